@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what the build needs (as root), then builds and runs every test
+# twice: in the optimised build and under AddressSanitizer + UBSan.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+
+status=0
+run_suite() {
+  local name=$1 dir=$2
+  shift 2
+  echo "== $name: build"
+  if ! build_config "$dir" "$@"; then
+    echo "== $name: BUILD FAILED"
+    status=1
+    return
+  fi
+  echo "== $name: test"
+  if ! (cd "$dir" && ctest --output-on-failure -j "$DULO_JOBS" --timeout 900); then
+    echo "== $name: TESTS FAILED"
+    status=1
+  fi
+}
+
+run_suite "optimised" "$DULO_ROOT/build/test-release" Release
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+DULO_SANITIZED=1 \
+  run_suite "sanitizers" "$DULO_ROOT/build/test-sanitize" RelWithDebInfo -DDULO_SANITIZE=ON -DDULO_BUILD_BENCHMARKS=OFF
+
+if [ $status -eq 0 ]; then echo "All tests passed."; else echo "Some tests FAILED."; fi
+exit $status
