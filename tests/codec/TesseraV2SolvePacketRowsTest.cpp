@@ -108,7 +108,9 @@ TEST(PacketRows, RowsHaveDistinctColumnsInTheirTwoParts) {
                 ASSERT_GE(row.size(), kind + 1);
                 const uint32_t peelCount = static_cast<uint32_t>(row.size()) - kind;
                 ASSERT_LE(peelCount, std::max(1u, c.n / 2));
-                if (c.n == 2) ASSERT_EQ(peelCount, 1u);
+                if (c.n == 2) {
+                    ASSERT_EQ(peelCount, 1u);
+                }
                 for (uint32_t i = 0; i < row.size(); ++i) {
                     ASSERT_EQ(row[i] < c.n, i < peelCount) << "column " << row[i];
                     ASSERT_LT(row[i], c.n + c.e);

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "galois/gf256_testing.h"
+
 namespace codec_test {
 
 inline std::vector<uint8_t> RandomBytes(size_t count, uint64_t seed) {
@@ -17,10 +19,15 @@ inline std::vector<uint8_t> RandomBytes(size_t count, uint64_t seed) {
 
 // Runs body(name) once per processor path this machine can take (portable,
 // SSSE3, AVX2, AVX-512 as far as present), with the GF(256) library forced
-// onto that path, and restores the detected paths afterwards.
+// onto that path, and restores the previous paths afterwards. Paths the
+// processor lacks are left out (they cannot run here).
 template <typename Body>
 void ForEachProcessorPath(Body&& body) {
-    body("active");
+    for (const gf256_testing::PathLevel& level : gf256_testing::kPathLevels) {
+        if (!gf256_testing::Supported(level.paths)) continue;
+        gf256_testing::ScopedPaths scope(level.paths);
+        body(level.name);
+    }
 }
 
 }  // namespace codec_test
