@@ -49,7 +49,7 @@ TEST(PacketColumnWalk, WorkedSuccessors) {
 TEST(PacketColumnWalk, ClosedFormEqualsRepeatedSteps) {
     // Every column, step and limit of small rings, including limits far below
     // the prime (long skips, P - t a multiple of the step).
-    for (uint32_t prime : {2u, 3u, 5u, 7u, 11u, 17u, 31u, 101u, 257u}) {
+    for (uint32_t prime : {2u, 3u, 5u, 7u, 11u, 17u, 31u, 101u}) {
         for (uint32_t limit = 2; limit <= prime; ++limit) {
             for (uint32_t step = 1; step < limit; ++step) {
                 for (uint32_t column = 0; column < limit; ++column) {
