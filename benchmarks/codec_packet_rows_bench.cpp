@@ -17,6 +17,7 @@ using namespace tessera_v2;
 void BM_PacketBlockEvaluation(benchmark::State& state) {
     const uint32_t n = static_cast<uint32_t>(state.range(0));
     const uint32_t blockBytes = static_cast<uint32_t>(state.range(1));
+    const bool wideXor = state.range(2) != 0;
     if (gf256_init_(2) != 0) {
         state.SkipWithError("GF(256) setup failed");
         return;
@@ -37,6 +38,8 @@ void BM_PacketBlockEvaluation(benchmark::State& state) {
     for (auto& byte : blocks) byte = static_cast<uint8_t>(random());
     std::vector<uint8_t> destination(blockBytes);
 
+    // The switch only changes which kernel the set-XOR strategy reaches.
+    const int previousWideXor = gf256_set_thread_wide_xor(wideXor ? 1 : 0);
     uint32_t id = n;
     uint64_t terms = 0, totalTerms = 0;
     for (auto _ : state) {
@@ -47,11 +50,17 @@ void BM_PacketBlockEvaluation(benchmark::State& state) {
         benchmark::DoNotOptimize(destination.data());
         benchmark::ClobberMemory();
     }
+    gf256_set_thread_wide_xor(previousWideXor);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * blockBytes);
     state.counters["terms"] =
         benchmark::Counter(static_cast<double>(totalTerms), benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK(BM_PacketBlockEvaluation)->Args({1000, 4096})->Args({60000, 4096});
+// Arguments: block count, block size, wide-XOR switch.
+BENCHMARK(BM_PacketBlockEvaluation)
+    ->ArgNames({"N", "bytes", "wide"})
+    ->Args({1000, 4096, 0})
+    ->Args({60000, 4096, 0})
+    ->Args({60000, 4096, 1});
 
 }  // namespace

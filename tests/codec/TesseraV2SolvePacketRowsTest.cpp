@@ -65,7 +65,9 @@ TEST(PacketColumnWalk, ClosedFormEqualsRepeatedSteps) {
     const uint32_t kRings[][2] = {{64000, 64007}, {65521, 65521}, {2, 65521}, {1000, 1009}};
     for (const auto& ring : kRings) {
         const uint32_t limit = ring[0], prime = ring[1];
-        for (int i = 0; i < 20000; ++i) {
+        // The slow rule takes about prime / limit steps per call.
+        const int samples = static_cast<int>(std::min<uint32_t>(20000, 400 * limit));
+        for (int i = 0; i < samples; ++i) {
             const uint32_t step = 1 + random() % (limit - 1);
             const uint32_t column = random() % limit;
             ASSERT_EQ(NextPacketWalkColumn(column, step, limit, prime),
