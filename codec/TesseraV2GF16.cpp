@@ -69,12 +69,7 @@ bool BuildCoefficientRows() {
 }
 
 uint8_t RunSetup() noexcept {
-    try {
-        if (gf256_init_(2) != 0) return 0;
-    } catch (...) {
-        // The GF(256) once-mechanism failing is a failed setup here too.
-        return 0;
-    }
+    if (gf256_init_(2) != 0) return 0;
     if (!PolynomialIsIrreducible() || !GeneratorIsPrimitive() || !BuildCoefficientRows()) {
         return 0;
     }

@@ -8,9 +8,6 @@
 namespace tessera_v2 {
 namespace {
 
-constexpr uint32_t kMinBlockCount = 2;
-constexpr uint32_t kMaxBlockCount = 64000;
-constexpr uint64_t kMaxColumns = 65535;  // every column index fits in 16 bits
 constexpr uint32_t kStandardBinaryCount = 12;
 constexpr uint32_t kStandardHeavyCount = 12;
 
@@ -50,7 +47,7 @@ private:
 PrecodeParams MakeStandardParams(uint32_t blockCount, uint64_t matrixSeed, uint32_t family) {
     PrecodeParams params;
     params.blockCount = blockCount;
-    params.denseCount = (blockCount >= kMinBlockCount && blockCount <= kMaxBlockCount)
+    params.denseCount = (blockCount >= kPrecodeMinBlockCount && blockCount <= kPrecodeMaxBlockCount)
                             ? tessera::GetDenseCount(blockCount)
                             : 0;
     params.binaryCount = kStandardBinaryCount;
@@ -258,10 +255,10 @@ PrecodeParams MakeMixedParams(uint32_t blockCount, uint64_t matrixSeed) noexcept
 bool ValidatePrecodeParams(const PrecodeParams& params) noexcept {
     const uint64_t n = params.blockCount, d = params.denseCount;
     const uint64_t b = params.binaryCount, h = params.heavyCount;
-    if (n < kMinBlockCount || n > kMaxBlockCount || d == 0) return false;
+    if (n < kPrecodeMinBlockCount || n > kPrecodeMaxBlockCount || d == 0) return false;
     if (params.denseDegree < 1 || params.denseDegree > 8) return false;
     if (b > 64 || h > 128 || params.coefficientFamily > 1 || params.hashedHeavy > 1) return false;
-    if (n + d + b > kMaxColumns || n + d + b + h > kMaxColumns) return false;
+    if (n + d + b > kMaxPrecodeColumns || n + d + b + h > kMaxPrecodeColumns) return false;
     if (params.coefficientFamily == 1 && (h != 12 || params.hashedHeavy != 0)) return false;
     if (params.seedVariant != 0 && n + d < 2 * (b / 2)) return false;
     return true;

@@ -19,6 +19,12 @@
 
 namespace tessera_v2 {
 
+// Source blocks of one message.
+inline constexpr uint32_t kPrecodeMinBlockCount = 2;
+inline constexpr uint32_t kPrecodeMaxBlockCount = 64000;
+// Columns of one system: every column index fits in 16 bits.
+inline constexpr uint64_t kMaxPrecodeColumns = 65535;
+
 struct PrecodeParams {
     uint32_t blockCount = 0;         // N: source blocks and peel columns, 2..64000
     uint32_t denseCount = 0;         // D: dense rows and dense columns, >= 1

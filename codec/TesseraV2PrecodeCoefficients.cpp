@@ -23,14 +23,6 @@ uint8_t HashedHeavyCoefficient(uint64_t matrixSeed, uint32_t row, uint32_t colum
     return coefficient != 0 ? coefficient : 1;
 }
 
-bool GF256Ready() noexcept {
-    try {
-        return gf256_init_(2) == 0;
-    } catch (...) {
-        return false;
-    }
-}
-
 PeriodicHeavyTable BuildPeriodicHeavyTable() noexcept {
     PeriodicHeavyTable table{};
     for (uint32_t c = 0; c < kHeavyCoefficientPeriod; ++c) {
@@ -87,7 +79,7 @@ uint8_t HeavyCoefficientForParams(const PrecodeParams& params, uint32_t row,
 const PeriodicHeavyTable* CachedPeriodicHeavyTable() noexcept {
     // The table reads the GF(256) inverses, so it is only built once they
     // exist; a failed GF(256) setup is permanent.
-    if (!GF256Ready()) return nullptr;
+    if (gf256_init_(2) != 0) return nullptr;
     static const PeriodicHeavyTable table = BuildPeriodicHeavyTable();
     return &table;
 }

@@ -8,10 +8,7 @@
 namespace tessera_v2 {
 namespace {
 
-constexpr uint32_t kMinBlockCount = 2;
-constexpr uint32_t kMaxBlockCount = 64000;
 constexpr uint32_t kMaxExtraCount = 65521;  // the largest 16-bit prime
-constexpr uint64_t kMaxColumns = 65535;
 constexpr uint32_t kMaxRowKind = 3;
 constexpr uint32_t kMaxSetXorTerms = 16;
 constexpr uint32_t kMaxBlockBytes = 0x7FFFFFFFu;  // the region kernels take int counts
@@ -117,20 +114,12 @@ PacketRowRuntime RuntimeForSystem(const PrecodeSystem& system, const PacketRowCo
     return runtime;
 }
 
-bool GF256Ready() {
-    try {
-        return gf256_init_(2) == 0;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 bool IsPacketRowDomainValid(uint32_t blockCount, uint32_t extraCount, uint32_t rowKind) noexcept {
-    if (blockCount < kMinBlockCount || blockCount > kMaxBlockCount) return false;
+    if (blockCount < kPrecodeMinBlockCount || blockCount > kPrecodeMaxBlockCount) return false;
     if (extraCount < 2 || extraCount > kMaxExtraCount) return false;
-    if (static_cast<uint64_t>(blockCount) + extraCount > kMaxColumns) return false;
+    if (static_cast<uint64_t>(blockCount) + extraCount > kMaxPrecodeColumns) return false;
     return rowKind >= 1 && rowKind <= kMaxRowKind && rowKind <= extraCount;
 }
 
@@ -213,7 +202,7 @@ bool EvaluatePacketBlockForValidatedSystem(const PrecodeSystem& system,
 bool EvaluatePacketBlock(const PrecodeSystem& system, const PacketRowConfig& config,
                          const uint8_t* blocks, uint32_t blockBytes, uint32_t packetId,
                          uint8_t* destination, uint64_t* termCount) noexcept {
-    if (!GF256Ready()) return false;
+    if (gf256_init_(2) != 0) return false;
     const PacketRowRuntime runtime = RuntimeForSystem(system, config);
     if (!ValidatePrecodeSystem(system)) return false;
     return EvaluateChecked(system, config, runtime, blocks, blockBytes, packetId, destination,
