@@ -77,7 +77,7 @@ TEST_P(RegionTest, MultipliesMatchReference) {
                 ASSERT_EQ(d.Bytes(), product) << "mul c=" << int(c) << " n=" << n;
                 ASSERT_TRUE(d.GuardsIntact()) << "mul c=" << int(c) << " n=" << n;
 
-                std::memcpy(d.data(), before.data(), before.size());
+                if (n > 0) std::memcpy(d.data(), before.data(), before.size());
                 gf256_muladd_mem(d.data(), c, s.data(), n);
                 for (int i = 0; i < n; ++i) product[i] ^= before[i];
                 ASSERT_EQ(d.Bytes(), product) << "muladd c=" << int(c) << " n=" << n;

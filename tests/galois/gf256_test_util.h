@@ -106,5 +106,10 @@ inline std::vector<int> SweepLengths() {
 
 }  // namespace gf256_test
 
+namespace gf256_testing {
+// Names the path in test listings instead of dumping its bytes.
+inline void PrintTo(const PathLevel& level, std::ostream* os) { *os << level.name; }
+}  // namespace gf256_testing
+
 #define GF256_INSTANTIATE_PATHS(suite) \
     INSTANTIATE_TEST_SUITE_P(Paths, suite, ::testing::ValuesIn(gf256_testing::kPathLevels), gf256_test::PathLevelName)
