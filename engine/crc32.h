@@ -23,8 +23,8 @@ using Crc32Fn = std::uint32_t (*)(const void* data, std::size_t length, std::uin
 
 // One routine usable on this processor.
 struct Crc32Variant {
-    const char* name;  // "slice-by-8", "sse-pclmulqdq" or "avx512-vpclmulqdq"
-    Crc32Fn fn;
+  const char* name;  // "slice-by-8", "sse-pclmulqdq" or "avx512-vpclmulqdq"
+  Crc32Fn fn;
 };
 
 // CRC-32 of `length` bytes at `data` continued from `start`:
@@ -53,15 +53,15 @@ using Crc32Tables = std::array<std::array<std::uint32_t, 256>, 8>;
 // Entry i of the byte table: i through eight one-bit steps of the reflected
 // polynomial.
 constexpr std::uint32_t crc32ByteTableEntry(std::uint32_t i) {
-    for (int bit = 0; bit < 8; ++bit) i = (i >> 1) ^ ((i & 1) ? 0xEDB88320u : 0u);
-    return i;
+  for (int bit = 0; bit < 8; ++bit) i = (i >> 1) ^ ((i & 1) ? 0xEDB88320u : 0u);
+  return i;
 }
 
 extern const Crc32Tables kCrc32Tables;
 
 // One byte through the register (no preset, no inversion).
 inline std::uint32_t crc32ByteStep(std::uint32_t reg, std::uint8_t byte) {
-    return (reg >> 8) ^ kCrc32Tables[0][(reg ^ byte) & 0xFF];
+  return (reg >> 8) ^ kCrc32Tables[0][(reg ^ byte) & 0xFF];
 }
 
 // The portable routine, always available.

@@ -16,22 +16,22 @@
 namespace dulo {
 
 struct Sha256 {
-    std::uint32_t state[8];      // H0..H7
-    unsigned char block[64];     // bytes not yet compressed
-    std::uint64_t used;          // bytes of `block` filled, 0..63 between calls
-    std::uint64_t length;        // bytes added since the last reset
+  std::uint32_t state[8];   // H0..H7
+  unsigned char block[64];  // bytes not yet compressed
+  std::uint64_t used;       // bytes of `block` filled, 0..63 between calls
+  std::uint64_t length;     // bytes added since the last reset
 
-    // Constructed ready to use (reset), so a forgotten reset cannot hash
-    // from indeterminate state.
-    Sha256() { reset(); }
+  // Constructed ready to use (reset), so a forgotten reset cannot hash
+  // from indeterminate state.
+  Sha256() { reset(); }
 
-    void reset();
-    void update(const void* data, std::size_t n);
-    // Pads, compresses and writes the 32-byte digest. The state is spent
-    // afterwards; reset it before reuse.
-    void finish(unsigned char out[32]);
+  void reset();
+  void update(const void* data, std::size_t n);
+  // Pads, compresses and writes the 32-byte digest. The state is spent
+  // afterwards; reset it before reuse.
+  void finish(unsigned char out[32]);
 
-    static void digest(const void* data, std::size_t n, unsigned char out[32]);
+  static void digest(const void* data, std::size_t n, unsigned char out[32]);
 };
 
 // The digest as 64 lower-case hexadecimal characters and a terminating zero
@@ -54,8 +54,8 @@ void sha256BlocksScalar(std::uint32_t state[8], const unsigned char* blocks, std
 void blocksShaNi(std::uint32_t state[8], const unsigned char* blocks, std::size_t count);
 
 struct Sha256Routine {
-    Sha256BlocksFn fn;
-    const char* name;
+  Sha256BlocksFn fn;
+  const char* name;
 };
 
 // The SHA-extension routine when this processor can run it.

@@ -15,45 +15,45 @@
 namespace {
 
 std::string choiceLine() {
-    return std::string("crc32=") + dulo::crc32Implementation() + " sha256=" + dulo::sha256Implementation() +
-           "\n";
+  return std::string("crc32=") + dulo::crc32Implementation() +
+         " sha256=" + dulo::sha256Implementation() + "\n";
 }
 
 void flip(const char* name) {
-    if (std::getenv(name) != nullptr) {
-        ::unsetenv(name);
-    } else {
-        ::setenv(name, "scalar", 1);
-    }
+  if (std::getenv(name) != nullptr) {
+    ::unsetenv(name);
+  } else {
+    ::setenv(name, "scalar", 1);
+  }
 }
 
 // Child mode: report the choices, flip both switches, report again and exit
 // before any test runs. Runs during static initialisation, so nothing else in
 // the process has touched the routines yet.
 const bool kReportedChoice = [] {
-    if (std::getenv("DULO_TEST_REPORT_CHOICE") == nullptr) return false;
-    std::string out = choiceLine();
-    flip("DULO_CRC32");
-    flip("DULO_SHA256");
-    out += choiceLine();
-    std::fputs(out.c_str(), stdout);
-    std::fflush(stdout);
-    std::_Exit(0);
+  if (std::getenv("DULO_TEST_REPORT_CHOICE") == nullptr) return false;
+  std::string out = choiceLine();
+  flip("DULO_CRC32");
+  flip("DULO_SHA256");
+  out += choiceLine();
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+  std::_Exit(0);
 }();
 
 std::string processorCrc32() {
-    if (dulo::detail::cpuHasVpclmulAvx512()) return "avx512-vpclmulqdq";
-    if (dulo::detail::cpuHasPclmul()) return "sse-pclmulqdq";
-    return "slice-by-8";
+  if (dulo::detail::cpuHasVpclmulAvx512()) return "avx512-vpclmulqdq";
+  if (dulo::detail::cpuHasPclmul()) return "sse-pclmulqdq";
+  return "slice-by-8";
 }
 
 std::string processorSha256() { return dulo::detail::hardwareSha256() ? "sha-ni" : "scalar"; }
 
 struct Case {
-    const char* label;
-    std::vector<std::string> environment;
-    bool crc32Scalar;
-    bool sha256Scalar;
+  const char* label;
+  std::vector<std::string> environment;
+  bool crc32Scalar;
+  bool sha256Scalar;
 };
 
 const Case kCases[] = {
@@ -68,27 +68,27 @@ const Case kCases[] = {
 };
 
 TEST(RoutineChoice, FollowsTheSwitchesAndIsReadOncePerProcess) {
-    for (const Case& c : kCases) {
-        std::vector<std::string> env = c.environment;
-        env.push_back("DULO_TEST_REPORT_CHOICE=1");
-        const dulo::testing::ChildRun run = dulo::testing::rerunSelf({}, env);
-        const std::string expected = "crc32=" + (c.crc32Scalar ? std::string("slice-by-8") : processorCrc32()) +
-                                     " sha256=" + (c.sha256Scalar ? std::string("scalar") : processorSha256()) +
-                                     "\n";
-        EXPECT_EQ(run.exitCode, 0) << c.label;
-        // The second line comes after both switches were flipped in the child.
-        EXPECT_EQ(run.output, expected + expected) << c.label;
-    }
+  for (const Case& c : kCases) {
+    std::vector<std::string> env = c.environment;
+    env.push_back("DULO_TEST_REPORT_CHOICE=1");
+    const dulo::test::ChildRun run = dulo::test::rerunSelf({}, env);
+    const std::string expected =
+        "crc32=" + (c.crc32Scalar ? std::string("slice-by-8") : processorCrc32()) +
+        " sha256=" + (c.sha256Scalar ? std::string("scalar") : processorSha256()) + "\n";
+    EXPECT_EQ(run.exitCode, 0) << c.label;
+    // The second line comes after both switches were flipped in the child.
+    EXPECT_EQ(run.output, expected + expected) << c.label;
+  }
 }
 
 // The digest and checksum tests pass again with the portable routines forced.
 TEST(RoutineChoice, ChecksumTestsPassWithPortableRoutines) {
-    const dulo::testing::ChildRun run = dulo::testing::rerunTests(
-        "AllRoutines/Crc32Routine.*/Dispatched:Sha256*:RollingCrc32*",
-        {"DULO_CRC32=scalar", "DULO_SHA256=scalar", "DULO_TEST_REPORT_CHOICE"});
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] "), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("] 0 tests"), std::string::npos) << run.output;
+  const dulo::test::ChildRun run = dulo::test::rerunTests(
+      "AllRoutines/Crc32Routine.*/Dispatched:Sha256*:RollingCrc32*:HashFile*:Sidecars*",
+      {"DULO_CRC32=scalar", "DULO_SHA256=scalar", "DULO_TEST_REPORT_CHOICE"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] "), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("] 0 tests"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-namespace dulo::testing {
+namespace dulo::test {
 
 struct ChildRun {
-    int exitCode = -1;   // the child's exit status; -1 when it did not exit normally
-    std::string output;  // standard output and standard error, interleaved
+  int exitCode = -1;   // the child's exit status; -1 when it did not exit normally
+  std::string output;  // standard output and standard error, interleaved
 };
 
 // `environment` entries "NAME=VALUE" set a variable for the child and bare
@@ -25,4 +25,4 @@ ChildRun rerunSelf(const std::vector<std::string>& arguments,
 // with the given environment changes.
 ChildRun rerunTests(const std::string& filter, const std::vector<std::string>& environment);
 
-}  // namespace dulo::testing
+}  // namespace dulo::test
