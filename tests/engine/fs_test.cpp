@@ -244,6 +244,21 @@ TEST_F(FsFiles, CopyAcrossFileSystems) {
   EXPECT_EQ(error, truncated ? from + " shrank while being copied" : "");
 }
 
+// A target that is the source under another name must not be emptied first:
+// that would destroy the only copy of the data.
+TEST_F(FsFiles, CopyOntoItselfLosesNothing) {
+  const std::string from = dir.file("data");
+  const std::string bytes = patternBytes(100000);
+  writeFile(from, bytes);
+  const std::string hardLink = dir.file("link");
+  ASSERT_EQ(::link(from.c_str(), hardLink.c_str()), 0);
+  for (const std::string& to : {from, dir.path() + "/./data", hardLink}) {
+    EXPECT_EQ(errorOf([&] { fs::copyFile(from, to, {}); }),
+              "cannot copy " + from + " to " + to + ": source and target are the same file");
+    EXPECT_EQ(readFile(from), bytes) << to;
+  }
+}
+
 TEST_F(FsFiles, CopyDoesNotWidenAPrivateFile) {
   const std::string from = dir.file("private");
   writeFile(from, "secret");
