@@ -6,6 +6,7 @@
 #include "engine/crc32.h"
 #include "engine/error.h"
 #include "engine/file.h"
+#include "engine/fs.h"
 #include "engine/little_endian.h"
 #include "engine/naming.h"
 #include "engine/text_format.h"

@@ -12,7 +12,7 @@
 namespace dulo {
 namespace {
 
-using testing::ContainerImage;
+using test::ContainerImage;
 
 constexpr uint64_t KB = 1024;
 constexpr uint64_t MB = 1024 * 1024;
@@ -156,11 +156,11 @@ class AlignmentFileTest : public ::testing::Test {
  protected:
   // Writes `bytes` and opens them for reading.
   File& open(const std::vector<uint8_t>& bytes) {
-    testing::writeFile(dir_.file("data"), bytes);
+    test::writeFile(dir_.file("data"), bytes);
     file_.open(dir_.file("data"), File::Mode::Read);
     return file_;
   }
-  testing::TempDir dir_;
+  test::TempDir dir_;
   File file_;
 };
 
@@ -211,12 +211,12 @@ TEST_F(AlignmentFileTest, ReadRegionChunkReadsThroughSpans) {
 }
 
 TEST(BlockIndexTest, NumbersBlocksAcrossSegments) {
-  const auto data = testing::randomBytes(2500, 1);
+  const auto data = test::patternVector(2500, 1);
   // Segments of 1024 with blocks of 100: K = 11 (last 24), 11, and the last
   // 452 bytes as 5 blocks (last 52).
-  const ContainerImage image(data, testing::planSegments(2500, 1024, 100, 5));
-  testing::TempDir dir;
-  testing::writeFile(dir.file("c"), image.bytes);
+  const ContainerImage image(data, test::planSegments(2500, 1024, 100, 5));
+  test::TempDir dir;
+  test::writeFile(dir.file("c"), image.bytes);
   File f;
   f.open(dir.file("c"), File::Mode::Read);
   Container c;
@@ -264,9 +264,9 @@ TEST_F(AlignmentFileTest, SampleBlocksVisitsEvenlySpacedBlocks) {
   const Case kCases[] = {{10, 1, 10}, {6400, 100, 64}, {6463, 100, 64}, {130, 2, 64}};
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.blocks);
-    auto data = testing::randomBytes(k.blocks, 3);
+    auto data = test::patternVector(k.blocks, 3);
     const ContainerImage image(data, {{0, k.blocks, 1, 3}});
-    testing::writeFile(dir_.file("c"), image.bytes);
+    test::writeFile(dir_.file("c"), image.bytes);
     File cf;
     cf.open(dir_.file("c"), File::Mode::Read);
     Container c;
@@ -282,9 +282,9 @@ TEST_F(AlignmentFileTest, SampleBlocksVisitsEvenlySpacedBlocks) {
 }
 
 TEST_F(AlignmentFileTest, SampleBlocksSkipsBlocksTheFileDoesNotHold) {
-  const auto data = testing::randomBytes(64 * 100, 5);
+  const auto data = test::patternVector(64 * 100, 5);
   const ContainerImage image(data, {{0, 6400, 100, 3}});
-  testing::writeFile(dir_.file("c"), image.bytes);
+  test::writeFile(dir_.file("c"), image.bytes);
   File cf;
   cf.open(dir_.file("c"), File::Mode::Read);
   Container c;

@@ -16,7 +16,7 @@
 namespace dulo {
 namespace {
 
-using testing::ContainerImage;
+using test::ContainerImage;
 
 int iterations() {
   const char* sanitized = std::getenv("DULO_SANITIZED");
@@ -83,10 +83,10 @@ void setField(ContainerImage& c, std::mt19937& gen) {
 }
 
 TEST(ContainerMutation, DamagedContainersFailCleanly) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("m.recovery");
-  const auto data = testing::randomBytes(3000, 9);
-  const ContainerImage original(data, testing::planSegments(3000, 1024, 100, 20));
+  const auto data = test::patternVector(3000, 9);
+  const ContainerImage original(data, test::planSegments(3000, 1024, 100, 20));
   std::mt19937 gen(20240601);
   int parsed = 0;
   int refused = 0;
@@ -108,7 +108,7 @@ TEST(ContainerMutation, DamagedContainersFailCleanly) {
       if (gen() % 2) c.bytes.erase(c.bytes.begin(), c.bytes.begin() + std::min(cut, c.bytes.size()));
       else c.bytes.insert(c.bytes.begin(), cut, 0xCC);
     }
-    testing::writeFile(path, c.bytes);
+    test::writeFile(path, c.bytes);
     File file;
     file.open(path, File::Mode::Read);
     Container out;

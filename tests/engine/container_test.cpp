@@ -14,16 +14,16 @@
 namespace dulo {
 namespace {
 
-using testing::ContainerImage;
-using testing::SegmentPlan;
+using test::ContainerImage;
+using test::SegmentPlan;
 
 // Parses the container ending at `end` of a file holding `bytes`: "" on
 // success (with `out` filled), "no container" when parse returns false, else
 // the error text.
-std::string parseBytes(const testing::TempDir& dir, const std::vector<uint8_t>& bytes,
+std::string parseBytes(const test::TempDir& dir, const std::vector<uint8_t>& bytes,
                        uint64_t end, Container* out = nullptr) {
   const std::string path = dir.file("c.recovery");
-  testing::writeFile(path, bytes);
+  test::writeFile(path, bytes);
   File file;
   file.open(path, File::Mode::Read);
   Container c;
@@ -36,7 +36,7 @@ std::string parseBytes(const testing::TempDir& dir, const std::vector<uint8_t>& 
   return "";
 }
 
-std::string parseBytes(const testing::TempDir& dir, const std::vector<uint8_t>& bytes) {
+std::string parseBytes(const test::TempDir& dir, const std::vector<uint8_t>& bytes) {
   return parseBytes(dir, bytes, bytes.size());
 }
 
@@ -62,7 +62,7 @@ void expectSegmentsMatch(const Container& c, const ContainerImage& image) {
 }
 
 TEST(ContainerFormat, TwoByteFileRoundTrip) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::vector<uint8_t> data = {0x41, 0x42};
   ContainerImage image(data, {{0, 2, 1, 3}}, Container::FLAG_SEPARATE, "two.bin", 5, 1, 256 << 20);
   ASSERT_EQ(image.bytes.size(), 223u);  // 64 + 3 x 1 + 48 + 4 x 5 + 88
@@ -104,7 +104,7 @@ TEST(ContainerFormat, WritersPutFieldsWhereTheFormatSays) {
   for (int i = 48; i < 60; ++i) EXPECT_EQ(head[i], 0) << i;
 
   uint8_t descriptor[32];
-  testing::fakeDescriptor(descriptor, 1000, 100);
+  test::fakeDescriptor(descriptor, 1000, 100);
   uint8_t entry[48];
   Container::encodeTableEntry(entry, 0xABCDEF, 7, descriptor);
   EXPECT_EQ(getU64(entry), 0xABCDEFu);
@@ -141,11 +141,11 @@ TEST(ContainerFormat, SeveralSegmentsRoundTrip) {
       {8193, 4096, 512, 50},   // 1-byte last segment moved one byte back
       {3 * 4096, 4096, 4096 / 3, 1},
   };
-  testing::TempDir dir;
+  test::TempDir dir;
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.size);
-    const auto data = testing::randomBytes(k.size, 7);
-    ContainerImage image(data, testing::planSegments(k.size, k.segmentSize, k.blockSize, k.level),
+    const auto data = test::patternVector(k.size, 7);
+    ContainerImage image(data, test::planSegments(k.size, k.segmentSize, k.blockSize, k.level),
                          Container::FLAG_SEPARATE, "f", k.level, k.blockSize, k.segmentSize);
     Container c;
     ASSERT_EQ(parseBytes(dir, image.bytes, image.bytes.size(), &c), "");
@@ -161,9 +161,9 @@ TEST(ContainerFormat, SeveralSegmentsRoundTrip) {
 }
 
 TEST(ContainerFormat, EmbeddedContainerParsesWhereItEnds) {
-  testing::TempDir dir;
-  const auto data = testing::randomBytes(5000, 3);
-  ContainerImage image(data, testing::planSegments(5000, 4096, 256, 5), Container::FLAG_EMBEDDED);
+  test::TempDir dir;
+  const auto data = test::patternVector(5000, 3);
+  ContainerImage image(data, test::planSegments(5000, 4096, 256, 5), Container::FLAG_EMBEDDED);
   std::vector<uint8_t> file = data;
   file.insert(file.end(), image.bytes.begin(), image.bytes.end());
   const uint64_t end = file.size();
@@ -177,7 +177,7 @@ TEST(ContainerFormat, EmbeddedContainerParsesWhereItEnds) {
 }
 
 TEST(ContainerFormat, UnknownCodecProfileIsNoParseError) {
-  testing::TempDir dir;
+  test::TempDir dir;
   ContainerImage image({1, 2, 3, 4}, {{0, 4, 2, 3}});
   putU64(image.head() + 24, 0xDEADBEEF);
   image.resealAll();
@@ -188,12 +188,12 @@ TEST(ContainerFormat, UnknownCodecProfileIsNoParseError) {
 
 // The small container every corruption case starts from: three segments.
 ContainerImage smallContainer() {
-  const auto data = testing::randomBytes(2500, 11);
-  return ContainerImage(data, testing::planSegments(2500, 1024, 128, 10));
+  const auto data = test::patternVector(2500, 11);
+  return ContainerImage(data, test::planSegments(2500, 1024, 128, 10));
 }
 
 TEST(ContainerCorruption, NoContainerWithoutTrailMagicOrRoom) {
-  testing::TempDir dir;
+  test::TempDir dir;
   ContainerImage image = smallContainer();
   EXPECT_EQ(parseBytes(dir, std::vector<uint8_t>(151, 0)), "no container");
   std::vector<uint8_t> short151(image.bytes.end() - 151, image.bytes.end());
@@ -206,7 +206,7 @@ TEST(ContainerCorruption, NoContainerWithoutTrailMagicOrRoom) {
 }
 
 TEST(ContainerCorruption, EverySingleByteFlipIsCaught) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const ContainerImage image = smallContainer();
   struct Region {
     const char* name;
@@ -369,7 +369,7 @@ const Edit kEdits[] = {
 };
 
 TEST(ContainerCorruption, EachCheckHasItsMessage) {
-  testing::TempDir dir;
+  test::TempDir dir;
   for (const Edit& edit : kEdits) {
     ContainerImage image = smallContainer();
     edit.apply(image);
@@ -379,14 +379,14 @@ TEST(ContainerCorruption, EachCheckHasItsMessage) {
 
 // K = 64000 is the largest block count parse accepts.
 TEST(ContainerCorruption, BlockCountLimits) {
-  testing::TempDir dir;
+  test::TempDir dir;
   struct Case {
     uint64_t length;
     const char* message;
   };
   const Case kCases[] = {{64000, ""}, {64001, "recovery segment 0 damaged (block count)"}};
   for (const Case& k : kCases) {
-    const auto data = testing::randomBytes(k.length, 5);
+    const auto data = test::patternVector(k.length, 5);
     ContainerImage image(data, {{0, k.length, 1, 3}});
     EXPECT_EQ(parseBytes(dir, image.bytes), k.message) << k.length;
   }
@@ -395,7 +395,7 @@ TEST(ContainerCorruption, BlockCountLimits) {
 // An index above 2,147,483,647 bytes is refused before anything is read or
 // allocated; a sparse file keeps the test small.
 TEST(ContainerCorruption, OversizedIndexIsRefusedBeforeReading) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("big.recovery");
   const uint64_t indexBytes = uint64_t{1} << 31;
   const uint64_t indexOffset = 64 + 48;
@@ -424,9 +424,9 @@ TEST(ContainerCorruption, OversizedIndexIsRefusedBeforeReading) {
 }
 
 TEST(ContainerHead, PeekHeadTellsSeparateContainers) {
-  testing::TempDir dir;
-  const auto data = testing::randomBytes(3000, 2);
-  const auto plan = testing::planSegments(3000, 4096, 512, 5);
+  test::TempDir dir;
+  const auto data = test::patternVector(3000, 2);
+  const auto plan = test::planSegments(3000, 4096, 512, 5);
   ContainerImage separate(data, plan, Container::FLAG_SEPARATE, "Data.bin");
   ContainerImage embedded(data, plan, Container::FLAG_EMBEDDED, "Data.bin");
   ContainerImage version2 = separate;
@@ -452,7 +452,7 @@ TEST(ContainerHead, PeekHeadTellsSeparateContainers) {
   };
   for (const Case& k : kCases) {
     const std::string path = dir.file("peek");
-    testing::writeFile(path, k.bytes);
+    test::writeFile(path, k.bytes);
     uint8_t hash[16] = {};
     EXPECT_EQ(Container::peekHead(path, hash), k.expected) << k.name;
     if (k.expected) {
@@ -466,7 +466,7 @@ TEST(ContainerHead, PeekHeadTellsSeparateContainers) {
 
 TEST(ContainerHead, NameHashIsCaseSensitive) {
   ContainerImage image({1, 2}, {{0, 2, 1, 3}}, Container::FLAG_SEPARATE, "Photo.JPG");
-  testing::TempDir dir;
+  test::TempDir dir;
   Container c;
   ASSERT_EQ(parseBytes(dir, image.bytes, image.bytes.size(), &c), "");
   EXPECT_TRUE(c.matchesName("Photo.JPG"));

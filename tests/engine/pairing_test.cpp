@@ -13,7 +13,7 @@
 namespace dulo {
 namespace {
 
-using testing::ContainerImage;
+using test::ContainerImage;
 
 std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -23,15 +23,15 @@ std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
 class PairingTest : public ::testing::Test {
  protected:
   PairingTest()
-      : data_(testing::randomBytes(6000, 4)),
-        separate_(data_, testing::planSegments(6000, 4096, 512, 5), Container::FLAG_SEPARATE,
+      : data_(test::patternVector(6000, 4)),
+        separate_(data_, test::planSegments(6000, 4096, 512, 5), Container::FLAG_SEPARATE,
                   "data.bin"),
-        embedded_(data_, testing::planSegments(6000, 4096, 512, 5), Container::FLAG_EMBEDDED,
+        embedded_(data_, test::planSegments(6000, 4096, 512, 5), Container::FLAG_EMBEDDED,
                   "data.bin") {}
 
   std::string path(const std::string& name) const { return dir_.file(name); }
   std::string put(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    testing::writeFile(path(name), bytes);
+    test::writeFile(path(name), bytes);
     return path(name);
   }
   // Expects `call` to throw an exception of type E with text `message`.
@@ -47,7 +47,7 @@ class PairingTest : public ::testing::Test {
     }
   }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
   std::vector<uint8_t> data_;
   ContainerImage separate_;
   ContainerImage embedded_;

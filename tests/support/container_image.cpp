@@ -1,19 +1,13 @@
 #include "support/container_image.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <stdexcept>
 
 #include "engine/container.h"
 #include "engine/crc32.h"
 #include "engine/little_endian.h"
 #include "engine/sha256.h"
 
-namespace dulo::testing {
+namespace dulo::test {
 
 std::vector<SegmentPlan> planSegments(uint64_t size, uint64_t segmentSize, uint32_t blockSize,
                                       uint32_t level) {
@@ -39,11 +33,9 @@ std::vector<SegmentPlan> planSegments(uint64_t size, uint64_t segmentSize, uint3
   return plan;
 }
 
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> out(n);
-  for (auto& b : out) b = static_cast<uint8_t>(gen());
-  return out;
+std::vector<uint8_t> patternVector(size_t n, unsigned seed) {
+  const std::string bytes = patternBytes(n, seed);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 void fakeDescriptor(uint8_t* out, uint64_t messageBytes, uint32_t blockBytes) {
@@ -79,7 +71,7 @@ ContainerImage::ContainerImage(const std::vector<uint8_t>& data, std::vector<Seg
       crcs.push_back(crc32(data.data() + at, len, 0));
     }
     const std::vector<uint8_t> recovery =
-        randomBytes(static_cast<size_t>(s.recoveryBlocks) * s.blockSize, seed++);
+        patternVector(static_cast<size_t>(s.recoveryBlocks) * s.blockSize, seed++);
     for (uint32_t i = 0; i < s.recoveryBlocks; ++i) {
       crcs.push_back(crc32(recovery.data() + static_cast<size_t>(i) * s.blockSize, s.blockSize, 0));
     }
@@ -137,27 +129,7 @@ void ContainerImage::resealAll() {
 }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
+  writeFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/dulo-test-XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temp directory");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-}  // namespace dulo::testing
+}  // namespace dulo::test

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace dulo::testing {
+#include "support/temp_dir.h"
+
+namespace dulo::test {
 
 struct SegmentPlan {
   uint64_t offset;
@@ -26,8 +28,8 @@ struct SegmentPlan {
 std::vector<SegmentPlan> planSegments(uint64_t size, uint64_t segmentSize, uint32_t blockSize,
                                       uint32_t level);
 
-// Deterministic pseudo-random bytes.
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed);
+// `patternBytes` as a byte vector.
+std::vector<uint8_t> patternVector(size_t n, unsigned seed);
 
 // A 32-byte descriptor in the codec's layout with the given message and block bytes.
 void fakeDescriptor(uint8_t* out, uint64_t messageBytes, uint32_t blockBytes);
@@ -66,23 +68,7 @@ class ContainerImage {
   void resealAll();
 };
 
-// Writes `bytes` to `path`, replacing it.
+// Writes `bytes` to `path`, replacing it (the byte-vector form of `writeFile`).
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> readFile(const std::string& path);
 
-// A fresh directory under the system's temp directory, removed with its files
-// when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-}  // namespace dulo::testing
+}  // namespace dulo::test
