@@ -8,7 +8,7 @@
 #include "engine/file.h"
 #include "engine/fs.h"
 #include "engine/little_endian.h"
-#include "engine/naming.h"
+#include "engine/recovery_naming.h"
 #include "engine/text_format.h"
 
 namespace dulo {
