@@ -2,6 +2,7 @@
 // fails names the damage, so the same damaged file always gives the same
 // message. Checks that only keep hostile sizes out of later arithmetic follow
 // the check they extend and share its message.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -102,6 +103,40 @@ void decodeEntry(const uint8_t* e, uint32_t i, uint64_t protectedSize, Segment& 
   s.dataBlocks = static_cast<uint32_t>(blocks);
 }
 
+// Reads the segment table in pieces of a fixed size, so that memory does not
+// follow the entry count. Entries are asked for in ascending order.
+class TableReader {
+ public:
+  static constexpr uint32_t CHUNK_ENTRIES = 1365;  // just under 64 KiB
+
+  TableReader(File& file, uint64_t offset, uint32_t count)
+      : file_(file), offset_(offset), count_(count),
+        chunk_(uint64_t{Container::ENTRY_BYTES} * std::min(count, CHUNK_ENTRIES)) {}
+
+  const uint8_t* entry(uint32_t i) {
+    const uint32_t first = i - i % CHUNK_ENTRIES;
+    if (!loaded_ || first != first_) {
+      loadedBytes_ = uint64_t{Container::ENTRY_BYTES} * std::min(count_ - first, CHUNK_ENTRIES);
+      file_.readAt(offset_ + uint64_t{Container::ENTRY_BYTES} * first, chunk_.data(), loadedBytes_);
+      first_ = first;
+      loaded_ = true;
+    }
+    return chunk_.data() + uint64_t{Container::ENTRY_BYTES} * (i - first);
+  }
+
+  // Bytes of the piece that the last entry() call loaded or used.
+  uint64_t loadedBytes() const { return loadedBytes_; }
+
+ private:
+  File& file_;
+  uint64_t offset_;
+  uint32_t count_;
+  std::vector<uint8_t> chunk_;
+  uint32_t first_ = 0;
+  bool loaded_ = false;
+  uint64_t loadedBytes_ = 0;
+};
+
 }  // namespace
 
 bool Container::parse(File& file, uint64_t end, Container& container) {
@@ -121,18 +156,21 @@ bool Container::parse(File& file, uint64_t end, Container& container) {
   checkHead(head);
   const uint64_t indexBytes = checkLayout(trail);
 
-  // Both sizes lie within the container, which the trail read has shown to be
-  // inside the file, so nothing below allocates more than the file holds.
-  std::vector<uint8_t> table(uint64_t{ENTRY_BYTES} * trail.segmentCount);
-  file.readAt(start + trail.tableOffset, table.data(), table.size());
-  Container c;
-  c.crcs.resize(indexBytes / 4);
-  file.readAt(start + trail.indexOffset, c.crcs.data(), indexBytes);
-
+  // The index is read whole: the trail read has shown that the container lies
+  // inside the file, so it holds no more than the file and the index bound.
+  // The table is only streamed, so a hostile segment count never decides an
+  // allocation.
   Sha256 sha;
   sha.reset();
   sha.update(head, HEAD_BYTES);
-  sha.update(table.data(), table.size());
+  TableReader table(file, start + trail.tableOffset, trail.segmentCount);
+  for (uint32_t i = 0; i < trail.segmentCount; i += TableReader::CHUNK_ENTRIES) {
+    const uint8_t* piece = table.entry(i);
+    sha.update(piece, table.loadedBytes());
+  }
+  Container c;
+  c.crcs.resize(indexBytes / 4);
+  file.readAt(start + trail.indexOffset, c.crcs.data(), indexBytes);
   sha.update(c.crcs.data(), indexBytes);
   uint8_t digest[32];
   sha.finish(digest);
@@ -153,15 +191,15 @@ bool Container::parse(File& file, uint64_t end, Container& container) {
   c.length = trail.length;
   std::memcpy(c.sha256.data(), trailBytes + 40, 32);
 
-  // Every segment holds at least two data-block CRCs, so no sound container
-  // has more segments than that; the walk below fails before reaching them.
+  // Segments are kept only once their entry has passed its checks; every one
+  // takes at least two index entries, so the walk stops long before a
+  // hostile count could fill memory.
   const uint64_t crcCount = indexBytes / 4;
-  c.segments.reserve(std::min<uint64_t>(trail.segmentCount, crcCount / 2));
   uint64_t recoveryOffset = HEAD_BYTES;
   uint64_t crcPosition = 0;
   for (uint32_t i = 0; i < trail.segmentCount; ++i) {
     Segment s;
-    decodeEntry(table.data() + uint64_t{ENTRY_BYTES} * i, i, trail.protectedSize, s);
+    decodeEntry(table.entry(i), i, trail.protectedSize, s);
     s.recoveryOffset = recoveryOffset;
     s.firstCrc = crcPosition;
     crcPosition += uint64_t{s.dataBlocks} + s.recoveryBlocks;

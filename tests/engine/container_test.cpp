@@ -9,6 +9,7 @@
 #include "engine/error.h"
 #include "engine/file.h"
 #include "engine/little_endian.h"
+#include "engine/text_format.h"
 #include "support/container_image.h"
 
 namespace dulo {
@@ -157,6 +158,30 @@ TEST(ContainerFormat, SeveralSegmentsRoundTrip) {
     EXPECT_EQ(last.offset + last.length, k.size);
     EXPECT_EQ(last.dataBlockLength(last.dataBlocks - 1),
               last.length - uint64_t{last.dataBlocks - 1} * last.blockSize);
+  }
+}
+
+// The table is read in pieces of 1365 entries; entries on either side of a
+// piece boundary decode and are checked like any other.
+TEST(ContainerFormat, ManySegmentsAcrossTablePieces) {
+  test::TempDir dir;
+  const auto data = test::patternVector(6000, 8);
+  const ContainerImage image(data, test::planSegments(6000, 2, 1, 5));
+  ASSERT_EQ(image.segments.size(), 3000u);
+  Container c;
+  ASSERT_EQ(parseBytes(dir, image.bytes, image.bytes.size(), &c), "");
+  expectSegmentsMatch(c, image);
+
+  for (size_t damaged : {size_t{1364}, size_t{1365}, size_t{2730}, size_t{2999}}) {
+    ContainerImage bad = image;
+    bad.entry(damaged)[44] ^= 1;
+    bad.resealHash();
+    bad.resealTrail();
+    EXPECT_EQ(parseBytes(dir, bad.bytes), "recovery segment table damaged") << damaged;
+    ContainerImage wrong = image;
+    putU64(wrong.entry(damaged), 6000);
+    wrong.resealAll();
+    EXPECT_EQ(parseBytes(dir, wrong.bytes), format("recovery segment %zu damaged", damaged));
   }
 }
 
