@@ -1,0 +1,39 @@
+// A heap work buffer aligned to 4096 bytes (a page, and the alignment the
+// vector kernels and direct transfers like best). It belongs to one thread at
+// a time; it keeps its memory while later requests fit, so a worker that
+// handles many segments of one size allocates once.
+#pragma once
+
+#include <cstdint>
+
+namespace dulo {
+
+class Buffer {
+ public:
+  static constexpr std::uint64_t kAlignment = 4096;
+
+  Buffer() = default;
+  ~Buffer();
+  Buffer(Buffer&& other) noexcept;
+  Buffer& operator=(Buffer&& other) noexcept;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  // Makes the buffer hold at least `n` bytes; 0 releases it. A request that
+  // fits keeps the memory and its contents; a larger one gets new memory and
+  // does not keep the contents. Out of memory: Error "out of memory allocating
+  // <size> (reduce --threads or --segment)", and the buffer then holds nothing.
+  void allocate(std::uint64_t n);
+  void release() noexcept;
+
+  std::uint8_t* data() const noexcept { return data_; }
+  // The byte count asked for when the memory was obtained (the memory itself
+  // is that count rounded up to a multiple of 4096).
+  std::uint64_t capacity() const noexcept { return capacity_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::uint64_t capacity_ = 0;
+};
+
+}  // namespace dulo

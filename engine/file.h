@@ -1,0 +1,76 @@
+// One open file with positioned reads and writes, the engine's only way to
+// touch file contents. A File owns its handle and closes it when destroyed or
+// reopened. It is used by one thread at a time; positioned transfers move no
+// shared file position, so several File objects (one per worker) may read the
+// same file at once.
+//
+// Failures are Error exceptions whose text names the path and, for a system
+// failure, ends with ": " and the system's error text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dulo {
+
+class File {
+ public:
+  enum class Mode {
+    Read = 0,       // read-only
+    ReadWrite = 1,  // read-write, the file must exist
+    Create = 2,     // read-write, created when missing (0644 less the umask), emptied
+  };
+
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Closes what the object held, then opens `path` (close-on-exec) and resets
+  // the cursor. Failure: "cannot open <path>: <system text>", leaving it closed.
+  void open(const std::string& path, Mode mode);
+  void close() noexcept;
+  bool isOpen() const noexcept { return handle_ != -1; }
+
+  // The path given to open(), used in every message.
+  const std::string& path() const noexcept { return path_; }
+
+  // Current length. Failure: "cannot stat <path>: ...".
+  std::uint64_t size() const;
+
+  // Reads up to `n` bytes at `offset`; returns fewer only at the end of the
+  // file. Failure: "read error in <path>: ...".
+  std::uint64_t readSome(std::uint64_t offset, void* buffer, std::uint64_t n);
+
+  // Reads exactly `n` bytes or throws "<path> is shorter than expected (wanted
+  // N bytes at offset O, got G)".
+  void readAt(std::uint64_t offset, void* buffer, std::uint64_t n);
+
+  // Writes all `n` bytes at `offset`, growing the file as needed; 0 bytes do
+  // nothing, even on a closed File. Failure: "write error in <path>: ...".
+  void writeAt(std::uint64_t offset, const void* data, std::uint64_t n);
+
+  // Forces the data to stable storage. File systems and special files that
+  // cannot sync are not an error. Failure: "cannot flush <path>: ...".
+  void flush();
+
+  // Shortens the file or extends it with zeros. Failure: "cannot resize <path>: ...".
+  void resize(std::uint64_t length);
+
+  // Tells the system the whole file will be read in order; never fails.
+  void adviseSequential() noexcept;
+
+  // Append position for callers that append (the container writer, the
+  // self-test): 0 after open(); File itself never reads or moves it.
+  std::uint64_t cursor = 0;
+
+ private:
+  // A descriptor on POSIX, a handle on Windows; -1 (the invalid handle value
+  // there too) when closed.
+  std::intptr_t handle_ = -1;
+  std::string path_;
+};
+
+}  // namespace dulo

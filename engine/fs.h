@@ -1,0 +1,59 @@
+// Path and whole-file functions. All paths are UTF-8 strings. They keep no
+// state, so any thread may call them. The queries (exists, isDirectory,
+// isRegularFile, samePath) never fail: what cannot be read counts as false;
+// the others throw Error with the path and the system's text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace dulo::fs {
+
+bool exists(const std::string& path);  // links followed
+bool isDirectory(const std::string& path);
+bool isRegularFile(const std::string& path);
+
+// Failure: "cannot access <path>: ...".
+std::uint64_t fileSize(const std::string& path);
+
+// True when the file was deleted, false when it did not exist.
+// Failure: "cannot delete <path>: ...".
+bool remove(const std::string& path);
+
+// Replaces `to` when it exists. Failure: "cannot rename <from> to <to>: ...".
+void rename(const std::string& from, const std::string& to);
+
+// Told the bytes copied so far after every chunk; returning false stops the
+// copy with Cancelled. May be empty.
+using CopyCallback = std::function<bool(std::uint64_t copied)>;
+
+// Copies the whole of `from` (its size when the copy starts) to `to`, created
+// or emptied. A source that gets shorter during the copy is an error ("<from>
+// shrank while being copied"), never a short copy. On failure a partly written
+// `to` stays; callers remove it.
+void copyFile(const std::string& from, const std::string& to, const CopyCallback& callback);
+
+// The absolute form of `path` without any normalisation ("x/../y" keeps its
+// ".."); an empty path or "." is the current directory. When the current
+// directory cannot be read the path comes back unchanged.
+std::string absolute(const std::string& path);
+
+// Whether `a` and `b` name the same file: by file identity when both exist,
+// otherwise by their absolute texts.
+bool samePath(const std::string& a, const std::string& b);
+
+// The last component, trailing separators ignored ("a/b/" gives "b", "/" gives "").
+std::string baseName(const std::string& path);
+
+// What comes before the last component ("a/b//c/" gives "a/b", "/x" gives "/",
+// a bare name gives "").
+std::string parentDir(const std::string& path);
+
+// `a` and `b` with one separator between them; `b` is appended as it is.
+std::string join(const std::string& a, const std::string& b);
+
+// A to Z turned into a to z; every other byte (UTF-8 included) unchanged.
+std::string lowerAscii(std::string text);
+
+}  // namespace dulo::fs
