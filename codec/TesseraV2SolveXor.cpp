@@ -6,9 +6,9 @@
 
 namespace tessera_v2 {
 
-thread_local bool TargetWideProjectionXor = false;
-
 namespace {
+
+thread_local bool TargetWideProjectionXor = false;
 
 // Only the batching records call this, always with 1..16 sources.
 int Bytes(uint32_t blockBytes) { return static_cast<int>(blockBytes); }
@@ -167,6 +167,8 @@ void ProjectionRowBatch::Flush() {
   XorProjectionRows(destination, sources, count, words);
   count = 0;
 }
+
+bool TargetWideProjectionXorEnabled() { return TargetWideProjectionXor; }
 
 bool WideProjectionApplies(uint32_t coefficientFamily, uint32_t blockCount, uint32_t blockBytes) {
   return coefficientFamily == 1 && blockCount <= 64000 && blockBytes >= 512 &&

@@ -9,8 +9,8 @@
 // blocks added one by one, in any order, and the wide switches change speed
 // only.
 //
-// The records belong to one user on one thread. `TargetWideProjectionXor`
-// is per thread; set it only through `ScopedWideProjection`.
+// The records belong to one user on one thread. The wide switches are per
+// thread; set them only through the scope guards below.
 #pragma once
 
 #include <cstdint>
@@ -74,9 +74,12 @@ template <uint32_t K>
 uint32_t XorProjectionSourceBatchAVX2(uint64_t* destination, const uint64_t* const* sources,
                                       uint32_t words);
 
-// Per thread, false at thread start: let the projection batches use the
-// AVX2 kernel above.
-extern thread_local bool TargetWideProjectionXor;
+// The calling thread's `TargetWideProjectionXor` (false at thread start):
+// whether the projection batches let the AVX2 kernel above do the bulk.
+// Only ScopedWideProjection changes it. (A function rather than an exposed
+// thread_local: GCC 12's sanitizer build miscompiles the null check of a
+// reference to another unit's thread_local.)
+bool TargetWideProjectionXorEnabled();
 
 // destination ^= sources[0] ^ ... ^ sources[count - 1] over `words` words,
 // for 1 <= count <= 16; the AVX2 kernel does the leading words while the

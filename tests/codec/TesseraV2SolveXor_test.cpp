@@ -210,30 +210,30 @@ TEST(ProjectionXor, WideAndPortableGiveIdenticalWords) {
 
 TEST(ScopedWideProjection, RestoresBothSwitchesAlsoOnException) {
   ASSERT_EQ(gf256_init_(2), 0);
-  ASSERT_FALSE(TargetWideProjectionXor);
+  ASSERT_FALSE(TargetWideProjectionXorEnabled());
   const bool wide = HasAvx2();
   try {
     ScopedWideProjection outer(true);
-    EXPECT_EQ(TargetWideProjectionXor, wide);
+    EXPECT_EQ(TargetWideProjectionXorEnabled(), wide);
     {
       ScopedWideProjection inner(true);
-      EXPECT_EQ(TargetWideProjectionXor, wide);
+      EXPECT_EQ(TargetWideProjectionXorEnabled(), wide);
     }
-    EXPECT_EQ(TargetWideProjectionXor, wide);  // the inner one put back "on"
+    EXPECT_EQ(TargetWideProjectionXorEnabled(), wide);  // the inner one put back "on"
     throw std::runtime_error("leave the solve");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_FALSE(TargetWideProjectionXor);
+  EXPECT_FALSE(TargetWideProjectionXorEnabled());
   EXPECT_EQ(gf256_set_thread_wide_xor(0), 0);  // was off again before this call
 
   {
     ScopedWideProjection disabled(false);
-    EXPECT_FALSE(TargetWideProjectionXor);
+    EXPECT_FALSE(TargetWideProjectionXorEnabled());
     EXPECT_EQ(gf256_set_thread_wide_xor(0), 0);
   }
   {
     ScopedWideXor xorOnly(true);
-    EXPECT_FALSE(TargetWideProjectionXor);
+    EXPECT_FALSE(TargetWideProjectionXorEnabled());
     EXPECT_EQ(gf256_set_thread_wide_xor(1), 1);
   }
   EXPECT_EQ(gf256_set_thread_wide_xor(0), 0);
@@ -242,7 +242,7 @@ TEST(ScopedWideProjection, RestoresBothSwitchesAlsoOnException) {
 TEST(ScopedWideProjection, NeverEnablesWithoutAvx2) {
   gf256_testing::ScopedPaths noAvx2({true, false, false});
   ScopedWideProjection scope(true);
-  EXPECT_FALSE(TargetWideProjectionXor);
+  EXPECT_FALSE(TargetWideProjectionXorEnabled());
   EXPECT_FALSE(WideProjectionApplies(1, 1000, 4096));
 }
 
