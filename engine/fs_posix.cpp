@@ -182,8 +182,19 @@ void copyFile(const std::string& from, const std::string& to, const CopyCallback
   // New copies get 0644, but never more for group and others than the source
   // grants: a private file must not come back from a repair readable by all.
   const mode_t mode = 0644 & (status.st_mode | 0600);
-  Descriptor target(openRetrying(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode));
+  // Opened without truncating, so that a target that is the source itself
+  // (another name or a link for it) is found before a byte of it is lost.
+  Descriptor target(openRetrying(to.c_str(), O_WRONLY | O_CREAT, mode));
   if (!target.valid()) {
+    throw Error(format("cannot create %s: %s", to.c_str(), lastError().c_str()));
+  }
+  struct stat targetStatus {};
+  if (::fstat(target.get(), &targetStatus) == 0 && targetStatus.st_dev == status.st_dev &&
+      targetStatus.st_ino == status.st_ino) {
+    throw Error(format("cannot copy %s to %s: source and target are the same file", from.c_str(),
+                       to.c_str()));
+  }
+  if (::ftruncate(target.get(), 0) != 0) {
     throw Error(format("cannot create %s: %s", to.c_str(), lastError().c_str()));
   }
   const CopyJob job{from, to, source.get(), target.get(),

@@ -34,8 +34,9 @@ TEST(FsPaths, BaseName) {
     const char* base;
   };
   const Case kCases[] = {
-      {"a/b", "b"}, {"a/b/", "b"}, {"a/b//", "b"}, {"b", "b"}, {"/b", "b"},
-      {"/", ""},    {"///", ""},   {"", ""},       {"a/.recovery", ".recovery"},
+      {"a/b", "b"}, {"a/b/", "b"}, {"a/b//", "b"},
+      {"b", "b"},   {"/b", "b"},   {"/", ""},
+      {"///", ""},  {"", ""},      {"a/.recovery", ".recovery"},
   };
   for (const Case& c : kCases) EXPECT_EQ(fs::baseName(c.path), c.base) << c.path;
 }
@@ -46,9 +47,9 @@ TEST(FsPaths, ParentDir) {
     const char* parent;
   };
   const Case kCases[] = {
-      {"name", ""},      {"name/", ""},   {"", ""},       {"/", ""},
-      {"/name", "/"},    {"//name", "/"}, {"a/x", "a"},   {"a/b/c", "a/b"},
-      {"a/b//c/", "a/b"}, {"/a/b", "/a"}, {"ab//x", "ab"},
+      {"name", ""},       {"name/", ""},   {"", ""},        {"/", ""},
+      {"/name", "/"},     {"//name", "/"}, {"a/x", "a"},    {"a/b/c", "a/b"},
+      {"a/b//c/", "a/b"}, {"/a/b", "/a"},  {"ab//x", "ab"},
   };
   for (const Case& c : kCases) EXPECT_EQ(fs::parentDir(c.path), c.parent) << c.path;
 }
@@ -59,7 +60,8 @@ TEST(FsPaths, JoinAndLowerAscii) {
   EXPECT_EQ(fs::join("a", "b"), "a/b");
   EXPECT_EQ(fs::join("a", "/b"), "a//b");  // b is never inspected
   EXPECT_EQ(fs::lowerAscii("X.ReCoVeRy"), "x.recovery");
-  EXPECT_EQ(fs::lowerAscii("\xC3\x84Z@[`{"), "\xC3\x84z@[`{");  // UTF-8 and neighbours of A-Z untouched
+  EXPECT_EQ(fs::lowerAscii("\xC3\x84Z@[`{"),
+            "\xC3\x84z@[`{");  // UTF-8 and neighbours of A-Z untouched
 }
 
 TEST(FsPaths, AbsoluteDoesNotNormalise) {
@@ -158,7 +160,8 @@ TEST_F(FsFiles, CopyReproducesTheBytesAndReportsGrowingCounts) {
     EXPECT_EQ(readFile(to), readFile(from)) << size;
     ASSERT_FALSE(watcher.seen.empty());
     EXPECT_EQ(watcher.seen.back(), size);
-    for (std::size_t i = 1; i < watcher.seen.size(); ++i) EXPECT_GT(watcher.seen[i], watcher.seen[i - 1]);
+    for (std::size_t i = 1; i < watcher.seen.size(); ++i)
+      EXPECT_GT(watcher.seen[i], watcher.seen[i - 1]);
   }
 }
 
@@ -242,6 +245,21 @@ TEST_F(FsFiles, CopyAcrossFileSystems) {
   // A kernel that copies across file systems in one step never sees the
   // shrink; otherwise the copy must notice it.
   EXPECT_EQ(error, truncated ? from + " shrank while being copied" : "");
+}
+
+// A target that is the source under another name must not be emptied first:
+// that would destroy the only copy of the data.
+TEST_F(FsFiles, CopyOntoItselfLosesNothing) {
+  const std::string from = dir.file("data");
+  const std::string bytes = patternBytes(100000);
+  writeFile(from, bytes);
+  const std::string hardLink = dir.file("link");
+  ASSERT_EQ(::link(from.c_str(), hardLink.c_str()), 0);
+  for (const std::string& to : {from, dir.path() + "/./data", hardLink}) {
+    EXPECT_EQ(errorOf([&] { fs::copyFile(from, to, {}); }),
+              "cannot copy " + from + " to " + to + ": source and target are the same file");
+    EXPECT_EQ(readFile(from), bytes) << to;
+  }
 }
 
 TEST_F(FsFiles, CopyDoesNotWidenAPrivateFile) {

@@ -101,7 +101,8 @@ TEST(Progress, LabelledFormPassesThePhaseAndToleratesAnEmptyFunction) {
   Progress progress(
       8, "Hashing",
       [&](const char* label, std::uint64_t done, std::uint64_t total) {
-        seen.push_back(std::string(label) + " " + std::to_string(done) + "/" + std::to_string(total));
+        seen.push_back(std::string(label) + " " + std::to_string(done) + "/" +
+                       std::to_string(total));
       },
       0);
   progress.add(3);

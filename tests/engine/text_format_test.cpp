@@ -40,7 +40,8 @@ TEST(Seconds, OneDecimal) {
 
 TEST(Format, PrintfConventions) {
   EXPECT_EQ(format("cannot open %s: %s", "a b", "No such file"), "cannot open a b: No such file");
-  EXPECT_EQ(format("%llu|%u|%.1f", 18446744073709551615ull, 7u, 2.25), "18446744073709551615|7|2.2");
+  EXPECT_EQ(format("%llu|%u|%.1f", 18446744073709551615ull, 7u, 2.25),
+            "18446744073709551615|7|2.2");
   EXPECT_EQ(format("%s", ""), "");
   // Longer than any internal guess of the length.
   const std::string longText(10000, 'x');
