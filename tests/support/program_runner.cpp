@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-extern char** environ;
+#include "support/rerun_self.h"
 
 namespace dulo::test {
 namespace {
@@ -22,21 +22,7 @@ std::vector<std::string> programEnvironment(const RunSettings& settings) {
   std::vector<std::string> changes;
   if (settings.deterministic) changes = {"DULO_CRC32=scalar", "DULO_SHA256=scalar"};
   changes.insert(changes.end(), settings.environment.begin(), settings.environment.end());
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  for (const std::string& change : changes) {
-    const std::string prefix = change.substr(0, change.find('=')) + "=";
-    std::erase_if(env, [&](const std::string& v) { return v.starts_with(prefix); });
-    if (change.find('=') != std::string::npos) env.push_back(change);
-  }
-  return env;
-}
-
-std::vector<char*> nullTerminated(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (std::string& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
+  return childEnvironment(changes);
 }
 
 // Reads what is there without blocking; false at the end of the stream.
