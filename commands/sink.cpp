@@ -2,7 +2,7 @@
 
 namespace dulo {
 
-thread_local Sink* g_sink = nullptr;
+constinit thread_local Sink* g_sink = nullptr;
 
 Sink::~Sink() = default;
 

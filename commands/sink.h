@@ -30,8 +30,10 @@ class Sink {
   ProgressFn fn();
 };
 
-// The current sink of this thread; null when no command runs on it.
-extern thread_local Sink* g_sink;
+// The current sink of this thread; null when no command runs on it. constinit:
+// it needs no dynamic initialisation, so other files reach it directly rather
+// than through a per-thread init wrapper.
+extern thread_local constinit Sink* g_sink;
 
 // Output of the command flows: to the current sink, dropped when there is none.
 void printLine(const std::string& text);
