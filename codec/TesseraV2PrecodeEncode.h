@@ -20,6 +20,7 @@
 #include "codec/TesseraV2PrecodeContract.h"
 #include "codec/TesseraV2Seeds.h"
 #include "codec/TesseraV2SolvePacketRows.h"
+#include "codec/TesseraV2SolveStats.h"
 #include "galois/tessera.h"
 
 namespace tessera_v2 {
@@ -86,6 +87,72 @@ private:
     PacketRowRuntime packetRuntime;
     PrecodeEncodeStats encodeStats;
     bool solved = false;
+    bool initialized = false;
+};
+
+// The systematic encoder of one whole message. The last source block is
+// shorter than the block size when the message length is not a multiple of
+// it; wherever a full block is needed it counts as zero-padded.
+class MessagePrecodeEncoder {
+public:
+    MessagePrecodeEncoder() = default;
+
+    // Solves the message's precode system. Without a profile the one of the
+    // block count and size is taken and the first solvable systematic
+    // attempt is searched; a bound profile fixes its attempt (an unsolvable
+    // one gives Tessera_BadPeelSeed). `options` may be null (the defaults,
+    // or a bound profile's own). On failure the encoder is unchanged; no
+    // exception leaves it (allocation failures give Tessera_OOM).
+    TesseraResult_t InitializeResult(const uint8_t* message, uint64_t messageBytes,
+                                     uint32_t blockBytes, const SeedProfile* profile,
+                                     const MessagePrecodeEncoderOptions* options) noexcept;
+    bool Initialize(const uint8_t* message, uint64_t messageBytes, uint32_t blockBytes,
+                    const SeedProfile* profile,
+                    const MessagePrecodeEncoderOptions* options) noexcept {
+        return InitializeResult(message, messageBytes, blockBytes, profile, options) ==
+               Tessera_Success;
+    }
+
+    // Writes the block of packetId: the block size, or for the last source
+    // id its remaining length, which `capacity` must hold. Nothing is written
+    // on failure; `termCount` (blocks combined) may be null.
+    TesseraResult_t EncodeResult(uint32_t packetId, uint8_t* destination, uint32_t capacity,
+                                 uint32_t* writtenBytes,
+                                 uint64_t* termCount = nullptr) const noexcept;
+    bool Encode(uint32_t packetId, uint8_t* destination, uint32_t capacity,
+                uint32_t* writtenBytes, uint64_t* termCount = nullptr) const noexcept {
+        return EncodeResult(packetId, destination, capacity, writtenBytes, termCount) ==
+               Tessera_Success;
+    }
+
+    bool IsInitialized() const noexcept { return initialized; }
+    uint64_t MessageBytes() const noexcept { return initialized ? messageBytes : 0; }
+    uint32_t SourceBlockCount() const noexcept { return initialized ? profile.blockCount : 0; }
+    uint32_t BlockBytes() const noexcept { return initialized ? blockBytes : 0; }
+    const SeedProfile& Profile() const noexcept { return profile; }
+    const MessagePrecodeEncoderOptions& Options() const noexcept { return options; }
+    const PrecodeSolveStats& SolveStats() const noexcept { return solveStats; }
+    const PrecodeEncoder& BlockEncoder() const noexcept { return encoder; }
+    const PrecodeEncodeStats& EncodeStats() const noexcept { return encoder.EncodeStats(); }
+    const uint8_t* IntermediateBlocks() const noexcept {
+        return initialized ? encoder.IntermediateBlocks() : nullptr;
+    }
+    bool HasSystematicSourceCache() const noexcept { return !sourceCache.empty(); }
+    uint64_t SystematicSourceCacheBytes() const noexcept { return sourceCache.size(); }
+    void ReleaseSystematicSourceCache() noexcept;
+
+private:
+    TesseraResult_t Solve(const uint8_t* message, uint64_t messageBytes, uint32_t blockBytes,
+                          const SeedProfile* profile,
+                          const MessagePrecodeEncoderOptions* options);
+
+    SeedProfile profile;
+    MessagePrecodeEncoderOptions options;
+    PrecodeEncoder encoder;
+    PrecodeSolveStats solveStats;
+    uint64_t messageBytes = 0;
+    uint32_t blockBytes = 0;
+    std::vector<uint8_t> sourceCache;
     bool initialized = false;
 };
 

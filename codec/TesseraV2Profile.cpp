@@ -27,20 +27,6 @@ void WriteLE(uint8_t* p, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// The expansion's view of one contract row: the options a profile id stands
-// for.
-MessagePrecodeEncoderOptions OptionsOfContract(const V2ProfileContract& contract) {
-    MessagePrecodeEncoderOptions options;
-    options.packetRowKind = contract.packetRowKind;
-    options.seedVariant = 0;
-    options.matrixTag = kMatrixTag;
-    options.packetTag = kPacketTag;
-    options.coefficientFamily = contract.coefficientFamily;
-    options.keepSystematicSourceCache = 0;
-    options.keepSystematicPacketCache = 0;
-    return options;
-}
-
 uint64_t ProfileIdOf(uint32_t coefficientFamily, uint32_t packetRowKind) {
     for (const V2ProfileContract& contract : kV2ProfileContracts) {
         if (contract.coefficientFamily == coefficientFamily &&
@@ -75,6 +61,18 @@ const V2ProfileContract* FindProfileContract(uint64_t profileId) noexcept {
         if (contract.profileId == profileId) return &contract;
     }
     return nullptr;
+}
+
+MessagePrecodeEncoderOptions OptionsOfProfileContract(const V2ProfileContract& contract) noexcept {
+    MessagePrecodeEncoderOptions options;
+    options.packetRowKind = contract.packetRowKind;
+    options.seedVariant = 0;
+    options.matrixTag = kMatrixTag;
+    options.packetTag = kPacketTag;
+    options.coefficientFamily = contract.coefficientFamily;
+    options.keepSystematicSourceCache = 0;
+    options.keepSystematicPacketCache = 0;
+    return options;
 }
 
 uint64_t MessageBlockCount(uint64_t messageBytes, uint32_t blockBytes) noexcept {
@@ -154,7 +152,7 @@ SeedProfile ExpandProfile(const TesseraV2Profile_t& host) noexcept {
     const uint32_t blockCount =
         static_cast<uint32_t>(MessageBlockCount(host.messageBytes, host.blockBytes));
     SeedProfile profile = SelectSeedProfile(blockCount, host.blockBytes);
-    const MessagePrecodeEncoderOptions options = OptionsOfContract(*contract);
+    const MessagePrecodeEncoderOptions options = OptionsOfProfileContract(*contract);
 
     const uint64_t matrixSeed = MatrixSeedFromProfile(profile, 0, kMatrixTag);
     PrecodeParams params = contract->coefficientFamily == 1

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "codec/TesseraV2PrecodeContract.h"
 #include "codec/TesseraV2Seeds.h"
 #include "codec/tessera_v2.h"
 
@@ -39,6 +40,10 @@ inline constexpr V2ProfileContract kV2ProfileContracts[] = {
 
 // The contract row of a profile id, or null for an unknown id.
 const V2ProfileContract* FindProfileContract(uint64_t profileId) noexcept;
+
+// The options a profile id stands for: its family and row kind, the default
+// tags, no seed variant, no caches.
+MessagePrecodeEncoderOptions OptionsOfProfileContract(const V2ProfileContract& contract) noexcept;
 
 // ceil(messageBytes / blockBytes) in 64 bits (0 for a block size of 0), so
 // that a huge message cannot wrap into a small block count.
