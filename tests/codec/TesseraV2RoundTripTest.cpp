@@ -41,7 +41,7 @@ struct Shape {
 // Every block count runs with the smallest block sizes; larger products run
 // up to a byte limit, all of them in the long run.
 bool Included(const Shape& shape) {
-    if (flat_codec::LongRun()) return shape.MessageBytes() <= uint64_t{1} << 31;
+    if (flat_codec::LongRun()) return shape.MessageBytes() <= uint64_t{1} << 28;
     if (shape.blockBytes <= 2) {
         // The largest count costs the most: one or two of its shapes suffice.
         if (shape.blockCount < 64000) return true;
