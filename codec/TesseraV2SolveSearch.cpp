@@ -108,10 +108,9 @@ TesseraResult_t SelectSystematicPacketConfig(const PrecodeSystem& system,
                                              const PacketRowConfig& config,
                                              PacketRowConfig& chosenConfig,
                                              uint32_t* attempt) noexcept {
-    if (!SearchDomainValid(system.params, config) || !ValidatePrecodeSystem(system)) {
-        return Tessera_InvalidInput;
-    }
+    if (!SearchDomainValid(system.params, config)) return Tessera_InvalidInput;
     try {
+        if (!ValidatePrecodeSystem(system)) return Tessera_InvalidInput;
         return SearchPacketConfig(system, config, chosenConfig, attempt);
     } catch (const std::bad_alloc&) {
         return Tessera_OOM;

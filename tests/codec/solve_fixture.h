@@ -48,9 +48,9 @@ inline SolvableSystem MakeSolvableSystem(uint32_t blockCount, uint32_t family, u
     const PrecodeParams params = family == 1 ? tessera_v2::MakeMixedParams(blockCount, seed)
                                              : tessera_v2::MakeCertifiedParams(blockCount, seed);
     const PacketRowConfig config{static_cast<uint32_t>(seed * 0x9E3779B1u), rowKind};
-    EXPECT_EQ(tessera_v2::SelectSystematicConfiguration(params, config, s.system, s.config,
-                                                        &s.attempt),
-              Tessera_Success)
+    EXPECT_EQ(
+        tessera_v2::SelectSystematicConfiguration(params, config, s.system, s.config, &s.attempt),
+        Tessera_Success)
         << "N = " << blockCount;
     EXPECT_TRUE(s.runtime.Initialize(s.N(), s.E(), s.config.packetRowKind));
     return s;
@@ -94,8 +94,8 @@ inline Bytes EncodeRandomMessage(const SolvableSystem& s, uint32_t blockBytes, u
 }
 
 // The packets of `ids`, evaluated from the intermediate blocks.
-inline PacketSet EvaluatePackets(const SolvableSystem& s, const Bytes& blocks,
-                                 uint32_t blockBytes, const std::vector<uint32_t>& ids) {
+inline PacketSet EvaluatePackets(const SolvableSystem& s, const Bytes& blocks, uint32_t blockBytes,
+                                 const std::vector<uint32_t>& ids) {
     PacketSet set;
     set.blockBytes = blockBytes;
     set.ids = ids;
