@@ -18,10 +18,6 @@ namespace {
 
 constexpr uint32_t kMaxBlockBytes = 0x7FFFFFFFu;
 
-uint64_t ExtraCountOf(const PrecodeParams& params) {
-    return static_cast<uint64_t>(params.denseCount) + params.binaryCount + params.heavyCount;
-}
-
 // The checks that need no allocation; the runtime must belong to the
 // system and the config.
 TesseraResult_t CheckSolveArguments(const PrecodeSystem& system, const PacketRowConfig& config,
@@ -120,9 +116,18 @@ TesseraResult_t SolvePrecodeSystemImpl(const PrecodeSystem& system, const Packet
     }
 }
 
-bool UsesWideProjection(const PrecodeSystem& system, uint32_t blockBytes) {
-    return WideProjectionApplies(system.params.coefficientFamily, system.params.blockCount,
-                                 blockBytes);
+// The solver body with the calling thread's wide switches on for the mixed
+// family from 512-byte blocks (where the processor has AVX2), restored on
+// every way out.
+TesseraResult_t SolveWithThreadSettings(const PrecodeSystem& system, const PacketRowConfig& config,
+                                        const PacketRowRuntime& runtime,
+                                        std::span<const SolvePacket> packets, uint32_t blockBytes,
+                                        std::vector<uint8_t>& output, PrecodeSolveStats* stats,
+                                        PrecodeSolveResumeState* resume, bool validate) noexcept {
+    const ScopedWideProjection wide(WideProjectionApplies(system.params.coefficientFamily,
+                                                          system.params.blockCount, blockBytes));
+    return SolvePrecodeSystemImpl(system, config, runtime, packets, blockBytes, output, stats,
+                                  resume, validate);
 }
 
 }  // namespace
@@ -138,27 +143,24 @@ TesseraResult_t SolvePrecodeSystem(const PrecodeSystem& system, const PacketRowC
     if (!IsPacketRowDomainValid(N, E, config.packetRowKind)) return Tessera_InvalidInput;
     PacketRowRuntime runtime;
     if (!runtime.Initialize(N, E, config.packetRowKind)) return Tessera_InvalidInput;
-    const ScopedWideProjection wide(UsesWideProjection(system, blockBytes));
-    return SolvePrecodeSystemImpl(system, config, runtime, packets, blockBytes, output, stats,
-                                  resume, true);
+    return SolveWithThreadSettings(system, config, runtime, packets, blockBytes, output, stats,
+                                   resume, true);
 }
 
 TesseraResult_t SolvePrecodeSystemForValidatedSystemWithRuntime(
     const PrecodeSystem& system, const PacketRowConfig& config, const PacketRowRuntime& runtime,
     std::span<const SolvePacket> packets, uint32_t blockBytes, std::vector<uint8_t>& output,
     PrecodeSolveStats* stats, PrecodeSolveResumeState* resume) noexcept {
-    const ScopedWideProjection wide(UsesWideProjection(system, blockBytes));
-    return SolvePrecodeSystemImpl(system, config, runtime, packets, blockBytes, output, stats,
-                                  resume, false);
+    return SolveWithThreadSettings(system, config, runtime, packets, blockBytes, output, stats,
+                                   resume, false);
 }
 
 TesseraResult_t SolvePrecodeSystemWithRuntime(
     const PrecodeSystem& system, const PacketRowConfig& config, const PacketRowRuntime& runtime,
     std::span<const SolvePacket> packets, uint32_t blockBytes, std::vector<uint8_t>& output,
     PrecodeSolveStats* stats, PrecodeSolveResumeState* resume) noexcept {
-    const ScopedWideProjection wide(UsesWideProjection(system, blockBytes));
-    return SolvePrecodeSystemImpl(system, config, runtime, packets, blockBytes, output, stats,
-                                  resume, true);
+    return SolveWithThreadSettings(system, config, runtime, packets, blockBytes, output, stats,
+                                   resume, true);
 }
 
 }  // namespace tessera_v2

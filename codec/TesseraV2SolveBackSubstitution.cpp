@@ -28,18 +28,10 @@ bool FewerSetBitsThan(const uint64_t* row, uint32_t words, uint32_t limit) {
 
 void AddInactivatedBlocks(SolveWork& work, uint32_t column) {
     BatchedBlockXorAccumulator accumulator{work.Block(column), work.blockBytes, {}, 0};
-    const uint64_t* projection = work.Projection(column);
-    const uint32_t k = work.inactiveCount;
-    for (uint32_t w = 0; w < work.words; ++w) {
-        uint64_t bits = projection[w];
-        while (bits != 0) {
-            const uint32_t bit = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
-            bits &= bits - 1;
-            if (bit >= k) break;
-            accumulator.Add(work.Block(work.peel.inactiveColumns[bit]));
-            ++work.stats.blockXorCount;
-        }
-    }
+    ForEachSetBit(work.Projection(column), work.words, work.inactiveCount, [&](uint32_t i) {
+        accumulator.Add(work.Block(work.peel.inactiveColumns[i]));
+        ++work.stats.blockXorCount;
+    });
     accumulator.Flush();
 }
 

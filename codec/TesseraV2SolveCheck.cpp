@@ -6,6 +6,7 @@
 #include "codec/TesseraV2GF16.h"
 #include "codec/TesseraV2PrecodeCoefficients.h"
 #include "codec/TesseraV2Solve.h"
+#include "codec/TesseraV2SolveWork.h"
 #include "codec/TesseraV2SolveXor.h"
 #include "galois/gf256.h"
 
@@ -105,8 +106,7 @@ bool VerifyPrecodeSolution(const PrecodeSystem& system, const PacketRowConfig& c
     if (blocks == nullptr || blockBytes == 0 || blockBytes > kMaxBlockBytes) return false;
     const bool mixed = params.coefficientFamily == 1;
     if (mixed && (blockBytes & 1) != 0) return false;
-    const uint64_t extraCount =
-        static_cast<uint64_t>(params.denseCount) + params.binaryCount + params.heavyCount;
+    const uint64_t extraCount = ExtraCountOf(params);
     if (extraCount > UINT32_MAX) return false;
     const uint32_t N = params.blockCount;
     const uint32_t E = static_cast<uint32_t>(extraCount);

@@ -5,6 +5,7 @@
 
 #include "codec/TesseraV2PrecodeCoefficients.h"
 #include "codec/TesseraV2SolveForward.h"
+#include "codec/TesseraV2SolveMixed.h"
 #include "codec/TesseraV2SolvePacked.h"
 #include "codec/TesseraV2SolveResidual.h"
 #include "codec/TesseraV2SolveXor.h"
@@ -16,20 +17,6 @@ constexpr uint32_t kMixedBatchThreshold = 4096;
 constexpr uint32_t kNeverBatch = 0xFFFFFFFFu;
 
 void FlipBit(uint64_t* row, uint32_t bit) { row[bit / 64] ^= uint64_t{1} << (bit % 64); }
-
-// Calls visit(i) for every set bit i < limit, in increasing order.
-template <typename Visit>
-void ForEachSetBit(const uint64_t* row, uint32_t words, uint32_t limit, Visit visit) {
-    for (uint32_t w = 0; w < words; ++w) {
-        uint64_t bits = row[w];
-        while (bits != 0) {
-            const uint32_t bit = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
-            if (bit >= limit) return;
-            visit(bit);
-            bits &= bits - 1;
-        }
-    }
-}
 
 uint8_t* BlockOf(std::vector<uint8_t>& blocks, uint32_t index, uint32_t blockBytes) {
     return blocks.data() + static_cast<uint64_t>(index) * blockBytes;
@@ -52,44 +39,107 @@ TesseraResult_t AllocateResidualSystem(SolveWork& work, ResidualSystem& residual
     return Tessera_Success;
 }
 
-// Projects one non-pivot arena row onto the inactivated columns: its bits
+// Projects non-pivot arena rows onto the inactivated columns: a row's bits
 // into the work's scratch row, its block into the right-hand-side scratch.
-void ProjectArenaRow(SolveWork& work, ResidualSystem& residual, size_t row) {
-    const BinaryEquationView view = work.arena[row];
-    uint64_t* scratch = work.scratchRow.data();
-    const uint32_t W = work.words;
-    std::fill(scratch, scratch + W, 0);
-    uint32_t peeledCount = 0;
-    for (const uint32_t* entry = view.begin; entry != view.end; ++entry) {
-        peeledCount += work.IsPeeled(*entry);
-    }
-    RowBlockWriter rhs(residual.rhsScratch.data(), work.blockBytes, view.data,
-                       peeledCount + (view.data != nullptr), false);
-    ProjectionRowBatch projections{scratch, W, {}, 0};
-    for (const uint32_t* entry = view.begin; entry != view.end; ++entry) {
-        const uint32_t column = *entry;
-        const uint32_t index = work.inactiveIndex[column];
-        if (index == kPeeledColumn) {
-            projections.Add(work.Projection(column));
-            rhs.Add(work.Block(column));
-            ++work.stats.blockXorCount;
+// Projection is linear, so a precode row can also be projected as the last
+// projected precode row plus the columns in which the two differ. Binary
+// rows each span half of all columns but differ from their neighbour in two,
+// which saves nearly all of their block work.
+class ArenaRowProjector {
+public:
+    ArenaRowProjector(SolveWork& work, ResidualSystem& residual)
+        : work_(work),
+          residual_(residual),
+          precodeRows_(work.system.denseRows.size() + work.system.binaryRows.size()) {}
+
+    void Project(size_t row) {
+        const BinaryEquationView view = work_.arena[row];
+        uint64_t* scratch = work_.scratchRow.data();
+        const uint32_t W = work_.words;
+        const bool precode = row < precodeRows_;
+        if (precode && baseRow_ != kNoBase && DifferenceFromBase(view)) {
+            std::copy(baseProjection_.begin(), baseProjection_.end(), scratch);
+            AddColumns(difference_.data(), difference_.data() + difference_.size(),
+                       baseRhs_.data());
         } else {
-            FlipBit(scratch, index);
+            std::fill(scratch, scratch + W, 0);
+            AddColumns(view.begin, view.end, view.data);
+        }
+        if (precode) {
+            // Kept unreduced: the elimination changes the scratch in place.
+            baseRow_ = row;
+            baseProjection_.assign(scratch, scratch + W);
+            baseRhs_.assign(residual_.rhsScratch.begin(), residual_.rhsScratch.end());
         }
     }
-    projections.Flush();
-    rhs.Finish();
-}
+
+private:
+    static constexpr size_t kNoBase = SIZE_MAX;
+
+    // scratch ^= the columns' bits; right-hand side = rhs (zero when null)
+    // XOR the peeled columns' partial blocks.
+    void AddColumns(const uint32_t* begin, const uint32_t* end, const uint8_t* rhs) {
+        uint64_t* scratch = work_.scratchRow.data();
+        RowBlockWriter block(residual_.rhsScratch.data(), work_.blockBytes, rhs, 0, false);
+        ProjectionRowBatch projections{scratch, work_.words, {}, 0};
+        for (const uint32_t* entry = begin; entry != end; ++entry) {
+            const uint32_t column = *entry;
+            const uint32_t index = work_.inactiveIndex[column];
+            if (index == kPeeledColumn) {
+                projections.Add(work_.Projection(column));
+                block.Add(work_.Block(column));
+                ++work_.stats.blockXorCount;
+            } else {
+                FlipBit(scratch, index);
+            }
+        }
+        projections.Flush();
+        block.Finish();
+    }
+
+    // The columns in exactly one of the base row and `view`, when both are
+    // strictly increasing (as valid precode rows are) and the difference is
+    // well under the row's length.
+    bool DifferenceFromBase(const BinaryEquationView& view) {
+        const BinaryEquationView base = work_.arena[baseRow_];
+        const size_t limit = view.size() / 2;
+        difference_.clear();
+        const uint32_t *a = base.begin, *b = view.begin;
+        while (a != base.end || b != view.end) {
+            if (a != base.end && a + 1 != base.end && a[0] >= a[1]) return false;
+            if (b != view.end && b + 1 != view.end && b[0] >= b[1]) return false;
+            if (b == view.end || (a != base.end && *a < *b)) {
+                difference_.push_back(*a++);
+            } else if (a == base.end || *b < *a) {
+                difference_.push_back(*b++);
+            } else {
+                ++a;
+                ++b;
+            }
+            if (difference_.size() > limit) return false;
+        }
+        return true;
+    }
+
+    SolveWork& work_;
+    ResidualSystem& residual_;
+    const size_t precodeRows_;
+    size_t baseRow_ = kNoBase;
+    std::vector<uint64_t> baseProjection_;
+    std::vector<uint8_t> baseRhs_;
+    std::vector<uint32_t> difference_;
+};
 
 // Every non-pivot arena row, in arena order, also after the rank is full:
 // redundant packets are checked against the others.
 TesseraResult_t EliminateArenaRows(SolveWork& work, ResidualSystem& residual) {
     const uint32_t k = work.inactiveCount;
     const size_t rows = work.arena.RowCount();
+    ArenaRowProjector projector(work, residual);
     for (size_t row = 0; row < rows; ++row) {
         if (work.peel.rowUsed[row] != 0) continue;
         ++work.stats.residualRowCount;
-        ProjectArenaRow(work, residual, row);
+        projector.Project(row);
         int result;
         if (work.mixed) {
             result = InsertPackedBinaryResidualRow(
@@ -372,12 +422,16 @@ TesseraResult_t HandleRankDeficit(SolveWork& work, ResidualSystem& residual,
     return Tessera_NeedMore;
 }
 
-}  // namespace
-
-// PLACEHOLDER until the mixed completion lands.
-TesseraResult_t CompleteMixedFamily(SolveWork&, ResidualSystem&) {
-    return Tessera_UnsupportedPlatform;
+// The heavy rows of the mixed family settle the columns the binary basis
+// left free and write every inactivated block.
+TesseraResult_t CompleteMixedFamily(SolveWork& work, ResidualSystem& residual) {
+    return SolveMixedCompletionQuotient(
+        work.system, work.columnCount, work.inactiveCount, work.words, work.blockBytes,
+        work.inactiveIndex, work.peel.inactiveColumns, work.projection, residual.packedMatrix,
+        residual.matrixRhs, residual.pivotPresent, residual.rank, work.blocks, work.stats);
 }
+
+}  // namespace
 
 TesseraResult_t EliminateResidualSystem(SolveWork& work, ResidualSystem& residual,
                                         PrecodeSolveResumeState* resume) {

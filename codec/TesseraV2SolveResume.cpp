@@ -38,8 +38,7 @@ bool StateFitsCall(const PrecodeSystem& system, const PacketRowConfig& config, u
                    const PrecodeSolveResumeState& s) {
     const PrecodeParams& params = system.params;
     if (params.coefficientFamily != 0 || s.valid != 1) return false;
-    const uint64_t extraCount =
-        static_cast<uint64_t>(params.denseCount) + params.binaryCount + params.heavyCount;
+    const uint64_t extraCount = ExtraCountOf(params);
     if (extraCount > UINT32_MAX) return false;
     if (params.blockCount != s.blockCount || extraCount != s.extraCount) return false;
     if (static_cast<uint64_t>(s.blockCount) + s.extraCount != s.columnCount) return false;
@@ -82,15 +81,8 @@ bool ProjectPacket(PrecodeSolveResumeState& s, const uint32_t* columns, uint32_t
         if (c >= s.columnCount) return false;
         const uint32_t index = s.inactiveIndex[c];
         if (index == kPeeledColumn) {
-            const uint64_t* projection = s.projectionRows.data() + static_cast<uint64_t>(c) * W;
-            for (uint32_t w = 0; w < W; ++w) {
-                uint64_t bits = projection[w];
-                while (bits != 0) {
-                    const uint32_t bit = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
-                    bits &= bits - 1;
-                    if (bit < K) row[bit] ^= 1;
-                }
-            }
+            ForEachSetBit(s.projectionRows.data() + static_cast<uint64_t>(c) * W, W, K,
+                          [&](uint32_t i) { row[i] ^= 1; });
         } else if (index < K) {
             row[index] ^= 1;
         } else {
@@ -117,17 +109,11 @@ TesseraResult_t FinishResumedSolve(PrecodeSolveResumeState& s, std::vector<uint8
     for (uint32_t c = 0; c < s.columnCount; ++c) {
         if (s.inactiveIndex[c] != kPeeledColumn) continue;
         BatchedBlockXorAccumulator accumulator{BlockOf(s.blocks, c, B), B, {}, 0};
-        const uint64_t* projection = s.projectionRows.data() + static_cast<uint64_t>(c) * W;
-        for (uint32_t w = 0; w < W; ++w) {
-            uint64_t bits = projection[w];
-            while (bits != 0) {
-                const uint32_t bit = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
-                bits &= bits - 1;
-                if (bit >= K) break;
-                accumulator.Add(BlockOf(s.blocks, s.inactiveColumns[bit], B));
-                ++s.stats.blockXorCount;
-            }
-        }
+        ForEachSetBit(s.projectionRows.data() + static_cast<uint64_t>(c) * W, W, K,
+                      [&](uint32_t i) {
+                          accumulator.Add(BlockOf(s.blocks, s.inactiveColumns[i], B));
+                          ++s.stats.blockXorCount;
+                      });
         accumulator.Flush();
     }
     s.stats.finalNanoseconds += NanosecondsSince(started);

@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "codec/TesseraV2Solve.h"
+#include "codec/TesseraV2SolveWork.h"
 
 namespace tessera_v2 {
 namespace {
 
 constexpr uint32_t kAttemptCount = 256;
-
-uint64_t ExtraCountOf(const PrecodeParams& params) {
-    return static_cast<uint64_t>(params.denseCount) + params.binaryCount + params.heavyCount;
-}
 
 bool SearchDomainValid(const PrecodeParams& params, const PacketRowConfig& config) {
     const uint64_t extraCount = ExtraCountOf(params);

@@ -25,6 +25,27 @@ namespace tessera_v2 {
 
 using SolveClock = std::chrono::steady_clock;
 
+// E of a system, summed in 64 bits so that a corrupt record cannot wrap
+// into a small count.
+inline uint64_t ExtraCountOf(const PrecodeParams& params) {
+    return static_cast<uint64_t>(params.denseCount) + params.binaryCount + params.heavyCount;
+}
+
+// Calls visit(i) for every set bit i < limit of a projection row of `words`
+// words, in increasing order.
+template <typename Visit>
+void ForEachSetBit(const uint64_t* row, uint32_t words, uint32_t limit, Visit visit) {
+    for (uint32_t w = 0; w < words; ++w) {
+        uint64_t bits = row[w];
+        while (bits != 0) {
+            const uint32_t bit = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+            if (bit >= limit) return;
+            visit(bit);
+            bits &= bits - 1;
+        }
+    }
+}
+
 inline uint64_t NanosecondsSince(SolveClock::time_point start) {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(SolveClock::now() - start).count());

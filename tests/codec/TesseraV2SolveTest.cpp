@@ -296,3 +296,37 @@ TEST(PrecodeSolver, CertifiedSolvesLeaveTheThreadSwitchesAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PrecodeSolver, WideProjectionChangesNoByteAndIsRestored) {
+    // Mixed family from 512 bytes on: the wide switches are on during the
+    // solve where the processor has AVX2. Every path must give the same
+    // bytes and leave the thread's switches as it found them.
+    const uint32_t bb = 1024;
+    const SolvableSystem s = MakeSolvableSystem(300, 1, 6, 2);
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < s.N() + 20; ++i) ids.push_back(i * 2);
+    const PacketSet packets = EvaluatePackets(s, EncodeRandomMessage(s, bb, 1), bb, ids);
+    Bytes reference;
+    codec_test::ForEachProcessorPath([&](const char* path) {
+        for (const bool outerWide : {false, true}) {
+            const tessera_v2::ScopedWideProjection outer(outerWide);
+            const bool projection = tessera_v2::TargetWideProjectionXorEnabled();
+            const int wideXor = gf256_set_thread_wide_xor(0);
+            gf256_set_thread_wide_xor(wideXor);
+            Bytes out;
+            ASSERT_EQ(tessera_v2::SolvePrecodeSystem(s.system, s.config, packets.Packets(), bb, out,
+                                                     nullptr, nullptr),
+                      Tessera_Success)
+                << path;
+            if (reference.empty()) reference = out;
+            EXPECT_EQ(out, reference) << path;
+            EXPECT_EQ(tessera_v2::TargetWideProjectionXorEnabled(), projection) << path;
+            EXPECT_EQ(gf256_set_thread_wide_xor(wideXor), wideXor) << path;
+        }
+    });
+    EXPECT_FALSE(tessera_v2::TargetWideProjectionXorEnabled());
+}
+
+}  // namespace
