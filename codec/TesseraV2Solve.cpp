@@ -107,7 +107,10 @@ TesseraResult_t SolvePrecodeSystemImpl(const PrecodeSystem& system, const Packet
         SolveWork work(system, config, runtime, packets,
                        static_cast<uint32_t>(ExtraCountOf(system.params)), blockBytes);
         result = RunPhases(work, output, resume);
-        if (stats != nullptr && work.statsReportable) *stats = work.stats;
+        // Memory exhaustion leaves the caller's record alone, like every other output.
+        if (stats != nullptr && work.statsReportable && result != Tessera_OOM) {
+            *stats = work.stats;
+        }
         return result;
     } catch (const std::bad_alloc&) {
         return Tessera_OOM;

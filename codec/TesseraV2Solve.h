@@ -77,7 +77,10 @@ struct PrecodeSolveResumeState {
     std::vector<uint8_t> rhsScratch;        // bb
     uint8_t valid = 0;
 
+    // Movable but not copyable: the record can hold hundreds of megabytes.
     PrecodeSolveResumeState() = default;
+    PrecodeSolveResumeState(PrecodeSolveResumeState&&) noexcept = default;
+    PrecodeSolveResumeState& operator=(PrecodeSolveResumeState&&) noexcept = default;
     PrecodeSolveResumeState(const PrecodeSolveResumeState&) = delete;
     PrecodeSolveResumeState& operator=(const PrecodeSolveResumeState&) = delete;
 

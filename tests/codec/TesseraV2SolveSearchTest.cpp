@@ -213,24 +213,32 @@ TEST(SystematicSearch, EveryBlockCountFindsAnAttempt) {
     ASSERT_EQ(gf256_init_(2), 0);
     const bool full = EnvironmentFlag("DULO_SOLVER_SWEEP");
     const bool sanitized = EnvironmentFlag("DULO_SANITIZED");
-    std::map<uint32_t, uint32_t> histogram;
-    uint32_t largest = 0, largestAt = 0;
-    for (const uint32_t N : SweepBlockCounts(full, sanitized)) {
-        const EncoderDefaults d = DefaultsFor(N, 4096);
-        PrecodeSystem system;
-        PacketRowConfig chosen;
-        uint32_t attempt = 0;
-        const TesseraResult_t result =
-            tessera_v2::SelectSystematicConfiguration(d.params, d.config, system, chosen, &attempt);
-        ASSERT_EQ(result, Tessera_Success) << "N " << N;
-        ++histogram[attempt];
-        if (attempt > largest) largest = attempt, largestAt = N;
+    // The block size reaches the seeds through the peel policy's byte
+    // class: one size of each class in the long form.
+    const std::vector<uint32_t> blockSizes =
+        full ? std::vector<uint32_t>{4096, 65536, 1 << 20} : std::vector<uint32_t>{4096};
+    for (const uint32_t blockBytes : blockSizes) {
+        std::map<uint32_t, uint32_t> histogram;
+        uint32_t largest = 0, largestAt = 0;
+        for (const uint32_t N : SweepBlockCounts(full, sanitized)) {
+            const EncoderDefaults d = DefaultsFor(N, blockBytes);
+            PrecodeSystem system;
+            PacketRowConfig chosen;
+            uint32_t attempt = 0;
+            const TesseraResult_t result = tessera_v2::SelectSystematicConfiguration(
+                d.params, d.config, system, chosen, &attempt);
+            ASSERT_EQ(result, Tessera_Success) << "N " << N << ", " << blockBytes << " bytes";
+            ++histogram[attempt];
+            if (attempt > largest) largest = attempt, largestAt = N;
+        }
+        std::ostringstream text;
+        for (const auto& [attempt, count] : histogram) text << " " << attempt << ":" << count;
+        std::printf(
+            "%u-byte blocks, attempt histogram (attempt:block counts):%s; largest %u at N = %u\n",
+            blockBytes, text.str().c_str(), largest, largestAt);
+        ::testing::Test::RecordProperty("attempt_histogram_" + std::to_string(blockBytes),
+                                        text.str());
     }
-    std::ostringstream text;
-    for (const auto& [attempt, count] : histogram) text << " " << attempt << ":" << count;
-    std::printf("attempt histogram (attempt:block counts):%s; largest %u at N = %u\n",
-                text.str().c_str(), largest, largestAt);
-    ::testing::Test::RecordProperty("attempt_histogram", text.str());
 }
 
 }  // namespace
