@@ -51,8 +51,8 @@ bool edgesVerify(File& file, const Container& container, const Alignment& alignm
   const std::uint64_t head =
       index.firstAtOrAfter(detail::toUnsigned(alignment.spans.front().start));
   if (head < index.total() && !edgeHolds(file, index, alignment, head, true)) return false;
-  const std::int64_t end = std::clamp<std::int64_t>(alignment.spans.back().end, 0,
-                                                    toSigned(container.fileSize));
+  const std::int64_t end =
+      std::clamp<std::int64_t>(alignment.spans.back().end, 0, toSigned(container.fileSize));
   const std::uint64_t tail = index.firstAtOrAfter(std::uint64_t(end));
   return tail == 0 || edgeHolds(file, index, alignment, tail - 1, false);
 }

@@ -31,7 +31,8 @@ constexpr std::uint64_t NEAR[] = {1, 2, 3, 4, 6, 8};
 
 std::uint64_t extraRecoveryBlocks(const Container& container) {
   std::uint64_t extra = 0;
-  for (const Segment& s : container.segments) extra += std::max<std::uint32_t>(s.recoveryBlocks, 2) - 2;
+  for (const Segment& s : container.segments)
+    extra += std::max<std::uint32_t>(s.recoveryBlocks, 2) - 2;
   return extra;
 }
 

@@ -108,8 +108,8 @@ class GapScan {
   Buffer readBuffer;
   Buffer rollBuffer;
   std::unique_ptr<RollingCrc32Tables> tables;
-  std::uint64_t steps = 0;    // reads done while searching (budgeted)
-  std::uint64_t skipped = 0;  // blocks passed over beyond what accepted moves explain
+  std::uint64_t steps = 0;      // reads done while searching (budgeted)
+  std::uint64_t skipped = 0;    // blocks passed over beyond what accepted moves explain
   std::uint32_t longRuns = 0;   // damaged runs no move explained
   std::uint32_t shortRuns = 0;  // short damaged runs passed over as damage
   const bool exhaustive;
@@ -120,6 +120,26 @@ class GapScan {
   const bool plainScreening;
 
  private:
+  // Where the walk is: the running displacement, where the current span
+  // began and the spans that have ended.
+  struct Walk {
+    std::int64_t d = 0;
+    std::int64_t spanStart = 0;
+    std::vector<Span> spans;
+  };
+
+  // The displacement pass first looks for a lost or extra start.
+  void searchStart(Walk& w);
+  // One iteration of the walk from block b: cross the matching run, then
+  // pass over the bad run after it as damage or explain it by a move.
+  // Returns the block to go on from, or UNLIMITED when the walk is over.
+  std::uint64_t walkStep(Walk& w, std::uint64_t b);
+  // The last block of the run of good blocks from b on.
+  std::int64_t endOfMatchingRun(std::uint64_t b, std::int64_t d);
+  // Ends the span before block p and goes on at the new displacement.
+  std::uint64_t applyMove(Walk& w, std::uint64_t p, std::int64_t move, std::uint64_t next);
+  bool finish(Walk& w, Alignment& out) const;
+
   // The accepted move of a window search: + for a cut, - for an insert, 0
   // when none was confirmed.
   std::int64_t windowSearch(std::uint64_t anchor, std::int64_t d, std::uint64_t limit);
@@ -146,7 +166,7 @@ class GapScan {
   std::int64_t screenChunk(std::int64_t first, bool backward, std::int64_t n,
                            const BlockIndex::Block& block);
 
-  std::uint64_t total_ = 0;     // data blocks
+  std::uint64_t total_ = 0;      // data blocks
   std::uint64_t headBlock_ = 1;  // nominal block size, at least 1
 };
 

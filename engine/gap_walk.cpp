@@ -15,134 +15,118 @@ namespace dulo {
 using detail::clampedAdd;
 using detail::clampedSub;
 using detail::toSigned;
+using detail::toUnsigned;
 
-namespace {
-
-// Where the walk is: the running displacement, where the current span began
-// and the spans that have ended.
-struct WalkState {
-  std::int64_t d = 0;
-  std::int64_t spanStart = 0;
-  std::vector<Span> spans;
-};
-
-}  // namespace
+// Where the walk resumes after a step; END when it is over.
+constexpr std::uint64_t END = GapScan::UNLIMITED;
 
 bool GapScan::run(Alignment& out) {
-  const std::uint64_t total = total_;
-  if (total == 0) return false;
-  const std::int64_t end = toSigned(fileSize);
-  WalkState w;
+  if (total_ == 0) return false;
+  Walk w;
+  if (displacementMode) searchStart(w);
+  for (std::uint64_t b = index.firstAtOrAfter(toUnsigned(w.spanStart)); b < total_;) {
+    b = walkStep(w, b);
+  }
+  return finish(w, out);
+}
 
-  if (displacementMode) {
+void GapScan::searchStart(Walk& w) {
+  ++steps;
+  bool startMatches = ok(0, 0);
+  if (startMatches && total_ > 1) {
     ++steps;
-    bool startMatches = ok(0, 0);
-    if (startMatches && total > 1) {
-      ++steps;
-      startMatches = ok(1, 0);
-    }
-    if (!startMatches) {
-      const std::uint64_t g = resumeAt(0, 0);
-      const bool ordinaryDamage = g < total && g <= smallRun;
-      if (!ordinaryDamage && range != 0) {
-        const std::int64_t move = windowSearch(0, 0, range);
-        // A cut of c at the start: c bytes lost before the file begins. An
-        // insert of i: i extra bytes before the protected data.
-        if (move > 0) w.spanStart = move;
-        w.d = move;
-      }
-    }
+    startMatches = ok(1, 0);
   }
+  if (startMatches) return;
+  const std::uint64_t g = resumeAt(0, 0);
+  if ((g < total_ && g <= smallRun) || range == 0) return;  // ordinary damage at the start
+  const std::int64_t move = windowSearch(0, 0, range);
+  // A cut of c at the start: c bytes lost before the file begins. An insert
+  // of i: i extra bytes before the protected data.
+  if (move > 0) w.spanStart = move;
+  w.d = move;
+}
 
-  std::uint64_t b = index.firstAtOrAfter(std::uint64_t(w.spanStart));
-  while (b < total) {
+std::int64_t GapScan::endOfMatchingRun(std::uint64_t b, std::int64_t d) {
+  std::int64_t last = lastGood(b, std::int64_t(total_) - 1, d);
+  if (!displacementMode || std::int64_t(b) >= last) return last;
+  // Bisection can jump over a bad stretch between good ones (a chunk moved
+  // within the file); probing every stride blocks catches the larger ones.
+  const std::uint64_t step = stride();
+  for (std::uint64_t p = (b / step + 1) * step; std::int64_t(p) <= last; p += step) {
     Cancel::check();
-    currentBlock = b;
-    std::int64_t last = lastGood(b, std::int64_t(total) - 1, w.d);
-    // Bisection can jump over a bad stretch between good ones (a chunk moved
-    // within the file); probing every stride blocks catches the larger ones.
-    if (displacementMode && std::int64_t(b) < last) {
-      const std::uint64_t step = stride();
-      for (std::uint64_t p = (b / step + 1) * step; std::int64_t(p) <= last; p += step) {
-        Cancel::check();
-        if (!good(p, w.d)) {
-          last = lastGood(b, std::int64_t(p) - 1, w.d);
-          break;
-        }
-      }
-    }
-    if (last >= std::int64_t(total) - 1) break;
-    const std::uint64_t next = std::uint64_t(last + 1);  // first bad block
-    if (clampedSub(offsetOf(next + 1), w.d) >= end) break;  // the file ends inside the bad run
-    const std::uint64_t g = resumeAt(next, w.d);
+    if (!good(p, d)) return lastGood(b, std::int64_t(p) - 1, d);
+  }
+  return last;
+}
 
-    if (g < total && g - next <= smallRun) {
-      skipped += g - next;
-      if (++shortRuns > maxShortRuns) break;
-      b = g;
-      continue;
-    }
-
-    const std::uint64_t gap = g < total
-        ? std::uint64_t(clampedAdd(toSigned(headBlock_), offsetOf(g) - offsetOf(next)))
-        : UNLIMITED;
-    std::uint64_t stoppedAt = next;  // where the anchor loop stopped
-    std::int64_t move = 0;
-    std::uint64_t anchorBlock = next;
-    if (displacementMode || w.d < toSigned(missing)) {
-      const std::uint64_t lastAnchor = std::min(next + 2, std::min(g, total) - 1);
-      for (std::uint64_t p = next; p <= lastAnchor; ++p) {
-        stoppedAt = p;
-        const std::int64_t a = offsetOf(p + 1);  // the end of block p
-        if (clampedSub(a, w.d) >= end) break;
-        stoppedAt = p + 1;
-        const std::uint64_t limit = displacementMode
-            ? std::min(range, gap)
-            : std::min(std::uint64_t(toSigned(missing) - w.d), gap);
-        if (index.firstAtOrAfter(std::uint64_t(a)) < total && limit != 0) {
-          move = windowSearch(std::uint64_t(a), w.d, limit);
-          if (move != 0) {
-            anchorBlock = p;
-            break;
-          }
-        }
-      }
-    }
-
-    if (move != 0) {
-      // Block p, in which the move happened, belongs to no span.
-      const std::int64_t moveAt = offsetOf(anchorBlock);
-      if (moveAt > w.spanStart) w.spans.push_back({w.spanStart, moveAt, w.d});
-      w.d = clampedAdd(w.d, move);
-      std::uint64_t resume = anchorBlock;
-      while (resume < total && !ok(resume, w.d)) {
-        if ((resume - anchorBlock) % 64 == 63) Cancel::check();
-        ++resume;
-      }
-      const std::uint64_t expected =
-          move > 0 ? (std::uint64_t(move) + headBlock_ - 1) / headBlock_ + 1 : 1;
-      if (resume - next > expected) skipped += resume - next - expected;
-      if (resume >= total) {
-        // The move was confirmed on a block that no longer matches: the
-        // file changed under the search. Keep the spans apart and stop.
-        w.spanStart = moveAt;
-        break;
-      }
-      w.spanStart = offsetOf(resume);
-      b = resume;
-      continue;
-    }
-
-    if (++longRuns > maxLongRuns) break;
-    const std::uint64_t resume = g < total ? g : std::max(stoppedAt, next + 1);
-    skipped += resume - next;
-    if (resume >= total) break;
-    b = resume;
+std::uint64_t GapScan::walkStep(Walk& w, std::uint64_t b) {
+  Cancel::check();
+  currentBlock = b;
+  const std::int64_t last = endOfMatchingRun(b, w.d);
+  if (last >= std::int64_t(total_) - 1) return END;
+  const std::uint64_t next = std::uint64_t(last + 1);  // the first bad block
+  // The file ends inside the bad run.
+  if (clampedSub(offsetOf(next + 1), w.d) >= toSigned(fileSize)) return END;
+  const std::uint64_t g = resumeAt(next, w.d);
+  if (g < total_ && g - next <= smallRun) {
+    skipped += g - next;
+    return ++shortRuns > maxShortRuns ? END : g;
   }
 
+  std::uint64_t stoppedAt = next;  // where the anchor loop stopped
+  if (displacementMode || w.d < toSigned(missing)) {
+    const std::uint64_t gap =
+        g < total_ ? toUnsigned(clampedAdd(toSigned(headBlock_), offsetOf(g) - offsetOf(next)))
+                   : UNLIMITED;
+    const std::uint64_t lastAnchor = std::min(next + 2, std::min(g, total_) - 1);
+    for (std::uint64_t p = next; p <= lastAnchor; ++p) {
+      stoppedAt = p;
+      const std::int64_t a = offsetOf(p + 1);  // the end of block p
+      if (clampedSub(a, w.d) >= toSigned(fileSize)) break;
+      stoppedAt = p + 1;
+      const std::uint64_t limit = displacementMode
+                                      ? std::min(range, gap)
+                                      : std::min(std::uint64_t(toSigned(missing) - w.d), gap);
+      if (index.firstAtOrAfter(std::uint64_t(a)) >= total_ || limit == 0) continue;
+      const std::int64_t move = windowSearch(std::uint64_t(a), w.d, limit);
+      if (move != 0) return applyMove(w, p, move, next);
+    }
+  }
+
+  if (++longRuns > maxLongRuns) return END;
+  const std::uint64_t resume = g < total_ ? g : std::max(stoppedAt, next + 1);
+  skipped += resume - next;
+  return resume;
+}
+
+std::uint64_t GapScan::applyMove(Walk& w, std::uint64_t p, std::int64_t move, std::uint64_t next) {
+  // Block p, in which the move happened, belongs to no span.
+  const std::int64_t moveAt = offsetOf(p);
+  if (moveAt > w.spanStart) w.spans.push_back({w.spanStart, moveAt, w.d});
+  w.d = clampedAdd(w.d, move);
+  std::uint64_t resume = p;
+  while (resume < total_ && !ok(resume, w.d)) {
+    if ((resume - p) % 64 == 63) Cancel::check();
+    ++resume;
+  }
+  const std::uint64_t expected =
+      move > 0 ? (std::uint64_t(move) + headBlock_ - 1) / headBlock_ + 1 : 1;
+  if (resume - next > expected) skipped += resume - next - expected;
+  if (resume >= total_) {
+    // The move was confirmed on a block that no longer matches: the file
+    // changed under the search. Keep the spans apart and stop.
+    w.spanStart = moveAt;
+    return END;
+  }
+  w.spanStart = offsetOf(resume);
+  return resume;
+}
+
+bool GapScan::finish(Walk& w, Alignment& out) const {
   // The last span runs to where the file ends; beyond the protected size it
   // stands for extra data after the end.
-  const std::int64_t lastEnd = clampedAdd(end, w.d);
+  const std::int64_t lastEnd = clampedAdd(toSigned(fileSize), w.d);
   if (lastEnd > w.spanStart || w.spans.empty()) w.spans.push_back({w.spanStart, lastEnd, w.d});
   if (w.spans.size() == 1 && w.spans.front().displacement == 0) return false;
   out.spans = std::move(w.spans);

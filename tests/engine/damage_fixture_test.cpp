@@ -29,7 +29,8 @@ TEST(DamageFixture, EditsByProtectedOffsets) {
       {"move on", {Damage::move(2, 3, 10)}, "0156789234abcdefghij"},
       {"move back", {Damage::move(10, 2, 4)}, "0123ab456789cdefghij"},
       // Positions refer to the original whatever the order of the list.
-      {"several", {Damage::insert(15, 1), Damage::cut(2, 2), Damage::flip(19)},
+      {"several",
+       {Damage::insert(15, 1), Damage::cut(2, 2), Damage::flip(19)},
        std::string("014567") + "89abcde~fghi" + char('j' ^ 0x5A)},
   };
   for (const Case& c : kCases) {

@@ -14,8 +14,8 @@ namespace dulo {
 namespace {
 
 using test::Damage;
-using test::spansText;
 using test::Protection;
+using test::spansText;
 
 constexpr std::uint64_t MiB = 1048576;
 constexpr std::int64_t P4 = 4 * MiB;
@@ -43,7 +43,8 @@ GapScan::Setup cutOnlyPass(std::uint64_t missing) {
 
 std::vector<Damage> flipBlocks(std::uint64_t first, std::uint64_t count, std::uint64_t every = 1) {
   std::vector<Damage> flips;
-  for (std::uint64_t n = first; n < first + count; n += every) flips.push_back(Damage::flip(n * 4096 + 7));
+  for (std::uint64_t n = first; n < first + count; n += every)
+    flips.push_back(Damage::flip(n * 4096 + 7));
   return flips;
 }
 
@@ -142,8 +143,7 @@ TEST(GapScan, PassEndsAfterTooManyShortRuns) {
   EXPECT_EQ(scan.shortRuns, 1025u);
   EXPECT_EQ(scan.skipped, 3u * 1025);
   // The last span runs to the end of the file at the displacement reached.
-  EXPECT_EQ(spansText(out.spans),
-            spansText({{0, 8192, 0}, {8192, std::int64_t(size), -100}}));
+  EXPECT_EQ(spansText(out.spans), spansText({{0, 8192, 0}, {8192, std::int64_t(size), -100}}));
 }
 
 TEST(GapScan, CutOnlyPassStopsLookingOnceAllMissingBytesAreExplained) {
@@ -184,11 +184,11 @@ TEST(WalkFile, MoreMissingThanTheRecoveryDataCoversNeedsTheExhaustiveMode) {
     labels.push_back(label);
   };
   Alignment out;
-  EXPECT_FALSE(walkFile(f.data, f.pairing.container, size, 300 * 1024, false, false, {},
-                        progress, out));
+  EXPECT_FALSE(
+      walkFile(f.data, f.pairing.container, size, 300 * 1024, false, false, {}, progress, out));
   EXPECT_TRUE(labels.empty());
-  ASSERT_TRUE(walkFile(f.data, f.pairing.container, size, 300 * 1024, false, true, {}, progress,
-                       out));
+  ASSERT_TRUE(
+      walkFile(f.data, f.pairing.container, size, 300 * 1024, false, true, {}, progress, out));
   EXPECT_EQ(spansText(out.spans), spansText({{0, 1048576, 0}, {1355776, P4, 307200}}));
   ASSERT_FALSE(labels.empty());
   for (const std::string& label : labels) EXPECT_EQ(label, PHASE_EXHAUSTIVE);
@@ -219,8 +219,8 @@ TEST(WalkFile, ReportsItsPhases) {
       lastTotal = total;
     };
     Alignment out;
-    ASSERT_TRUE(walkFile(f.data, f.pairing.container, f.data.size(), c.missing, false,
-                         c.exhaustive, {}, progress, out));
+    ASSERT_TRUE(walkFile(f.data, f.pairing.container, f.data.size(), c.missing, false, c.exhaustive,
+                         {}, progress, out));
     ASSERT_FALSE(labels.empty());
     for (const std::string& label : labels) EXPECT_EQ(label, c.label);
     // (X + range + 64) x 4 steps: X = 4 x 13, range = the file's length.

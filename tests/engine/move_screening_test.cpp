@@ -83,14 +83,14 @@ TEST(MoveScreening, PlainAndRollingAgreeEverywhere) {
   // from many anchors, displacements and size ranges must give the same
   // sizes both ways, the plain way at far more reads.
   test::DamagedFile s = damaged({Damage::cut(20000, 700), Damage::insert(90000, 1300),
-               Damage::move(150000, 2000, 170000), Damage::cut(240000, 5)},
-              6000);
+                                 Damage::move(150000, 2000, 170000), Damage::cut(240000, 5)},
+                                6000);
   struct Range {
     std::uint64_t lo, hi;
   };
   const Range kRanges[] = {{1, 4000}, {650, 2100}, {1, 1}, {6001, 9000}};
   const std::int64_t kDisplacements[] = {0, 700, -600, -1300, 2000, -250000};
-  const std::uint64_t kAnchors[] = {0,      19990,  20000,  89967,  90000, 149000,
+  const std::uint64_t kAnchors[] = {0,      19990,  20000,  89967,  90000,    149000,
                                     152000, 169990, 239900, 250000, SIZE + 10};
   GapScan rolling = scanOf(s, false);
   GapScan plain = scanOf(s, true);
@@ -169,14 +169,14 @@ TEST(ScreeningMode, IsReadOncePerProcess) {
     bool plain;
   };
   const Case kCases[] = {
-      {"DULO_NO_ROLL=1", true}, {"DULO_NO_ROLL=yes", true}, {"DULO_NO_ROLL=0", false},
-      {"DULO_NO_ROLL=00", false}, {"DULO_NO_ROLL=", false}, {"DULO_NO_ROLL", false},
+      {"DULO_NO_ROLL=1", true},   {"DULO_NO_ROLL=yes", true}, {"DULO_NO_ROLL=0", false},
+      {"DULO_NO_ROLL=00", false}, {"DULO_NO_ROLL=", false},   {"DULO_NO_ROLL", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.environment);
-    const test::ChildRun run =
-        test::rerunTests("ScreeningMode.FollowsTheEnvironment",
-                         {c.environment, c.plain ? "DULO_TEST_EXPECT_PLAIN=1" : "DULO_TEST_EXPECT_PLAIN=0"});
+    const test::ChildRun run = test::rerunTests(
+        "ScreeningMode.FollowsTheEnvironment",
+        {c.environment, c.plain ? "DULO_TEST_EXPECT_PLAIN=1" : "DULO_TEST_EXPECT_PLAIN=0"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
   }

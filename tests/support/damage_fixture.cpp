@@ -107,7 +107,8 @@ ProtectedFile protectFile(const TempDir& dir, const std::string& name,
   ProtectedFile file;
   file.dataPath = dir.file(name);
   const ContainerImage image(
-      data, planSegments(data.size(), protection.segmentSize, protection.blockSize, protection.level),
+      data,
+      planSegments(data.size(), protection.segmentSize, protection.blockSize, protection.level),
       protection.embedded ? 1 : 2, name, protection.level, protection.blockSize,
       protection.segmentSize);
   if (protection.embedded) {

@@ -84,8 +84,7 @@ ProtectedFile protectFile(const TempDir& dir, const std::string& name, std::uint
 // A protected file, damaged, paired with its container and open for reading:
 // what the alignment search works on.
 struct DamagedFile {
-  DamagedFile(std::uint64_t size, const Protection& protection,
-              const std::vector<Damage>& damages);
+  DamagedFile(std::uint64_t size, const Protection& protection, const std::vector<Damage>& damages);
 
   TempDir dir;
   ProtectedFile file;
