@@ -54,8 +54,10 @@ void sha256Routine(benchmark::State& state, dulo::detail::Sha256BlocksFn fn) {
 // One file, hashed here and by openssl, both from the page cache.
 constexpr std::size_t kFileBytes = 256u << 20;
 
+// The path lives until the process ends (never destroyed), so the exit
+// handler that removes the file can still read it.
 const std::string& sampleFile() {
-  static const std::string path = [] {
+  static const std::string& path = *new std::string([] {
     const char* dir = std::getenv("TMPDIR");
     std::string p = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
                     "/dulo-checksum-bench-" + std::to_string(::getpid()) + ".bin";
@@ -66,7 +68,7 @@ const std::string& sampleFile() {
     if (f != nullptr) std::fclose(f);
     std::atexit([] { std::remove(sampleFile().c_str()); });
     return p;
-  }();
+  }());
   return path;
 }
 

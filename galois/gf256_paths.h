@@ -55,6 +55,10 @@ extern std::atomic<int32_t> WideXorThreadCount;
 // True when the calling thread has turned its wide-XOR switch on.
 bool ThreadAllowsWideXor() noexcept;
 
+// Most sources one wide kernel takes, and most the AVX-512 set kernels take.
+constexpr int kMaxWideSources = 16;
+constexpr int kMaxAvx512SetSources = 9;
+
 #if defined(__x86_64__)
 
 // SSSE3: 16-byte shuffle multiplies.
@@ -78,8 +82,6 @@ int gf256_muladd_multi_mem_avx2_target(void* const* dsts, const uint8_t* coeffic
 // any length of 0 or more; the dispatch hands them at least 32 (AVX2) or 64
 // (AVX-512) bytes.
 using MultiXorKernel = void (*)(uint8_t* dst, const void* const* srcs, int bytes) noexcept;
-constexpr int kMaxWideSources = 16;
-constexpr int kMaxAvx512SetSources = 9;
 // Indexed by source count; entries below 3 are null.
 extern const MultiXorKernel kAddMultiAvx2Kernels[kMaxWideSources + 1];
 extern const MultiXorKernel kAddsetMultiAvx2Kernels[kMaxWideSources + 1];

@@ -1,0 +1,157 @@
+#include "engine/alignment.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "engine/crc32.h"
+#include "engine/file.h"
+
+namespace dulo {
+namespace {
+
+constexpr int64_t MAX_OFFSET = std::numeric_limits<int64_t>::max();
+constexpr int64_t MIN_OFFSET = std::numeric_limits<int64_t>::min();
+// Largest piece of one block held in memory while its CRC-32 is taken.
+constexpr uint64_t READ_PIECE = 4194304;
+
+int64_t toSigned(uint64_t v) { return v > uint64_t(MAX_OFFSET) ? MAX_OFFSET : int64_t(v); }
+
+int64_t clampedAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? MAX_OFFSET : MIN_OFFSET;
+  return r;
+}
+
+int64_t clampedSub(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? MAX_OFFSET : MIN_OFFSET;
+  return r;
+}
+
+}  // namespace
+
+Alignment Alignment::identity(uint64_t protectedSize) {
+  Alignment a;
+  a.spans.push_back({0, toSigned(protectedSize), 0});
+  a.fileSize = protectedSize;
+  a.protectedSize = protectedSize;
+  return a;
+}
+
+Alignment Alignment::shifted(uint64_t fileSize, uint64_t protectedSize, int64_t shift) {
+  Alignment a;
+  a.spans.push_back({std::max<int64_t>(0, shift), clampedAdd(toSigned(fileSize), shift), shift});
+  a.fileSize = fileSize;
+  a.protectedSize = protectedSize;
+  return a;
+}
+
+bool Alignment::trivial() const {
+  if (spans.size() > 1) return false;
+  if (!spans.empty() && spans.front().displacement != 0) return false;
+  return fileSize == protectedSize;
+}
+
+const Span* Alignment::spanAt(uint64_t x) const {
+  const int64_t at = toSigned(x);
+  for (const Span& s : spans) {
+    if (s.start <= at && at < s.end) return &s;
+  }
+  return nullptr;
+}
+
+bool Alignment::locate(uint64_t offset, uint64_t length, uint64_t& fileOffset) const {
+  const Span* s = spanAt(offset);
+  if (!s) return false;
+  const int64_t first = toSigned(offset);
+  const int64_t last = clampedAdd(first, toSigned(length));
+  if (last > s->end) return false;
+  const int64_t fileFirst = clampedSub(first, s->displacement);
+  const int64_t fileLast = clampedSub(last, s->displacement);
+  if (fileFirst < 0 || fileLast > toSigned(fileSize)) return false;
+  fileOffset = uint64_t(fileFirst);
+  return true;
+}
+
+BlockIndex::BlockIndex(const Container& c) : container(c) {
+  starts.reserve(c.segments.size() + 1);
+  uint64_t running = 0;
+  for (const Segment& s : c.segments) {
+    starts.push_back(running);
+    running += s.dataBlocks;
+  }
+  starts.push_back(running);
+}
+
+BlockIndex::Block BlockIndex::at(uint64_t n) const {
+  // The last segment whose first block is at or before n.
+  const auto it = std::upper_bound(starts.begin(), starts.end() - 1, n);
+  const size_t i = size_t(it - starts.begin()) - 1;
+  const Segment& s = container.segments[i];
+  const uint32_t j = uint32_t(n - starts[i]);
+  return {s, j, s.offset + uint64_t{j} * s.blockSize, s.dataBlockLength(j),
+          container.crcs[s.firstCrc + j]};
+}
+
+uint64_t BlockIndex::firstAtOrAfter(uint64_t x) const {
+  for (size_t i = 0; i < container.segments.size(); ++i) {
+    const Segment& s = container.segments[i];
+    // A block size of 0 never survives the parser; a hand-built container
+    // must still not divide by it.
+    if (s.blockSize == 0 || x >= s.offset + s.length) continue;
+    const uint64_t d = x <= s.offset ? 0 : (x - s.offset + s.blockSize - 1) / s.blockSize;
+    if (d < s.dataBlocks) return starts[i] + d;
+  }
+  return total();
+}
+
+void readRegionChunk(File& file, const Alignment& alignment, uint64_t pos, uint64_t len,
+                     uint8_t* buf) {
+  std::memset(buf, 0, len);
+  const int64_t first = toSigned(pos);
+  const int64_t last = clampedAdd(first, toSigned(len));
+  const int64_t fileEnd = toSigned(alignment.fileSize);
+  for (const Span& s : alignment.spans) {
+    const int64_t lo = std::max(first, s.start);
+    const int64_t hi = std::min(last, s.end);
+    if (lo >= hi) continue;
+    const int64_t from = std::max<int64_t>(clampedSub(lo, s.displacement), 0);
+    const int64_t to = std::min(clampedSub(hi, s.displacement), fileEnd);
+    if (from >= to) continue;
+    // from + displacement lies in [lo, hi): no clamping happened on this path.
+    file.readSome(uint64_t(from), buf + (from + s.displacement - first), uint64_t(to - from));
+  }
+}
+
+bool blockMatches(File& file, uint64_t fileOffset, uint64_t length, uint32_t crc) {
+  std::vector<uint8_t> piece(std::min(length, READ_PIECE));
+  uint32_t value = 0;
+  for (uint64_t done = 0; done < length;) {
+    const uint64_t want = std::min(length - done, READ_PIECE);
+    const uint64_t got = file.readSome(fileOffset + done, piece.data(), want);
+    if (got != want) return false;
+    value = crc32(piece.data(), got, value);
+    done += got;
+  }
+  return value == crc;
+}
+
+SampleResult sampleBlocks(File& file, const Container& container, const Alignment& alignment,
+                          uint32_t limit) {
+  SampleResult result;
+  const BlockIndex index(container);
+  const uint64_t total = index.total();
+  if (total == 0) return result;
+  const uint64_t step = std::max<uint64_t>(total / 64, 1);
+  for (uint64_t n = 0; n < total && result.sampled < limit; n += step) {
+    const BlockIndex::Block block = index.at(n);
+    uint64_t at;
+    if (!alignment.locate(block.offset, block.length, at)) continue;
+    ++result.sampled;
+    if (blockMatches(file, at, block.length, block.crc)) ++result.matched;
+  }
+  return result;
+}
+
+}  // namespace dulo
