@@ -10,6 +10,7 @@
 #include "engine/cancel.h"
 #include "engine/error.h"
 #include "engine/file.h"
+#include "engine/verify.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/span_text.h"
@@ -55,78 +56,81 @@ struct Case {
   std::vector<Span> spans;
   const char* description;
   Flags flags;
+  // Data blocks the damage really touched: all that verification through
+  // the alignment may count as damaged.
+  std::uint64_t damaged;
   // Cheap enough to repeat with one plain CRC-32 read per candidate.
   bool plainToo;
 };
 
 const Case kCases[] = {
-    {"intact", P4, SMALL, {}, false, {{0, P4, 0}}, "", EXACT, true},
+    {"intact", P4, SMALL, {}, false, {{0, P4, 0}}, "", EXACT, 0, true},
     {"flipped byte between the samples", P4, SMALL, {Damage::flip(5 * 4096 + 9)}, false,
-     {{0, P4, 0}}, "", EXACT, true},
+     {{0, P4, 0}}, "", EXACT, 1, true},
     {"flipped bytes in sampled blocks", P4, SMALL,
      {Damage::flip(16 * 4096), Damage::flip(17 * 4096), Damage::flip(18 * 4096)}, false,
-     {{0, P4, 0}}, "", NOTHING_MOVED, true},
+     {{0, P4, 0}}, "", NOTHING_MOVED, 3, true},
     {"start lost, one block", P4, SMALL, {Damage::cut(0, 4096)}, false, {{4096, P4, 4096}},
-     "4.0 KB missing at the start", ENDS, true},
+     "4.0 KB missing at the start", ENDS, 1, true},
     {"start lost, part of a block", P4, SMALL, {Damage::cut(0, 1000)}, false,
-     {{1000, P4, 1000}}, "1000 B missing at the start", ENDS, true},
+     {{1000, P4, 1000}}, "1000 B missing at the start", ENDS, 1, true},
     {"end lost", P4, SMALL, {Damage::cut(P4 - 5000, 5000)}, false, {{0, P4 - 5000, 0}},
-     "4.9 KB missing at the end", ENDS, true},
+     "4.9 KB missing at the end", ENDS, 2, true},
     {"junk before the data", P4, SMALL, {Damage::insert(0, 300)}, false, {{0, P4, -300}},
-     "300 B of extra data before the protected region", ENDS, true},
+     "300 B of extra data before the protected region", ENDS, 0, true},
     {"junk after the data", P4, SMALL, {Damage::insert(P4, 300)}, false, {{0, P4 + 300, 0}},
-     "300 B of extra data after the protected region", ENDS, true},
+     "300 B of extra data after the protected region", ENDS, 0, true},
     {"block cut out at a segment boundary", P4, SMALL, {Damage::cut(MiB, 4096)}, false,
      {{0, 1048576, 0}, {1052672, P4, 4096}},
-     "1 gap(s) cut out of the middle (4.0 KB: 4.0 KB at 1.0 MB)", WALKED, true},
+     "1 gap(s) cut out of the middle (4.0 KB: 4.0 KB at 1.0 MB)", WALKED, 1, true},
     {"100 B cut out inside a block", P4, SMALL, {Damage::cut(2 * MiB + 1000, 100)}, false,
      {{0, 2097152, 0}, {2101248, P4, 100}},
-     "1 gap(s) cut out of the middle (100 B: 100 B at 2.0 MB)", WALKED, true},
+     "1 gap(s) cut out of the middle (100 B: 100 B at 2.0 MB)", WALKED, 1, true},
     {"cut wider than a block", P4, SMALL, {Damage::cut(2 * MiB, 10000)}, false,
      {{0, 2097152, 0}, {2109440, P4, 10000}},
-     "1 gap(s) cut out of the middle (9.8 KB: 9.8 KB at 2.0 MB)", WALKED, true},
+     "1 gap(s) cut out of the middle (9.8 KB: 9.8 KB at 2.0 MB)", WALKED, 3, true},
     {"three cuts of three sizes", P4, SMALL,
      {Damage::cut(838860, 500), Damage::cut(2097152, 1500), Damage::cut(3355443, 1)}, false,
      {{0, 835584, 0}, {839680, 2097152, 500}, {2101248, 3354624, 2000}, {3358720, P4, 2001}},
      "3 gap(s) cut out of the middle (2.0 KB: 500 B at 816.0 KB, 1.5 KB at 2.0 MB, 1 B at 3.2 MB)",
-     WALKED, true},
+     WALKED, 3, true},
     {"cut from a file with a short last segment", P3, SMALL, {Damage::cut(1572864 + 1000, 100)},
      false, {{0, 1572864, 0}, {1576960, P3, 100}},
-     "1 gap(s) cut out of the middle (100 B: 100 B at 1.5 MB)", WALKED, true},
+     "1 gap(s) cut out of the middle (100 B: 100 B at 1.5 MB)", WALKED, 1, true},
     {"start lost and a cut", P4, SMALL, {Damage::cut(0, 4096), Damage::cut(2 * MiB + 1000, 100)},
      false, {{4096, 2097152, 4096}, {2101248, P4, 4196}},
      "4.0 KB missing at the start, 1 gap(s) cut out of the middle (100 B: 100 B at 2.0 MB)",
-     WALKED, true},
+     WALKED, 2, true},
     {"junk before the data and a cut", P4, SMALL,
      {Damage::insert(0, 300), Damage::cut(2 * MiB + 1000, 100)}, false,
      {{0, 2097152, -300}, {2101248, P4, -200}},
      "300 B of extra data before the protected region, 1 gap(s) cut out of the middle (100 B: "
      "100 B at 2.0 MB)",
-     WALKED, false},
+     WALKED, 1, false},
     {"100 B inserted at a segment boundary", P4, SMALL, {Damage::insert(MiB, 100)}, false,
      {{0, 1048576, 0}, {1048576, P4, -100}},
-     "1 run(s) of data inserted into the middle (100 B: 100 B at 1.0 MB)", WALKED, false},
+     "1 run(s) of data inserted into the middle (100 B: 100 B at 1.0 MB)", WALKED, 0, false},
     {"100 B inserted inside a block", P4, SMALL, {Damage::insert(2 * MiB + 1000, 100)}, false,
      {{0, 2097152, 0}, {2101248, P4, -100}},
-     "1 run(s) of data inserted into the middle (100 B: 100 B at 2.0 MB)", WALKED, false},
+     "1 run(s) of data inserted into the middle (100 B: 100 B at 2.0 MB)", WALKED, 1, false},
     {"three inserts of three sizes", P4, SMALL,
      {Damage::insert(838867, 500), Damage::insert(2097253, 1500), Damage::insert(3355476, 1)},
      false,
      {{0, 835584, 0}, {839680, 2097152, -500}, {2101248, 3354624, -2000}, {3358720, P4, -2001}},
      "3 run(s) of data inserted into the middle (2.0 KB: 500 B at 816.0 KB, 1.5 KB at 2.0 MB, "
      "1 B at 3.2 MB)",
-     WALKED, false},
+     WALKED, 3, false},
     {"displaced at the right length", P4, SMALL,
      {Damage::insert(0, 3), Damage::cut(P4 - 3, 3)}, false, {{0, P4 - 3, -3}},
-     "3 B of extra data before the protected region, 3 B missing at the end", WALKED, false},
+     "3 B of extra data before the protected region, 3 B missing at the end", WALKED, 1, false},
     {"chunk moved far on", P4, SMALL, {Damage::move(1258298, 2000, 2516683)}, false,
      {{0, 1257472, 0}, {1261568, 2514944, 2000}, {2519040, P4, 0}},
      "1 gap(s) cut out of the middle (2.0 KB: 2.0 KB at 1.2 MB), 1 run(s) of data inserted into "
      "the middle (2.0 KB: 2.0 KB at 2.4 MB)",
-     WALKED, false},
+     WALKED, 2, false},
     // Six bad blocks at an unchanged displacement are damage, not a move...
     {"chunk moved five blocks on", P4, SMALL,
-     {Damage::move(2097452, 1500, 2097452 + 5 * 4096)}, false, {{0, P4, 0}}, "", NOTHING_MOVED,
+     {Damage::move(2097452, 1500, 2097452 + 5 * 4096)}, false, {{0, P4, 0}}, "", NOTHING_MOVED, 6,
      true},
     // ... unless every bad run is screened.
     {"chunk moved five blocks on, exhaustive", P4, SMALL,
@@ -134,44 +138,44 @@ const Case kCases[] = {
      {{0, 2097152, 0}, {2101248, 2117632, 1500}, {2121728, P4, 0}},
      "1 gap(s) cut out of the middle (1.5 KB: 1.5 KB at 2.0 MB), 1 run(s) of data inserted into "
      "the middle (1.5 KB: 1.5 KB at 2.0 MB)",
-     WALKED, false},
+     WALKED, 2, false},
 
-    {"large blocks: intact", P4, LARGE, {}, false, {{0, P4, 0}}, "", EXACT, true},
+    {"large blocks: intact", P4, LARGE, {}, false, {{0, P4, 0}}, "", EXACT, 0, true},
     {"large blocks: start lost", P4, LARGE, {Damage::cut(0, 1000)}, false, {{1000, P4, 1000}},
-     "1000 B missing at the start", ENDS, true},
+     "1000 B missing at the start", ENDS, 1, true},
     {"large blocks: more than a block lost at the end", P4, LARGE, {Damage::cut(P4 - 70000, 70000)},
-     false, {{0, P4 - 70000, 0}}, "68.4 KB missing at the end", ENDS, true},
+     false, {{0, P4 - 70000, 0}}, "68.4 KB missing at the end", ENDS, 2, true},
     {"large blocks: 100 B cut out", P4, LARGE, {Damage::cut(2 * MiB + 1000, 100)}, false,
      {{0, 2097152, 0}, {2162688, P4, 100}},
-     "1 gap(s) cut out of the middle (100 B: 100 B at 2.0 MB)", WALKED, true},
+     "1 gap(s) cut out of the middle (100 B: 100 B at 2.0 MB)", WALKED, 1, true},
     {"large blocks: three cuts", P4, LARGE,
      {Damage::cut(838860, 700), Damage::cut(2097152, 2100), Damage::cut(3355443, 1)}, false,
      {{0, 786432, 0}, {851968, 2097152, 700}, {2162688, 3342336, 2800}, {3407872, P4, 2801}},
      "3 gap(s) cut out of the middle (2.7 KB: 700 B at 768.0 KB, 2.1 KB at 2.0 MB, 1 B at 3.2 MB)",
-     WALKED, true},
+     WALKED, 3, true},
     {"large blocks: 300 B inserted", P4, LARGE, {Damage::insert(MiB + 5, 300)}, false,
      {{0, 1048576, 0}, {1114112, P4, -300}},
-     "1 run(s) of data inserted into the middle (300 B: 300 B at 1.0 MB)", WALKED, false},
+     "1 run(s) of data inserted into the middle (300 B: 300 B at 1.0 MB)", WALKED, 1, false},
 
     {"small file: 300 B inserted", P256, TINY, {Damage::insert(102450, 300)}, false,
      {{0, 102400, 0}, {106496, P256, -300}},
-     "1 run(s) of data inserted into the middle (300 B: 300 B at 100.0 KB)", WALKED, true},
+     "1 run(s) of data inserted into the middle (300 B: 300 B at 100.0 KB)", WALKED, 1, true},
     {"small file: displaced at the right length", P256, TINY,
      {Damage::insert(0, 3), Damage::cut(P256 - 3, 3)}, false, {{0, P256 - 3, -3}},
-     "3 B of extra data before the protected region, 3 B missing at the end", WALKED, true},
+     "3 B of extra data before the protected region, 3 B missing at the end", WALKED, 1, true},
     {"small file: chunk moved five blocks on, exhaustive", P256, TINY,
      {Damage::move(131372, 1500, 131372 + 5 * 4096)}, true,
      {{0, 131072, 0}, {135168, 151552, 1500}, {155648, P256, 0}},
      "1 gap(s) cut out of the middle (1.5 KB: 1.5 KB at 128.0 KB), 1 run(s) of data inserted "
      "into the middle (1.5 KB: 1.5 KB at 148.0 KB)",
-     WALKED, true},
+     WALKED, 2, true},
 
-    {"embedded: intact", P4, EMBEDDED, {}, false, {{0, P4, 0}}, "", EXACT, true},
+    {"embedded: intact", P4, EMBEDDED, {}, false, {{0, P4, 0}}, "", EXACT, 0, true},
     {"embedded: start lost", P4, EMBEDDED, {Damage::cut(0, 4096)}, false, {{4096, P4, 4096}},
-     "4.0 KB missing at the start", EXACT, true},
+     "4.0 KB missing at the start", EXACT, 1, true},
     {"embedded: 100 B cut out", P4, EMBEDDED, {Damage::cut(2 * MiB + 1000, 100)}, false,
      {{0, 2097152, 0}, {2101248, P4, 100}},
-     "1 gap(s) cut out of the middle (100 B: 100 B at 2.0 MB)", WALKED, true},
+     "1 gap(s) cut out of the middle (100 B: 100 B at 2.0 MB)", WALKED, 1, true},
 };
 
 Alignment align(const test::ProtectedFile& file, bool exhaustive) {
@@ -197,6 +201,7 @@ TEST(AlignmentCases, FindWhatTheDamageImplies) {
     EXPECT_EQ(a.derived, c.flags.derived);
     EXPECT_EQ(a.scanned, c.flags.scanned);
     EXPECT_EQ(a.searched, c.flags.searched);
+    EXPECT_EQ(verifyRecovery(resolvePairing(file.dataPath), a, 2, {}).damagedBlocks, c.damaged);
   }
 }
 
