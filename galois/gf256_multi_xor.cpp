@@ -26,6 +26,27 @@ void PortablePass(uint8_t* d, const uint8_t* const* s, int k, int bytes) noexcep
     using namespace gf256_detail;
     const int first = kSet ? 1 : 0;
     int i = 0;
+    // A whole cache line per source and step: the sources of a batch often
+    // lie a multiple of 4 KiB apart and so share one set of the first-level
+    // cache, where a line left half read would be evicted before its second
+    // half is needed.
+    for (; bytes - i >= 64; i += 64) {
+        Block16 a = kSet ? Load16(s[0] + i) : Load16(d + i);
+        Block16 b = kSet ? Load16(s[0] + i + 16) : Load16(d + i + 16);
+        Block16 c = kSet ? Load16(s[0] + i + 32) : Load16(d + i + 32);
+        Block16 e = kSet ? Load16(s[0] + i + 48) : Load16(d + i + 48);
+        for (int j = first; j < k; ++j) {
+            const uint8_t* p = s[j] + i;
+            a = a ^ Load16(p);
+            b = b ^ Load16(p + 16);
+            c = c ^ Load16(p + 32);
+            e = e ^ Load16(p + 48);
+        }
+        Store16(d + i, a);
+        Store16(d + i + 16, b);
+        Store16(d + i + 32, c);
+        Store16(d + i + 48, e);
+    }
     for (; bytes - i >= 32; i += 32) {
         Block16 a = kSet ? Load16(s[0] + i) : Load16(d + i);
         Block16 b = kSet ? Load16(s[0] + i + 16) : Load16(d + i + 16);
