@@ -49,6 +49,20 @@ inline constexpr uint32_t kMaxInactivatedColumns = 4096;
 // Marks a peeled column in `inactiveIndex`.
 inline constexpr uint32_t kPeeledColumn = 0xFFFFFFFFu;
 
+// How a resumed solve may complete its peeled columns more cheaply than
+// from their projection rows: the peeled columns in peel order and, for
+// each, the other columns of the row that solved it when that row is
+// shorter than the column's projection. Column t's row is
+// rowColumns[rowEnds[t - 1] .. rowEnds[t]) (from 0 for t = 0); an empty
+// range means none. Only a hint: the final pass checks every row against
+// the projection rows before it relies on it, and completes every column
+// the plan does not cover from its projection row.
+struct ResumeFinishPlan {
+    std::vector<uint32_t> order;
+    std::vector<uint32_t> rowEnds;
+    std::vector<uint32_t> rowColumns;
+};
+
 // The elimination state of a certified-family solve that stopped short of
 // full rank, kept so that later packets can be added one at a time
 // (ResumePrecodeSystem) without peeling again. Valid only as filled by the
@@ -75,6 +89,7 @@ struct PrecodeSolveResumeState {
     std::vector<uint8_t> pivotPresent;      // K
     std::vector<uint8_t> rowScratch;        // K
     std::vector<uint8_t> rhsScratch;        // bb
+    ResumeFinishPlan finishPlan;            // may be empty
     uint8_t valid = 0;
 
     // Movable but not copyable: the record can hold hundreds of megabytes.
@@ -88,7 +103,10 @@ struct PrecodeSolveResumeState {
     void Clear() noexcept;
     // Exchanges the complete contents with `other`; allocates nothing.
     void Swap(PrecodeSolveResumeState& other) noexcept;
-    // Bytes of vector storage held (capacities), saturating at 2^64 - 1.
+    // Bytes held by the nine vectors from inactiveIndex to rhsScratch
+    // (capacities), saturating at 2^64 - 1. The decoder weighs this figure
+    // against its packets when it decides to keep a state, so it leaves out
+    // the finish plan (about 1% of the blocks) to keep that choice as it is.
     uint64_t PersistentBytes() const noexcept;
 };
 

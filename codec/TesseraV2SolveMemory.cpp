@@ -73,4 +73,15 @@ void AllocateBlockArea(std::vector<uint8_t>& area, uint64_t bytes, uint32_t bloc
     area.swap(fresh);
 }
 
+std::unique_ptr<uint8_t[]> AllocateScratchBlocks(uint64_t bytes) {
+    if (bytes > SIZE_MAX) throw std::bad_alloc();
+    // Left uninitialised, so the advice still comes before the first touch.
+    std::unique_ptr<uint8_t[]> scratch(new uint8_t[static_cast<size_t>(bytes)]);
+#if defined(__linux__)
+    GiveAdvice(PlanBlockAreaAdvice(reinterpret_cast<uintptr_t>(scratch.get()), bytes, 0,
+                                   PageSize()));
+#endif
+    return scratch;
+}
+
 }  // namespace tessera_v2

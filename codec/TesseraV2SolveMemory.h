@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tessera_v2 {
@@ -36,5 +37,10 @@ BlockAreaAdvice PlanBlockAreaAdvice(uintptr_t address, uint64_t bytes, uint32_t 
 // above on the way (the page size from sysconf). Throws std::bad_alloc or
 // std::length_error when the storage cannot be had; `area` is then empty.
 void AllocateBlockArea(std::vector<uint8_t>& area, uint64_t bytes, uint32_t blockCount);
+
+// `bytes` bytes of uninitialised scratch storage with the block area's
+// huge-page advice (never pre-faulted). Throws std::bad_alloc when the
+// storage cannot be had.
+std::unique_ptr<uint8_t[]> AllocateScratchBlocks(uint64_t bytes);
 
 }  // namespace tessera_v2

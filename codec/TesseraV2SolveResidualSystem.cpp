@@ -8,6 +8,7 @@
 #include "codec/TesseraV2SolveMixed.h"
 #include "codec/TesseraV2SolvePacked.h"
 #include "codec/TesseraV2SolveResidual.h"
+#include "codec/TesseraV2SolveResumeFinish.h"
 #include "codec/TesseraV2SolveXor.h"
 
 namespace tessera_v2 {
@@ -380,6 +381,7 @@ TesseraResult_t EliminateHeavyRows(SolveWork& work, ResidualSystem& residual) {
 // the caller's; the caller's former contents are released here.
 void SaveResumeState(SolveWork& work, ResidualSystem& residual, PrecodeSolveResumeState& resume) {
     PrecodeSolveResumeState state;
+    RecordResumeFinishPlan(work, state.finishPlan);
     state.blockCount = work.blockCount;
     state.extraCount = work.extraCount;
     state.columnCount = work.columnCount;

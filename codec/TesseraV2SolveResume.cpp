@@ -10,6 +10,7 @@
 
 #include "codec/TesseraV2Solve.h"
 #include "codec/TesseraV2SolveResidual.h"
+#include "codec/TesseraV2SolveResumeFinish.h"
 #include "codec/TesseraV2SolveWork.h"
 #include "codec/TesseraV2SolveXor.h"
 
@@ -96,26 +97,16 @@ bool ProjectPacket(PrecodeSolveResumeState& s, const uint32_t* columns, uint32_t
 
 // Full rank reached: the basis' right-hand sides are the inactive columns'
 // values; every peeled column is completed from its partial block.
-TesseraResult_t FinishResumedSolve(PrecodeSolveResumeState& s, std::vector<uint8_t>& output,
-                                   PrecodeSolveStats* stats) {
+TesseraResult_t FinishResumedSolve(PrecodeSolveResumeState& s, ResumedColumnCompletion& completion,
+                                   std::vector<uint8_t>& output, PrecodeSolveStats* stats) {
     const SolveClock::time_point started = SolveClock::now();
     const uint32_t K = s.inactiveCount;
     const uint32_t B = s.blockBytes;
-    const uint32_t W = s.wordsPerRow;
     for (uint32_t i = 0; i < K; ++i) {
         if (s.pivotPresent[i] == 0) return Tessera_Error;
         std::memcpy(BlockOf(s.blocks, s.inactiveColumns[i], B), BlockOf(s.matrixRhs, i, B), B);
     }
-    for (uint32_t c = 0; c < s.columnCount; ++c) {
-        if (s.inactiveIndex[c] != kPeeledColumn) continue;
-        BatchedBlockXorAccumulator accumulator{BlockOf(s.blocks, c, B), B, {}, 0};
-        ForEachSetBit(s.projectionRows.data() + static_cast<uint64_t>(c) * W, W, K,
-                      [&](uint32_t i) {
-                          accumulator.Add(BlockOf(s.blocks, s.inactiveColumns[i], B));
-                          ++s.stats.blockXorCount;
-                      });
-        accumulator.Flush();
-    }
+    completion.Run();
     s.stats.finalNanoseconds += NanosecondsSince(started);
     const PrecodeSolveStats finalStats = s.stats;
     // The output's former storage goes with the cleared state.
@@ -149,7 +140,6 @@ TesseraResult_t ResumeChecked(const PacketRowConfig& config, uint32_t packetId,
     }
     if (!ProjectPacket(s, columns, length, bytes, row, rhs)) return Tessera_InvalidInput;
 
-    const SolveClock::time_point inserting = SolveClock::now();
     uint32_t rank = s.rank;
     if (!commit) {
         // Reduction only: the basis stays as it is and the statistics are
@@ -160,6 +150,11 @@ TesseraResult_t ResumeChecked(const PacketRowConfig& config, uint32_t packetId,
                               s.pivotPresent.data(), rank, scratchStats, false, kNeverBatch);
         return result == kRowRedundant ? Tessera_NeedMore : Tessera_Error;
     }
+    // A packet that may complete the basis gets the final pass' memory
+    // first, so that running out of it leaves the state as it was.
+    ResumedColumnCompletion completion(s);
+    if (rank + 1 == K) completion.Prepare();
+    const SolveClock::time_point inserting = SolveClock::now();
     const int result = InsertResidualRow(row, rhs, K, B, s.matrix.data(), s.matrixRhs.data(),
                                          s.pivotPresent.data(), rank, s.stats, true, kNeverBatch);
     s.rank = rank;
@@ -178,7 +173,7 @@ TesseraResult_t ResumeChecked(const PacketRowConfig& config, uint32_t packetId,
         if (stats != nullptr) *stats = st;
         return Tessera_NeedMore;
     }
-    return FinishResumedSolve(s, output, stats);
+    return FinishResumedSolve(s, completion, output, stats);
 }
 
 }  // namespace
@@ -198,6 +193,9 @@ void PrecodeSolveResumeState::Clear() noexcept {
     Release(pivotPresent);
     Release(rowScratch);
     Release(rhsScratch);
+    Release(finishPlan.order);
+    Release(finishPlan.rowEnds);
+    Release(finishPlan.rowColumns);
     valid = 0;
 }
 
@@ -222,6 +220,9 @@ void PrecodeSolveResumeState::Swap(PrecodeSolveResumeState& other) noexcept {
     pivotPresent.swap(other.pivotPresent);
     rowScratch.swap(other.rowScratch);
     rhsScratch.swap(other.rhsScratch);
+    finishPlan.order.swap(other.finishPlan.order);
+    finishPlan.rowEnds.swap(other.finishPlan.rowEnds);
+    finishPlan.rowColumns.swap(other.finishPlan.rowColumns);
     swap(valid, other.valid);
 }
 

@@ -46,6 +46,17 @@ void ForEachSetBit(const uint64_t* row, uint32_t words, uint32_t limit, Visit vi
     }
 }
 
+// The number of set bits below `limit` in a projection row of `words` words.
+inline uint32_t CountSetBits(const uint64_t* row, uint32_t words, uint32_t limit) {
+    uint32_t count = 0;
+    for (uint32_t w = 0; w < words && w * 64 < limit; ++w) {
+        uint64_t bits = row[w];
+        if (limit - w * 64 < 64) bits &= (uint64_t{1} << (limit - w * 64)) - 1;
+        count += static_cast<uint32_t>(__builtin_popcountll(bits));
+    }
+    return count;
+}
+
 inline uint64_t NanosecondsSince(SolveClock::time_point start) {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(SolveClock::now() - start).count());

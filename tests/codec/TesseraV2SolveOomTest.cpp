@@ -196,6 +196,77 @@ TEST(PrecodeSolverOom, ResumedSolveKeepsItsState) {
     EXPECT_GT(failures, 0);
 }
 
+TEST(PrecodeSolverOom, PacketThatCompletesTheBasisGetsItsMemoryFirst) {
+    // Each allocation of the completing commit fails in turn. Either the
+    // call reports Tessera_OOM with the state as it was, and feeding the
+    // packet again then completes the solve, or (the final pass' scratch
+    // blocks ran short) it completes at once; the blocks never differ.
+    const uint32_t bb = 64;
+    const SolvableSystem s = MakeSolvableSystem(200, 0, 29);
+    const Bytes encoded = EncodeRandomMessage(s, bb, 4);
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < s.N(); ++i) ids.push_back(i < 2 ? 0 : i);
+    for (uint32_t i = 0; i < 30; ++i) ids.push_back(s.N() + i);
+    const PacketSet set = EvaluatePackets(s, encoded, bb, ids);
+    const std::vector<SolvePacket> packets = set.Packets();
+
+    // A state one packet short of completion; returns that packet's index.
+    auto oneShort = [&](PrecodeSolveResumeState& state) {
+        Bytes unused;
+        EXPECT_EQ(tessera_v2::SolvePrecodeSystem(s.system, s.config,
+                                                 std::span(packets).first(s.N()), bb, unused,
+                                                 nullptr, &state),
+                  Tessera_NeedMore);
+        size_t next = s.N();
+        while (next < packets.size() && state.rank + 1 < state.inactiveCount) {
+            EXPECT_EQ(tessera_v2::ResumePrecodeSystem(s.system, s.config, packets[next].id,
+                                                      packets[next].data, bb, state, unused,
+                                                      nullptr, true),
+                      Tessera_NeedMore);
+            ++next;
+        }
+        return next;
+    };
+    int refused = 0, completedShort = 0;
+    for (long n = 0;; ++n) {
+        PrecodeSolveResumeState state;
+        const size_t last = oneShort(state);
+        ASSERT_LT(last, packets.size());
+        const uint32_t rankBefore = state.rank;
+        const Bytes matrixBefore = state.matrix;
+        const Bytes blocksBefore = state.blocks;
+        Bytes output;
+        allocationsBeforeFailure = n;
+        TesseraResult_t result = tessera_v2::ResumePrecodeSystem(
+            s.system, s.config, packets[last].id, packets[last].data, bb, state, output, nullptr,
+            true);
+        const bool reached = allocationsBeforeFailure < 0;
+        allocationsBeforeFailure = -1;
+        if (!reached) {
+            ASSERT_EQ(result, Tessera_Success);
+            EXPECT_EQ(output, encoded);
+            break;
+        }
+        if (result == Tessera_OOM) {
+            ++refused;
+            EXPECT_EQ(state.valid, 1) << n;
+            EXPECT_EQ(state.rank, rankBefore) << n;
+            EXPECT_EQ(state.matrix, matrixBefore) << n;
+            EXPECT_EQ(state.blocks, blocksBefore) << n;
+            EXPECT_TRUE(output.empty()) << n;
+            result = tessera_v2::ResumePrecodeSystem(s.system, s.config, packets[last].id,
+                                                     packets[last].data, bb, state, output,
+                                                     nullptr, true);
+        } else {
+            ++completedShort;
+        }
+        ASSERT_EQ(result, Tessera_Success) << n;
+        EXPECT_EQ(output, encoded) << n;
+    }
+    EXPECT_GT(refused, 3);
+    EXPECT_GT(completedShort, 0);
+}
+
 TEST(PrecodeSolverOom, AttemptSearch) {
     for (const uint32_t family : {0u, 1u}) {
         const tessera_v2::PrecodeParams params =
