@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -21,6 +22,10 @@ using test::ProgramRunner;
 
 const char* const kCodecAndThreads =
     "codec: Tessera V2 native, crc32: slice-by-8, sha256: scalar, 2 threads";
+
+// Progress on, everything else as deterministic as the default runs ("-t 2"
+// goes in front of the arguments by hand).
+const test::RunSettings kWithProgress{false, {"DULO_CRC32=scalar", "DULO_SHA256=scalar"}};
 
 std::string withDir(std::string text, const std::string& dir) {
   for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
@@ -209,10 +214,7 @@ TEST(CreateCommand, ProgressLinesOnlyWithoutQuiet) {
   const ProgramRunner runner;
   test::writeFile(runner.file("data"), test::patternBytes(3 << 20));
   const ProgramResult quiet = runner.run({"create", "data"});
-  test::RunSettings loud;
-  loud.deterministic = false;
-  loud.environment = {"DULO_CRC32=scalar", "DULO_SHA256=scalar"};
-  const ProgramResult r = runner.run({"-t", "2", "create", "data"}, loud);
+  const ProgramResult r = runner.run({"-t", "2", "create", "data"}, kWithProgress);
   EXPECT_EQ(r.exitCode, 0);
   static const std::regex progressLine("Creating recovery data: [0-9]+%\n");
   EXPECT_EQ(withoutTiming(std::regex_replace(r.out, progressLine, "")), withoutTiming(quiet.out));
@@ -226,12 +228,10 @@ TEST(CreateCommand, ACancelledRunKeepsTheOlderContainer) {
   test::writeFile(runner.file("big"), test::patternBytes(96 << 20, 3));
   ASSERT_EQ(runner.run({"create", "-s", "1", "big"}).exitCode, 0);
   const std::string older = test::readFile(runner.file("big.recovery"));
-  test::RunSettings loud;
-  loud.deterministic = false;
-  loud.environment = {"DULO_CRC32=scalar", "DULO_SHA256=scalar"};
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signalNumber);
-    test::RunningProgram program = runner.start({"-t", "2", "create", "-l", "50", "-s", "4", "big"}, loud);
+    test::RunningProgram program =
+        runner.start({"-t", "2", "create", "-l", "50", "-s", "4", "big"}, kWithProgress);
     ASSERT_TRUE(program.waitForOutput("Creating recovery data: ", 120000));
     program.sendSignal(signalNumber);
     const ProgramResult r = program.finish();
