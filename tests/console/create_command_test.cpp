@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/program_runner.h"
@@ -32,11 +32,41 @@ std::string withDir(std::string text, const std::string& dir) {
   return text;
 }
 
-// The report with its one line that holds a time and a rate made comparable:
-// both become "T".
+// The lines of a text, each without its line end; a last line without one
+// counts too.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Whether `text` begins with digits followed by `then`; moves past both.
+bool digitsThen(std::string_view& text, std::string_view then) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  if (n == 0 || !text.substr(n).starts_with(then)) return false;
+  text.remove_prefix(n + then.size());
+  return true;
+}
+
+// The report made comparable: the time and rate of the written line ("time:
+// 0.3 s, 170 MB/s") become "time: T", and progress lines are dropped.
 std::string withoutTiming(const std::string& out) {
-  static const std::regex timing("time: [0-9]+\\.[0-9] s, [0-9]+ MB/s\n");
-  return std::regex_replace(out, timing, "time: T\n");
+  std::string result;
+  for (const std::string& line : linesOf(out)) {
+    if (line.starts_with("Creating recovery data: ") && line.ends_with("%")) continue;
+    const std::size_t at = line.find("  time: ");
+    std::string_view rest = std::string_view(line).substr(at == std::string::npos ? 0 : at + 8);
+    const bool timing = at != std::string::npos && digitsThen(rest, ".") && digitsThen(rest, " s, ") &&
+                        digitsThen(rest, " MB/s") && rest.empty();
+    result += (timing ? line.substr(0, at) + "  time: T" : line) + "\n";
+  }
+  return result;
 }
 
 std::string report(const std::string& input, const std::string& inputSize,
@@ -209,15 +239,18 @@ TEST(CreateCommand, TheThreadCountDoesNotChangeABit) {
   EXPECT_TRUE(containers[0] == containers[1]);
 }
 
-// Without --quiet the same report, with progress lines among it on a pipe.
+// Without --quiet the same report, with progress lines among it on a pipe;
+// with it, no progress at all.
 TEST(CreateCommand, ProgressLinesOnlyWithoutQuiet) {
   const ProgramRunner runner;
-  test::writeFile(runner.file("data"), test::patternBytes(3 << 20));
-  const ProgramResult quiet = runner.run({"create", "data"});
-  const ProgramResult r = runner.run({"-t", "2", "create", "data"}, kWithProgress);
+  test::writeFile(runner.file("data"), test::patternBytes(8 << 20));
+  const ProgramResult quiet = runner.run({"create", "-s", "1", "data"});
+  const ProgramResult r = runner.run({"-t", "2", "create", "-s", "1", "data"}, kWithProgress);
   EXPECT_EQ(r.exitCode, 0);
-  static const std::regex progressLine("Creating recovery data: [0-9]+%\n");
-  EXPECT_EQ(withoutTiming(std::regex_replace(r.out, progressLine, "")), withoutTiming(quiet.out));
+  EXPECT_EQ(withoutTiming(r.out), withoutTiming(quiet.out));
+  // Several segments: the first report comes before the last one is done, so
+  // the phase's end is shown.
+  EXPECT_NE(r.out.find("\nCreating recovery data: 100%\n"), std::string::npos) << r.out;
   EXPECT_EQ(quiet.out.find("%\n"), std::string::npos);
 }
 
