@@ -22,15 +22,13 @@ namespace {
 // The head's flags byte of a container kept in a file of its own.
 constexpr std::uint8_t kSeparateContainer = 2;
 
-// The automatic thread cap of create, which its help text quotes.
-constexpr std::uint32_t kCreateThreadCap = 8;
-
 // Where the container goes, refused before anything is written when the
 // request cannot be met.
 std::string targetFor(const Options& options, const std::string& input) {
   if (!options.output.empty()) {
     if (!options.recovery.empty()) {
-      throw UsageError("--output and --recovery exclude each other: --recovery already says where it goes.");
+      throw UsageError(
+          "--output and --recovery exclude each other: --recovery already says where it goes.");
     }
     requireDirectory(options.output);
   }
