@@ -8,6 +8,7 @@
 
 namespace dulo {
 
-int cmdHash(const Options& options);  // 0, or 6 when a check failed
+int cmdCreate(const Options& options);  // always 0
+int cmdHash(const Options& options);    // 0, or 6 when a check failed
 
 }  // namespace dulo

@@ -39,8 +39,8 @@ int runCommand(const Options& options, Sink& sink) {
   CurrentSink current(sink);
   const Cmd cmd = commandOf(options.command);
   switch (cmd) {
+    case Cmd::Create: return cmdCreate(options);
     case Cmd::Hash: return cmdHash(options);
-    case Cmd::Create:
     case Cmd::Verify:
     case Cmd::Repair:
     case Cmd::Info:
