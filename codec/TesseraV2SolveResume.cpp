@@ -97,8 +97,8 @@ bool ProjectPacket(PrecodeSolveResumeState& s, const uint32_t* columns, uint32_t
 
 // Full rank reached: the basis' right-hand sides are the inactive columns'
 // values; every peeled column is completed from its partial block.
-TesseraResult_t FinishResumedSolve(PrecodeSolveResumeState& s, ResumedColumnCompletion& completion,
-                                   std::vector<uint8_t>& output, PrecodeSolveStats* stats) {
+TesseraResult_t FinishResumedSolve(PrecodeSolveResumeState& s, std::vector<uint8_t>& output,
+                                   PrecodeSolveStats* stats) {
     const SolveClock::time_point started = SolveClock::now();
     const uint32_t K = s.inactiveCount;
     const uint32_t B = s.blockBytes;
@@ -106,6 +106,8 @@ TesseraResult_t FinishResumedSolve(PrecodeSolveResumeState& s, ResumedColumnComp
         if (s.pivotPresent[i] == 0) return Tessera_Error;
         std::memcpy(BlockOf(s.blocks, s.inactiveColumns[i], B), BlockOf(s.matrixRhs, i, B), B);
     }
+    ResumedColumnCompletion completion(s);
+    completion.Prepare();
     completion.Run();
     s.stats.finalNanoseconds += NanosecondsSince(started);
     const PrecodeSolveStats finalStats = s.stats;
@@ -150,10 +152,6 @@ TesseraResult_t ResumeChecked(const PacketRowConfig& config, uint32_t packetId,
                               s.pivotPresent.data(), rank, scratchStats, false, kNeverBatch);
         return result == kRowRedundant ? Tessera_NeedMore : Tessera_Error;
     }
-    // A packet that may complete the basis gets the final pass' memory
-    // first, so that running out of it leaves the state as it was.
-    ResumedColumnCompletion completion(s);
-    if (rank + 1 == K) completion.Prepare();
     const SolveClock::time_point inserting = SolveClock::now();
     const int result = InsertResidualRow(row, rhs, K, B, s.matrix.data(), s.matrixRhs.data(),
                                          s.pivotPresent.data(), rank, s.stats, true, kNeverBatch);
@@ -173,7 +171,7 @@ TesseraResult_t ResumeChecked(const PacketRowConfig& config, uint32_t packetId,
         if (stats != nullptr) *stats = st;
         return Tessera_NeedMore;
     }
-    return FinishResumedSolve(s, completion, output, stats);
+    return FinishResumedSolve(s, output, stats);
 }
 
 }  // namespace

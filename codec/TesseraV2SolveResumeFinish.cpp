@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "codec/TesseraV2SolveMemory.h"
@@ -60,7 +61,15 @@ uint32_t ResumedColumnCompletion::RowBegin(uint32_t t) const {
     return t == 0 ? 0 : plan_.rowEnds[t - 1];
 }
 
-void ResumedColumnCompletion::Prepare() { planned_ = CheckPlan(); }
+void ResumedColumnCompletion::Prepare() noexcept {
+    try {
+        planned_ = CheckPlan();
+    } catch (const std::bad_alloc&) {
+        planned_ = false;
+    } catch (const std::length_error&) {
+        planned_ = false;
+    }
+}
 
 // Marks which plan entries can be used and how; false when the plan cannot
 // serve at all.

@@ -30,18 +30,19 @@ namespace tessera_v2 {
 // when memory runs out; `plan` is then unchanged.
 void RecordResumeFinishPlan(SolveWork& work, ResumeFinishPlan& plan);
 
-// blocks[c] ^= d_c for every peeled column c of a valid state, in two steps
-// so that the working memory is in hand before the state changes: Prepare
-// reads the state (not its blocks) and changes nothing in it; Run, once the
-// inactivated columns' blocks hold their values, completes every peeled
-// column, allocating nothing. Run counts one block XOR per set projection
-// bit in the state's statistics, whichever way d_c is formed.
+// blocks[c] ^= d_c for every peeled column c of a valid state, in two steps:
+// Prepare checks the plan and takes its working memory, reading the state
+// (not its blocks) and changing nothing in it; Run, once the inactivated
+// columns' blocks hold their values, completes every peeled column,
+// allocating nothing. The plan being only a shortcut, memory running out in
+// Prepare never fails the solve: Run then takes every projection row, as a
+// pass without a plan does. Run counts one block XOR per set projection bit
+// in the state's statistics, whichever way d_c is formed.
 class ResumedColumnCompletion {
 public:
     explicit ResumedColumnCompletion(PrecodeSolveResumeState& state);
 
-    // Throws std::bad_alloc or std::length_error when memory runs out.
-    void Prepare();
+    void Prepare() noexcept;
     void Run() noexcept;
 
 private:

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "codec/TesseraV2Solve.h"
@@ -163,14 +164,20 @@ TEST(PrecodeSolverOom, EveryFailingAllocationOfASolve) {
     }
 }
 
+// N ids whose first two are the same source block (the first solve ends
+// short of rank and saves its state), then `extra` recovery ids.
+std::vector<uint32_t> TwoShortThenRecovery(uint32_t blockCount, uint32_t extra) {
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < blockCount; ++i) ids.push_back(i < 2 ? 0 : i);
+    for (uint32_t i = 0; i < extra; ++i) ids.push_back(blockCount + i);
+    return ids;
+}
+
 TEST(PrecodeSolverOom, ResumedSolveKeepsItsState) {
     const uint32_t bb = 32;
     const SolvableSystem s = MakeSolvableSystem(60, 0, 23);
     const Bytes encoded = EncodeRandomMessage(s, bb, 2);
-    std::vector<uint32_t> ids;
-    for (uint32_t i = 0; i < s.N(); ++i) ids.push_back(i < 2 ? 0 : i);
-    for (uint32_t i = 0; i < 20; ++i) ids.push_back(s.N() + i);
-    const PacketSet set = EvaluatePackets(s, encoded, bb, ids);
+    const PacketSet set = EvaluatePackets(s, encoded, bb, TwoShortThenRecovery(s.N(), 20));
     const std::vector<SolvePacket> packets = set.Packets();
     PrecodeSolveResumeState state;
     Bytes output;
@@ -196,18 +203,15 @@ TEST(PrecodeSolverOom, ResumedSolveKeepsItsState) {
     EXPECT_GT(failures, 0);
 }
 
-TEST(PrecodeSolverOom, PacketThatCompletesTheBasisGetsItsMemoryFirst) {
-    // Each allocation of the completing commit fails in turn. Either the
-    // call reports Tessera_OOM with the state as it was, and feeding the
-    // packet again then completes the solve, or (the final pass' scratch
-    // blocks ran short) it completes at once; the blocks never differ.
+TEST(PrecodeSolverOom, FinalPassWithoutMemoryStillCompletesTheSolve) {
+    // The final pass of a resumed solve takes working memory only for its
+    // shortcut. Each of those allocations fails in turn: the completing
+    // packet must still succeed with the same blocks and statistics, as a
+    // pass without that memory never allocates.
     const uint32_t bb = 64;
     const SolvableSystem s = MakeSolvableSystem(200, 0, 29);
     const Bytes encoded = EncodeRandomMessage(s, bb, 4);
-    std::vector<uint32_t> ids;
-    for (uint32_t i = 0; i < s.N(); ++i) ids.push_back(i < 2 ? 0 : i);
-    for (uint32_t i = 0; i < 30; ++i) ids.push_back(s.N() + i);
-    const PacketSet set = EvaluatePackets(s, encoded, bb, ids);
+    const PacketSet set = EvaluatePackets(s, encoded, bb, TwoShortThenRecovery(s.N(), 30));
     const std::vector<SolvePacket> packets = set.Packets();
 
     // A state one packet short of completion; returns that packet's index.
@@ -227,44 +231,28 @@ TEST(PrecodeSolverOom, PacketThatCompletesTheBasisGetsItsMemoryFirst) {
         }
         return next;
     };
-    int refused = 0, completedShort = 0;
+    std::optional<uint64_t> blockXors;
+    long failures = 0;
     for (long n = 0;; ++n) {
         PrecodeSolveResumeState state;
         const size_t last = oneShort(state);
         ASSERT_LT(last, packets.size());
-        const uint32_t rankBefore = state.rank;
-        const Bytes matrixBefore = state.matrix;
-        const Bytes blocksBefore = state.blocks;
         Bytes output;
+        PrecodeSolveStats stats;
         allocationsBeforeFailure = n;
-        TesseraResult_t result = tessera_v2::ResumePrecodeSystem(
-            s.system, s.config, packets[last].id, packets[last].data, bb, state, output, nullptr,
+        const TesseraResult_t result = tessera_v2::ResumePrecodeSystem(
+            s.system, s.config, packets[last].id, packets[last].data, bb, state, output, &stats,
             true);
         const bool reached = allocationsBeforeFailure < 0;
         allocationsBeforeFailure = -1;
-        if (!reached) {
-            ASSERT_EQ(result, Tessera_Success);
-            EXPECT_EQ(output, encoded);
-            break;
-        }
-        if (result == Tessera_OOM) {
-            ++refused;
-            EXPECT_EQ(state.valid, 1) << n;
-            EXPECT_EQ(state.rank, rankBefore) << n;
-            EXPECT_EQ(state.matrix, matrixBefore) << n;
-            EXPECT_EQ(state.blocks, blocksBefore) << n;
-            EXPECT_TRUE(output.empty()) << n;
-            result = tessera_v2::ResumePrecodeSystem(s.system, s.config, packets[last].id,
-                                                     packets[last].data, bb, state, output,
-                                                     nullptr, true);
-        } else {
-            ++completedShort;
-        }
         ASSERT_EQ(result, Tessera_Success) << n;
         EXPECT_EQ(output, encoded) << n;
+        if (!blockXors) blockXors = stats.blockXorCount;
+        EXPECT_EQ(stats.blockXorCount, *blockXors) << n;
+        if (!reached) break;
+        ++failures;
     }
-    EXPECT_GT(refused, 3);
-    EXPECT_GT(completedShort, 0);
+    EXPECT_GT(failures, 3);
 }
 
 TEST(PrecodeSolverOom, AttemptSearch) {
