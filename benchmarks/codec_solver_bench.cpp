@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/resident_memory.h"
 #include "codec/TesseraV2Seeds.h"
 #include "codec/TesseraV2Solve.h"
 #include "galois/gf256.h"
@@ -20,22 +21,8 @@ namespace {
 
 using namespace tessera_v2;
 
-// Resident-set figures of this process in KiB, 0 where unknown.
-uint64_t StatusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, length, field) == 0) return std::stoull(line.substr(length + 1));
-    }
-    return 0;
-}
-
-bool ResetPeakResident() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return static_cast<bool>(clear);
-}
+using bench_memory::ResetPeakResident;
+using bench_memory::StatusKiB;
 
 struct EncoderSolve {
     PrecodeSystem system;
