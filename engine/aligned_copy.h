@@ -1,0 +1,36 @@
+// The aligned copy: the first step of a repair. A new file is written in which
+// every stretch of protected data that the damaged file still holds stands at
+// its protected position again; the gaps read as zero. Whatever the damaged
+// file holds after its aligned bytes (an embedded container and the tail that
+// follows it) is carried over right after the protected size, where the repair
+// writes regenerated recovery blocks. Donation and segment repair then fill in
+// the missing blocks in place.
+//
+// Threads: runs on the calling thread alone; the progress callable is called
+// on that thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/alignment.h"
+#include "engine/progress.h"
+
+namespace dulo {
+
+// Writes `target` (created or emptied) from `source` through `alignment`, so
+// that it is exactly `targetSize` bytes long: the repair passes the protected
+// size, plus for an embedded container the container's length and the bytes
+// after it. A plain copy when nothing has moved. Reports under `label` with
+// the bytes copied as count; `progress` may be empty.
+//
+// A `target` that is `source` under another name is refused before it is
+// opened, so the source never loses a byte. A source that ends early is no
+// failure: what it does not hold stays zero. Throws Error for file failures
+// and Cancelled when the cancel flag is set (checked before every chunk); a
+// partly written target stays for the caller to remove.
+void buildAlignedCopy(const std::string& source, const std::string& target,
+                      const Alignment& alignment, std::uint64_t targetSize, const char* label,
+                      const ProgressFn& progress);
+
+}  // namespace dulo
