@@ -1,0 +1,340 @@
+// Segment repair with a stand-in codec whose recovery block i is a copy of
+// data block i mod K: enough to rebuild chosen damage, to see which blocks
+// the decoder is fed and in what order, and to make the codec misbehave.
+// Every repaired file is compared byte for byte with the original.
+#include "engine/segment_repair.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/cancel.h"
+#include "engine/crc32.h"
+#include "engine/error.h"
+#include "engine/little_endian.h"
+#include "engine/verify.h"
+#include "support/container_image.h"
+#include "support/error_text.h"
+#include "support/read_only_file.h"
+#include "support/temp_dir.h"
+
+namespace dulo {
+namespace {
+
+using test::ContainerImage;
+using test::readFile;
+using test::TempDir;
+
+// What the stand-in codec should get wrong.
+enum class Fault { None, NeverComplete, WrongBytes, ShortRecover, WrongRecoveryBlock };
+
+// Every decode call of a run, per segment length (segments here differ in length).
+struct FeedLog {
+  std::mutex mutex;
+  std::vector<std::uint32_t> ids;
+};
+
+class CopyCodec : public detail::SegmentCodec {
+ public:
+  CopyCodec(Fault fault, FeedLog* log) : fault_(fault), log_(log) {}
+
+  void startDecoder(const std::uint8_t* descriptor) override {
+    length_ = getU64(descriptor + 16);
+    block_ = getU32(descriptor + 24);
+    k_ = static_cast<std::uint32_t>((length_ + block_ - 1) / block_);
+    known_.assign(k_, false);
+    message_.assign(length_, 0);
+  }
+  bool decode(std::uint32_t id, const std::uint8_t* data, std::uint32_t bytes) override {
+    if (log_) {
+      std::lock_guard<std::mutex> lock(log_->mutex);
+      log_->ids.push_back(id);
+    }
+    const std::uint32_t j = id < k_ ? id : (id - k_) % k_;
+    const std::uint64_t at = std::uint64_t{j} * block_;
+    std::memcpy(message_.data() + at, data, std::min<std::uint64_t>(bytes, length_ - at));
+    known_[j] = true;
+    return fault_ != Fault::NeverComplete &&
+           std::find(known_.begin(), known_.end(), false) == known_.end();
+  }
+  std::uint64_t recover(std::uint8_t* out, std::uint64_t capacity) override {
+    std::memcpy(out, message_.data(), std::min<std::uint64_t>(capacity, length_));
+    if (fault_ == Fault::WrongBytes) out[0] ^= 1;
+    return fault_ == Fault::ShortRecover ? length_ - 1 : length_;
+  }
+  void startEncoder(const std::uint8_t* segment, std::uint64_t length,
+                    const std::uint8_t* descriptor) override {
+    startDecoder(descriptor);
+    std::memcpy(message_.data(), segment, length);
+  }
+  std::uint32_t encode(std::uint32_t id, std::uint8_t* out, std::uint32_t capacity) override {
+    const std::uint64_t at = std::uint64_t{(id - k_) % k_} * block_;
+    std::memset(out, 0, capacity);
+    std::memcpy(out, message_.data() + at, std::min<std::uint64_t>(block_, length_ - at));
+    if (fault_ == Fault::WrongRecoveryBlock) out[block_ - 1] ^= 1;
+    return block_;
+  }
+  void release() noexcept override {
+    known_.clear();
+    message_.clear();
+  }
+
+ private:
+  Fault fault_;
+  FeedLog* log_;
+  std::uint64_t length_ = 0;
+  std::uint32_t block_ = 0;
+  std::uint32_t k_ = 0;
+  std::vector<bool> known_;
+  std::vector<std::uint8_t> message_;
+};
+
+detail::SegmentCodecFactory copyCodec(Fault fault = Fault::None, FeedLog* log = nullptr) {
+  return [=] { return std::make_unique<CopyCodec>(fault, log); };
+}
+
+constexpr std::uint32_t B = 4096;
+// Two whole segments of 16 blocks and a last one of three blocks, the last short.
+constexpr std::uint64_t P = 2 * 16 * B + 2 * B + 1808;
+
+// A protected file whose container holds the stand-in codec's recovery
+// blocks; level 50 gives R = 10 for 16 blocks.
+struct Protected {
+  explicit Protected(bool embedded = false) : embedded(embedded) {
+    data = test::patternVector(P, 11);
+    ContainerImage image(data, test::planSegments(P, 16 * B, B, 50),
+                         embedded ? Container::FLAG_EMBEDDED : Container::FLAG_SEPARATE);
+    std::uint64_t crcAt = 0;
+    for (std::size_t s = 0; s < image.segments.size(); ++s) {
+      const test::SegmentPlan& plan = image.segments[s];
+      const std::uint32_t k = static_cast<std::uint32_t>((plan.length + plan.blockSize - 1) / plan.blockSize);
+      for (std::uint32_t i = 0; i < plan.recoveryBlocks; ++i) {
+        std::uint8_t* out = image.bytes.data() + image.recoveryOffset(s) + std::uint64_t{i} * plan.blockSize;
+        const std::uint64_t at = plan.offset + std::uint64_t{i % k} * plan.blockSize;
+        std::memset(out, 0, plan.blockSize);
+        std::memcpy(out, data.data() + at, std::min<std::uint64_t>(plan.blockSize, plan.offset + plan.length - at));
+        putU32(image.index() + 4 * (crcAt + k + i), crc32(out, plan.blockSize, 0));
+      }
+      crcAt += k + plan.recoveryBlocks;
+    }
+    image.resealHash();
+    image.resealTrail();
+    container = image.bytes;
+    containerPath = embedded ? dir.file("data.bin") : dir.file("data.bin.recovery");
+    writeBack();
+  }
+
+  // The undamaged data file (with its container when embedded) and container.
+  void writeBack() const {
+    std::vector<std::uint8_t> file = data;
+    if (embedded) file.insert(file.end(), container.begin(), container.end());
+    test::writeFile(dir.file("data.bin"), file);
+    if (!embedded) test::writeFile(containerPath, container);
+  }
+  std::string original() const {
+    std::string bytes(data.begin(), data.end());
+    if (embedded) bytes.append(container.begin(), container.end());
+    return bytes;
+  }
+
+  // XORs one byte of the data file or of the container file.
+  void flip(const std::string& path, std::uint64_t at) const {
+    std::string bytes = readFile(path);
+    bytes[at] ^= 0x40;
+    test::writeFile(path, bytes);
+  }
+  void flipBlock(std::uint64_t protectedAt) const { flip(dir.file("data.bin"), protectedAt); }
+  std::uint64_t recoveryBlockAt(std::size_t segment, std::uint32_t i) const {
+    const std::uint64_t inContainer = 64 + segment * 10 * std::uint64_t{B} + std::uint64_t{i} * B;
+    return (embedded ? P : 0) + inContainer;
+  }
+  void flipRecovery(std::size_t segment, std::uint32_t i) const {
+    flip(containerPath, recoveryBlockAt(segment, i) + 7);
+  }
+
+  Pairing pairing() const { return pairingFor(dir.file("data.bin"), containerPath, embedded); }
+  Report verify() const { return verifyRecovery(pairing(), Alignment::identity(P), 1, {}); }
+
+  bool embedded;
+  TempDir dir;
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> container;
+  std::string containerPath;
+};
+
+std::uint64_t repair(const Protected& file, const Report& report,
+                     const detail::SegmentCodecFactory& codec, std::uint32_t threads = 2) {
+  return detail::repairRecoveryWith(codec, file.pairing(), file.dir.file("data.bin"), report,
+                                    threads, {});
+}
+
+TEST(SegmentRepair, RebuildsDamageIntoTheTargetAndTheContainer) {
+  struct Case {
+    const char* name;
+    bool embedded;
+    std::vector<std::uint64_t> dataFlips;  // protected offsets
+    std::vector<std::pair<std::size_t, std::uint32_t>> recoveryFlips;
+    std::uint64_t rebuilt;
+  };
+  const Case kCases[] = {
+      {"blocks in two segments", false, {0, 5 * B + 9, 16 * B + 3 * B}, {}, 3},
+      {"as many damaged as usable", false,
+       {0, B, 2 * B, 3 * B, 4 * B, 5 * B, 6 * B, 7 * B, 8 * B, 9 * B}, {}, 10},
+      {"short last block", false, {P - 1}, {}, 1},
+      {"recovery blocks only", false, {}, {{0, 3}, {2, 0}}, 0},
+      {"blocks and recovery blocks", false, {B + 1}, {{0, 9}}, 1},
+      {"embedded", true, {2 * B, P - 5}, {{1, 4}, {2, 3}}, 2},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const Protected file(k.embedded);
+    for (std::uint64_t at : k.dataFlips) file.flipBlock(at);
+    for (const auto& [segment, i] : k.recoveryFlips) file.flipRecovery(segment, i);
+    const Report report = file.verify();
+    ASSERT_EQ(report.damagedBlocks, k.dataFlips.size());
+    ASSERT_EQ(report.unusableRecovery, k.recoveryFlips.size());
+    EXPECT_EQ(repair(file, report, copyCodec()), k.rebuilt);
+    EXPECT_TRUE(readFile(file.dir.file("data.bin")) == file.original());
+    if (!k.embedded) {
+      EXPECT_TRUE(readFile(file.containerPath) ==
+                  std::string(file.container.begin(), file.container.end()));
+    }
+  }
+}
+
+TEST(SegmentRepair, FeedsGoodBlocksFirstAndStopsWhenComplete) {
+  const Protected file;
+  file.flipBlock(1 * B);
+  file.flipBlock(5 * B);
+  file.flipRecovery(0, 3);
+  FeedLog log;
+  repair(file, file.verify(), copyCodec(Fault::None, &log), 1);
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t j = 0; j < 16; ++j) {
+    if (j != 1 && j != 5) expected.push_back(j);
+  }
+  // Recovery block 0 copies a block already held, 3 is unusable, 5 completes.
+  for (std::uint32_t i : {0u, 1u, 2u, 4u, 5u}) expected.push_back(16 + i);
+  EXPECT_EQ(log.ids, expected);
+}
+
+TEST(SegmentRepair, RecoveryBlocksAloneAreRegeneratedFromDataAlone) {
+  const Protected file;
+  file.flipRecovery(1, 0);
+  FeedLog log;
+  EXPECT_EQ(repair(file, file.verify(), copyCodec(Fault::None, &log), 1), 0u);
+  std::vector<std::uint32_t> expected(16);
+  for (std::uint32_t j = 0; j < 16; ++j) expected[j] = j;
+  EXPECT_EQ(log.ids, expected);  // no recovery block is read
+  EXPECT_TRUE(readFile(file.containerPath) ==
+              std::string(file.container.begin(), file.container.end()));
+}
+
+TEST(SegmentRepair, NoDamageOpensNothing) {
+  const Protected file;
+  const Report report = file.verify();
+  EXPECT_EQ(detail::repairRecoveryWith(copyCodec(), file.pairing(), file.dir.file("absent"), report,
+                                       2, {}),
+            0u);
+  Report empty;
+  EXPECT_EQ(detail::repairRecoveryWith(copyCodec(), file.pairing(), file.dir.file("absent"), empty,
+                                       2, {}),
+            0u);
+}
+
+// A repair from recovery data on a read-only medium: the separate container
+// is opened for writing only when a recovery block must be made again.
+TEST(SegmentRepair, ReadOnlyRecoveryDataServesADataRepair) {
+  const Protected file;
+  file.flipBlock(3 * B);
+  test::ReadOnlyFile readOnly(file.containerPath);
+  if (!readOnly.active()) GTEST_SKIP() << "cannot make a file read-only here";
+  EXPECT_EQ(repair(file, file.verify(), copyCodec()), 1u);
+  EXPECT_TRUE(readFile(file.dir.file("data.bin")) == file.original());
+}
+
+TEST(SegmentRepair, ReadOnlyRecoveryDataCannotTakeRegeneratedBlocks) {
+  const Protected file;
+  file.flipRecovery(0, 1);
+  const Report report = file.verify();
+  test::ReadOnlyFile readOnly(file.containerPath);
+  if (!readOnly.active()) GTEST_SKIP() << "cannot make a file read-only here";
+  EXPECT_EQ(test::errorOf([&] { repair(file, report, copyCodec()); })
+                .rfind("cannot open " + file.containerPath + ": ", 0),
+            0u);
+}
+
+TEST(SegmentRepair, FailuresNameTheSegmentAndWriteNothingOfIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> dataFlips;
+    std::vector<std::pair<std::size_t, std::uint32_t>> recoveryFlips;
+    Fault fault;
+    const char* message;
+  };
+  std::vector<std::uint64_t> eleven;
+  for (std::uint64_t j = 0; j < 11; ++j) eleven.push_back(16 * B + j * B);
+  const Case kCases[] = {
+      {"too much damage", eleven, {}, Fault::None,
+       "segment 1: 11 damaged or missing blocks, only 10 usable recovery blocks"},
+      {"decoder never completes", {16 * B}, {}, Fault::NeverComplete,
+       "segment 1: not enough intact data to repair (1 damaged, 10 usable recovery blocks)"},
+      {"recovered bytes fail their checksum", {16 * B + 1}, {}, Fault::WrongBytes,
+       "segment 1 block 0: recovered data fails its checksum"},
+      {"short recovery", {16 * B}, {}, Fault::ShortRecover,
+       "segment 1: recovered 65535 of 65536 bytes"},
+      {"regenerated block fails its checksum", {}, {{1, 2}}, Fault::WrongRecoveryBlock,
+       "segment 1 recovery block 2: regenerated data fails its checksum"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const Protected file;
+    // Also damage the first segment, which is sound: the refusal before any
+    // work leaves it as it was too.
+    if (k.fault == Fault::None) file.flipBlock(7);
+    for (std::uint64_t at : k.dataFlips) file.flipBlock(at);
+    for (const auto& [segment, i] : k.recoveryFlips) file.flipRecovery(segment, i);
+    const std::string dataBefore = readFile(file.dir.file("data.bin"));
+    const std::string containerBefore = readFile(file.containerPath);
+    EXPECT_EQ(test::errorOf([&] { repair(file, file.verify(), copyCodec(k.fault), 1); }), k.message);
+    if (k.fault == Fault::None) EXPECT_TRUE(readFile(file.dir.file("data.bin")) == dataBefore);
+    // Nothing of the failing segment was written.
+    const std::string dataAfter = readFile(file.dir.file("data.bin"));
+    EXPECT_TRUE(dataAfter.substr(16 * B, 16 * B) == dataBefore.substr(16 * B, 16 * B));
+    EXPECT_TRUE(readFile(file.containerPath) == containerBefore);
+  }
+}
+
+TEST(SegmentRepair, CancelStopsTheRun) {
+  const Protected file;
+  file.flipBlock(0);
+  const Report report = file.verify();
+  const std::string before = readFile(file.dir.file("data.bin"));
+  Cancel::flag() = true;
+  EXPECT_THROW(repair(file, report, copyCodec()), Cancelled);
+  Cancel::flag() = false;
+  EXPECT_TRUE(readFile(file.dir.file("data.bin")) == before);
+}
+
+TEST(SegmentRepair, ReportsProgressUnderItsLabel) {
+  const Protected file;
+  file.flipBlock(0);
+  file.flipBlock(16 * B);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  detail::repairRecoveryWith(copyCodec(), file.pairing(), file.dir.file("data.bin"), file.verify(),
+                             2, [&](const char* label, std::uint64_t done, std::uint64_t total) {
+                               EXPECT_STREQ(label, "Rebuilding damaged blocks");
+                               reports.emplace_back(done, total);
+                             });
+  ASSERT_FALSE(reports.empty());
+  // Two segments of 16 blocks, each with its ten recovery blocks.
+  const std::uint64_t total = 2 * (16 * B + 10 * B);
+  EXPECT_EQ(reports.back(), std::make_pair(total, total));
+}
+
+}  // namespace
+}  // namespace dulo
