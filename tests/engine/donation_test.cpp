@@ -16,6 +16,7 @@
 #include "engine/error.h"
 #include "engine/fs.h"
 #include "engine/verify.h"
+#include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/temp_dir.h"
 
