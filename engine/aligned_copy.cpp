@@ -8,6 +8,7 @@
 #include "engine/error.h"
 #include "engine/file.h"
 #include "engine/fs.h"
+#include "engine/permissions.h"
 #include "engine/recovery_naming.h"
 #include "engine/text_format.h"
 
@@ -73,6 +74,8 @@ void copyThroughSpans(const std::string& sourcePath, const std::string& targetPa
   const std::uint64_t size = source.size();
   File target;
   target.open(targetPath, File::Mode::Create);
+  // Before a byte of a private file is in it.
+  fs::copyPermissions(sourcePath, targetPath);
   // Every byte that is not copied reads as zero.
   target.resize(targetSize);
   Buffer buffer;
@@ -122,7 +125,10 @@ void buildAlignedCopy(const std::string& source, const std::string& target,
     copyThroughSpans(source, target, alignment, targetSize, label, progress);
     return;
   }
+  // The copy grants no more than the source from its first byte on, and
+  // exactly what the source grants once it is complete.
   copyWithProgress(source, target, label, progress);
+  fs::copyPermissions(source, target);
   if (size < targetSize) {
     File extended;
     extended.open(target, File::Mode::ReadWrite);

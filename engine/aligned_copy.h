@@ -22,7 +22,8 @@ namespace dulo {
 // that it is exactly `targetSize` bytes long: the repair passes the protected
 // size, plus for an embedded container the container's length and the bytes
 // after it. A plain copy when nothing has moved. Reports under `label` with
-// the bytes copied as count; `progress` may be empty.
+// the bytes copied as count; `progress` may be empty. The copy gets the
+// permission bits of the source.
 //
 // A `target` that is `source` under another name is refused before it is
 // opened, so the source never loses a byte. A source that ends early is no

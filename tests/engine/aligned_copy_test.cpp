@@ -4,6 +4,7 @@
 #include "engine/aligned_copy.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -158,6 +159,25 @@ TEST(AlignedCopy, RefusesToCopyOntoItsSource) {
       EXPECT_EQ(message, "cannot copy " + dir.file("d") + " to " + target +
                              ": source and target are the same file");
       EXPECT_TRUE(readFile(dir.file("d")) == original);
+    }
+  }
+}
+
+// A repaired file grants what the damaged one granted: no more (a private
+// file stays private), no less (an executable stays executable).
+TEST(AlignedCopy, KeepsThePermissionBitsOfTheSource) {
+  const Alignment kAlignments[] = {Alignment::identity(P), make({{100, s(P), 100}}, P - 100)};
+  for (const Alignment& alignment : kAlignments) {
+    for (const mode_t mode : {mode_t(0600), mode_t(0755), mode_t(0640)}) {
+      TempDir dir;
+      writeFile(dir.file("d"), patternBytes(alignment.fileSize, 2));
+      ASSERT_EQ(::chmod(dir.file("d").c_str(), mode), 0);
+      writeFile(dir.file("t"), "stale");
+      ASSERT_EQ(::chmod(dir.file("t").c_str(), 0666), 0);
+      buildAlignedCopy(dir.file("d"), dir.file("t"), alignment, P, "Copying", {});
+      struct stat status {};
+      ASSERT_EQ(::stat(dir.file("t").c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, mode);
     }
   }
 }
