@@ -21,6 +21,8 @@ std::string selfPath() {
   return std::string(path, static_cast<std::size_t>(n));
 }
 
+}  // namespace
+
 std::vector<std::string> childEnvironment(const std::vector<std::string>& changes) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
@@ -33,14 +35,12 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& change
   return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
+std::vector<char*> nullTerminated(std::vector<std::string>& texts) {
   std::vector<char*> out;
   for (std::string& t : texts) out.push_back(t.data());
   out.push_back(nullptr);
   return out;
 }
-
-}  // namespace
 
 ChildRun rerunSelf(const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment) {
@@ -49,7 +49,7 @@ ChildRun rerunSelf(const std::vector<std::string>& arguments,
   std::vector<std::string> env = childEnvironment(environment);
   // Everything the child needs is prepared before fork: the test program
   // may have threads, so the child only calls async-signal-safe functions.
-  std::vector<char*> argvPointers = pointers(argv), envPointers = pointers(env);
+  std::vector<char*> argvPointers = nullTerminated(argv), envPointers = nullTerminated(env);
 
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");

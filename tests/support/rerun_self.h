@@ -16,6 +16,14 @@ struct ChildRun {
   std::string output;  // standard output and standard error, interleaved
 };
 
+// This process's environment with `changes` applied: "NAME=VALUE" sets a
+// variable, a bare "NAME" removes it.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& changes);
+
+// Pointers to the texts followed by a null, as exec and spawn take them; valid
+// while `texts` is unchanged.
+std::vector<char*> nullTerminated(std::vector<std::string>& texts);
+
 // `environment` entries "NAME=VALUE" set a variable for the child and bare
 // "NAME" entries remove it; everything else is inherited.
 ChildRun rerunSelf(const std::vector<std::string>& arguments,

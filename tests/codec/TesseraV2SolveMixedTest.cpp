@@ -11,7 +11,7 @@
 
 #include "codec/TesseraV2PrecodeCoefficients.h"
 #include "codec/TesseraV2SolveXor.h"
-#include "solve_test_util.h"
+#include "solve_test_support.h"
 
 namespace tessera_v2 {
 namespace {

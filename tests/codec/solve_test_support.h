@@ -1,6 +1,6 @@
 // Helpers shared by the elimination tests: an independent slow GF(256)
-// multiply, random blocks, and a loop over every processor path this
-// machine can run.
+// multiply, random blocks from a caller's generator, and the codec tests'
+// processor-path loop with the path named in failures.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "codec_test_support.h"
 #include "galois/gf256.h"
-#include "galois/gf256_testing.h"
 
 namespace tessera_v2::testing {
 
@@ -36,16 +36,15 @@ inline std::vector<uint8_t> RandomBytes(std::mt19937& random, size_t n) {
   return bytes;
 }
 
-// Runs `body` once per processor path the hardware supports, portable first.
+// Runs `body` once per processor path the hardware supports, portable
+// first, with the path's name in any failure message.
 template <class Body>
 void ForEachProcessorPath(Body body) {
   ASSERT_EQ(gf256_init_(2), 0);
-  for (const auto& level : gf256_testing::kPathLevels) {
-    if (!gf256_testing::Supported(level.paths)) continue;
-    SCOPED_TRACE(level.name);
-    gf256_testing::ScopedPaths paths(level.paths);
+  codec_test::ForEachProcessorPath([&](const char* name) {
+    SCOPED_TRACE(name);
     body();
-  }
+  });
 }
 
 }  // namespace tessera_v2::testing

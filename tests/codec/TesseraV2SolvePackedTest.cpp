@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "solve_test_util.h"
+#include "solve_test_support.h"
 
 namespace tessera_v2 {
 namespace {

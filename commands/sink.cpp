@@ -1,0 +1,28 @@
+#include "commands/sink.h"
+
+namespace dulo {
+
+constinit thread_local Sink* g_sink = nullptr;
+
+Sink::~Sink() = default;
+
+ProgressFn Sink::fn() {
+  return [this](const char* label, std::uint64_t done, std::uint64_t total) {
+    progress(label, done, total);
+  };
+}
+
+void printLine(const std::string& text) {
+  if (g_sink != nullptr) g_sink->line(text);
+}
+
+void printWarning(const std::string& text) {
+  if (g_sink != nullptr) g_sink->warn(text);
+}
+
+ProgressFn progressFor(bool quiet) {
+  if (quiet || g_sink == nullptr) return {};
+  return g_sink->fn();
+}
+
+}  // namespace dulo

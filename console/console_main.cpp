@@ -1,0 +1,80 @@
+#include "console/console_main.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "commands/options.h"
+#include "commands/parse.h"
+#include "commands/run_command.h"
+#include "console/console_sink.h"
+#include "console/help_texts.h"
+#include "engine/cancel.h"
+#include "engine/error.h"
+#include "engine/sha256.h"
+#include "engine/sysinfo.h"
+#include "engine/text_format.h"
+
+namespace dulo {
+namespace {
+
+constexpr const char* kVersion = "1.1.1";
+
+void printHelp(const std::string& topic) {
+  const HelpFacts facts{kVersion, sysinfo::os(), sysinfo::arch(), sha256Implementation()};
+  std::fputs(helpText(topic, facts).c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// The self-test and the bench have their own entry points, which are not in
+// this build yet: the words are known, so say so rather than call them unknown.
+[[noreturn]] void notAvailable(const std::string& word) {
+  throw Error(format("The %s command is not available in this build yet.", word.c_str()));
+}
+
+int dispatch(const std::vector<std::string>& args) {
+  const Options options = parse(args);
+  const std::string& word = options.command;
+  if (word.empty() || word == "help") {
+    printHelp(options.input);
+    return 0;
+  }
+  if (word == "version") {
+    std::printf("%s\n", versionLine().c_str());
+    std::fflush(stdout);
+    return 0;
+  }
+  if (isRunnableCommand(word)) return runCommand(options, con);
+  if (word == "selftest" || word == "bench") notAvailable(word);
+  throw UsageError("Unknown command: " + word + " (see \"dulo help\")");
+}
+
+}  // namespace
+
+std::string versionLine() {
+  return format("dulo %s (Corvane Error Correction) - %s %s, %s", kVersion, sysinfo::os(),
+                sysinfo::arch(), codecLine().c_str());
+}
+
+int consoleMain(const std::vector<std::string>& args) {
+  try {
+    return dispatch(args);
+  } catch (const Cancelled&) {
+    con.line("\nCanceled.");
+    return 2;
+  } catch (const UsageError& e) {
+    con.line(std::string("Error: ") + e.what());
+    con.line("Run \"dulo help\" for usage.");
+    return 1;
+  } catch (const std::exception& e) {
+    // A failure that surfaces while the cancel flag is set (a read broken off
+    // by the interrupt, say) is the cancellation, not a fault of its own.
+    if (Cancel::flag().load()) {
+      con.line("\nCanceled.");
+    } else {
+      con.line(std::string("Error: ") + e.what());
+    }
+    return 2;
+  }
+}
+
+}  // namespace dulo

@@ -1,0 +1,24 @@
+// The console program's one invocation: parse the arguments, print help or
+// the version line, or run one command, and map the outcome and every
+// exception to the exit code. main() only gathers the UTF-8 arguments and
+// installs the cancel handlers before it.
+//
+// Threads: the main thread only; the cancel handlers just set the flag that
+// the running command polls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dulo {
+
+// "dulo 1.1.1 (Corvane Error Correction) - <os> <arch>, <codec line>".
+std::string versionLine();
+
+// `args[0]` is the program path. Returns 0, 6 or 7 from the command, 1 after
+// a usage error, 2 after a processing error or a cancellation; never throws.
+// Reports and errors go through the console sink, help and the version line
+// straight to standard output.
+int consoleMain(const std::vector<std::string>& args);
+
+}  // namespace dulo

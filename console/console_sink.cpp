@@ -1,0 +1,103 @@
+#include "console/console_sink.h"
+
+#include <algorithm>
+
+#include "engine/sysinfo.h"
+#include "engine/text_format.h"
+
+namespace dulo {
+
+Console con;
+
+Console::Console() : Console(stdout, stderr, sysinfo::stdoutIsTerminal()) {}
+
+Console::Console(std::FILE* out, std::FILE* err, bool isTerminal)
+    : out_(out), err_(err), isTerminal_(isTerminal) {}
+
+void Console::endProgressLine() {
+  if (midLine_) {
+    std::fputs("\n", out_);
+    std::fflush(out_);
+    midLine_ = false;
+    lastWidth_ = 0;
+  }
+}
+
+void Console::line(const std::string& text) {
+  endProgressLine();
+  // The next report of the phase is shown again, even at the same percentage,
+  // so the display does not end above the line just printed.
+  lastPercent_ = -1;
+  std::fprintf(out_, "%s\n", text.c_str());
+  std::fflush(out_);
+}
+
+void Console::warn(const std::string& text) {
+  endProgressLine();
+  lastPercent_ = -1;
+  std::fprintf(err_, "Warning: %s\n", text.c_str());
+  std::fflush(err_);
+}
+
+void Console::progress(const char* label, std::uint64_t done, std::uint64_t total) {
+  // In 128 bits: the alignment search counts steps, not bytes, and a count
+  // times 100 must not wrap.
+  const int percent =
+      total == 0 ? 100
+                 : static_cast<int>(std::min<unsigned __int128>(
+                       static_cast<unsigned __int128>(done) * 100 / total, 100));
+  int previous = lastPercent_;
+  if (!hasLabel_ || label_ != label) {
+    endProgressLine();
+    label_ = label;
+    hasLabel_ = true;
+    lastPercent_ = -1;
+    previous = -1;
+    // A phase that is finished at its first report shows nothing.
+    if (percent == 100) {
+      lastPercent_ = 100;
+      return;
+    }
+  } else {
+    if (percent == lastPercent_) return;
+    if (percent == 100 && lastPercent_ < 0) {
+      lastPercent_ = 100;
+      return;
+    }
+    if (percent == 100 && !isTerminal_) {
+      std::fprintf(out_, "%s: %d%%\n", label, percent);
+      std::fflush(out_);
+      lastPercent_ = 100;
+      return;
+    }
+  }
+  writeProgress(label, percent, previous);
+  lastPercent_ = percent;
+}
+
+void Console::writeProgress(const char* label, int percent, int previous) {
+  if (!isTerminal_) {
+    // A file or a pipe gets one line per ten percent; -1 counts as 0.
+    if (previous / 10 != percent / 10) {
+      std::fprintf(out_, "%s: %d%%\n", label, percent);
+      std::fflush(out_);
+    }
+    return;
+  }
+  const std::string text = format("%s: %d%%", label, percent);
+  const std::size_t width = text.size();
+  // Pad with spaces so a shorter text wipes out the rest of a longer one.
+  const int pad = lastWidth_ > width ? static_cast<int>(lastWidth_ - width) : 0;
+  std::fprintf(out_, "\r%s%*s", text.c_str(), pad, "");
+  lastWidth_ = width;
+  std::fflush(out_);
+  midLine_ = true;
+  if (percent == 100) {
+    std::fputs("\n", out_);
+    std::fflush(out_);
+    midLine_ = false;
+    lastWidth_ = 0;
+  }
+}
+
+}  // namespace dulo

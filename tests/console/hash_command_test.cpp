@@ -1,0 +1,138 @@
+// The hash command through the real program, against sha256sum as the
+// independent reference: the digest lines, sidecars each tool writes for the
+// other, checks that find changed and missing files, and every refusal.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/program_runner.h"
+#include "support/temp_dir.h"
+
+namespace dulo {
+namespace {
+
+using test::ProgramResult;
+using test::ProgramRunner;
+
+// Runs a shell command in the runner's directory and returns its standard
+// output; a failing command fails the test.
+std::string shell(const ProgramRunner& runner, const std::string& command) {
+  const std::string capture = runner.file(".shell-out");
+  const int status = std::system(
+      ("cd '" + runner.dir() + "' && { " + command + "; } > '" + capture + "' 2>&1").c_str());
+  std::string out = test::readFile(capture);
+  std::remove(capture.c_str());
+  EXPECT_EQ(status, 0) << command << "\n" << out;
+  return out;
+}
+
+class HashCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::writeFile(runner.file("a.bin"), test::patternBytes(3 << 20, 1));
+    test::writeFile(runner.file("b c.txt"), "two words\n");
+    test::writeFile(runner.file("empty"), "");
+  }
+  ProgramRunner runner;
+};
+
+TEST_F(HashCommand, PrintsTheLinesSha256sumPrints) {
+  const ProgramResult r = runner.run({"hash", "a.bin", "b c.txt", "empty"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, shell(runner, "sha256sum a.bin 'b c.txt' empty"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(runner.run({"sha256", "empty"}).out, shell(runner, "sha256sum empty"));
+}
+
+TEST_F(HashCommand, SidecarsItWritesPassSha256sum) {
+  const ProgramResult r = runner.run({"hash", "--write", "a.bin", "b c.txt"});
+  EXPECT_EQ(r.exitCode, 0);
+  const std::vector<std::string> sums = {shell(runner, "sha256sum a.bin"),
+                                         shell(runner, "sha256sum 'b c.txt'")};
+  EXPECT_EQ(r.out, sums[0] + "  -> " + runner.file("a.bin.sha256") + "\n" + sums[1] + "  -> " +
+                       runner.file("b c.txt.sha256") + "\n");
+  EXPECT_EQ(test::readFile(runner.file("a.bin.sha256")), sums[0]);
+  EXPECT_EQ(shell(runner, "sha256sum -c a.bin.sha256 'b c.txt.sha256'"), "a.bin: OK\nb c.txt: OK\n");
+  EXPECT_EQ(r.files, (std::vector<std::string>{"a.bin", "a.bin.sha256", "b c.txt",
+                                               "b c.txt.sha256", "empty"}));
+}
+
+TEST_F(HashCommand, WritesIntoTheOutputFolder) {
+  shell(runner, "mkdir sums");
+  const ProgramResult r = runner.run({"hash", "-w", "-o", "sums", "a.bin"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, shell(runner, "sha256sum a.bin") + "  -> " + runner.file("sums/a.bin.sha256") + "\n");
+  EXPECT_EQ(test::readFile(runner.file("sums/a.bin.sha256")), shell(runner, "sha256sum a.bin"));
+}
+
+TEST_F(HashCommand, ChecksSidecarsSha256sumWrote) {
+  shell(runner, "sha256sum a.bin > a.bin.sha256 && sha256sum -b 'b c.txt' empty > list.sha256");
+  // By the data file's name, and by the sidecar's own name in any letter case.
+  ProgramResult r = runner.run({"hash", "--check", "a.bin", "list.sha256"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "a.bin: OK\nb c.txt: OK\nempty: OK\n\n3 file(s) match.\n");
+  shell(runner, "mv list.sha256 LIST.SHA256");
+  r = runner.run({"sha256", "-c", "LIST.SHA256"});
+  EXPECT_EQ(r.out, "b c.txt: OK\nempty: OK\n\n2 file(s) match.\n");
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST_F(HashCommand, AChangedFileFailsAndADeletedOneIsMissing) {
+  shell(runner, "sha256sum a.bin 'b c.txt' empty > list.sha256");
+  test::writeFile(runner.file("b c.txt"), "two words!\n");
+  shell(runner, "rm empty");
+  const ProgramResult r = runner.run({"hash", "--check", "list.sha256"});
+  EXPECT_EQ(r.exitCode, 6);
+  EXPECT_EQ(r.out, "a.bin: OK\nb c.txt: FAILED\nempty: MISSING\n\n2 of 3 file(s) did NOT match.\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(HashCommand, AFolderInTheListIsMissingNotAnError) {
+  shell(runner, "sha256sum a.bin > list.sha256 && rm a.bin && mkdir a.bin");
+  const ProgramResult r = runner.run({"hash", "-c", "list.sha256"});
+  EXPECT_EQ(r.exitCode, 6);
+  EXPECT_EQ(r.out, "a.bin: MISSING\n\n1 of 1 file(s) did NOT match.\n");
+}
+
+struct Refusal {
+  std::vector<std::string> args;
+  std::string out;  // what comes before the error line, relative paths in {dir}
+  std::string message;
+  int exitCode;
+};
+
+std::string withDir(std::string text, const std::string& dir) {
+  for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
+  return text;
+}
+
+TEST_F(HashCommand, RefusesWithItsMessages) {
+  shell(runner, "mkdir folder && printf 'not a line\\n' > bad.sha256");
+  const std::string aLine = shell(runner, "sha256sum a.bin");
+  const Refusal kRefusals[] = {
+      {{"hash", "--check", "--write", "a.bin"}, "", "--check and --write exclude each other.", 1},
+      {{"hash", "--check", "b c.txt"}, "", "No checksum file: {dir}/b c.txt.sha256", 1},
+      {{"hash", "-c", "nothing.sha256"}, "", "File not found: {dir}/nothing.sha256", 1},
+      {{"hash", "a.bin", "folder"}, aLine, "hash works on files, not folders: {dir}/folder", 1},
+      {{"hash", "a.bin", "gone"}, aLine, "cannot open {dir}/gone: No such file or directory", 2},
+      {{"hash", "-w", "-o", "empty", "a.bin"}, aLine, "Not a directory: {dir}/empty", 1},
+      {{"hash", "-c", "bad.sha256"}, "", "malformed line in bad.sha256: not a line", 2},
+  };
+  for (const Refusal& c : kRefusals) {
+    SCOPED_TRACE(c.message);
+    const ProgramResult r = runner.run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    std::string expected = c.out + "Error: " + withDir(c.message, runner.dir()) + "\n";
+    if (c.exitCode == 1) expected += "Run \"dulo help\" for usage.\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+  }
+  // Nothing was written by any of them.
+  EXPECT_EQ(test::filesIn(runner.dir()),
+            (std::vector<std::string>{"a.bin", "b c.txt", "bad.sha256", "empty", "folder/"}));
+}
+
+}  // namespace
+}  // namespace dulo

@@ -1,0 +1,113 @@
+// Help and version through the real program: every way of asking for them,
+// every topic and alias, with the exact text on standard output, nothing on
+// standard error and exit code 0.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/run_command.h"
+#include "console/help_texts.h"
+#include "engine/sha256.h"
+#include "support/program_runner.h"
+
+namespace dulo {
+namespace {
+
+using test::ProgramResult;
+using test::ProgramRunner;
+
+// What the program shows under the runner's forced portable routines.
+const HelpFacts kFacts{"1.1.1", "Linux", "x86-64", "scalar"};
+
+const char* const kVersionLine =
+    "dulo 1.1.1 (Corvane Error Correction) - Linux x86-64, codec: Tessera V2 native, crc32: "
+    "slice-by-8, sha256: scalar\n";
+
+struct HelpCase {
+  std::vector<std::string> args;
+  const char* topic;  // the block expected; "" for the general help
+};
+
+const HelpCase kHelpCases[] = {
+    {{}, ""},
+    {{"help"}, ""},
+    {{"--help"}, ""},
+    {{"-h"}, ""},
+    {{"help", "nosuch"}, ""},
+    {{"help", "help"}, ""},
+    {{"help", "version"}, ""},
+    {{"help", "Create"}, ""},
+    {{"help", "create"}, "create"},
+    {{"help", "rec-create"}, "create"},
+    {{"create", "--help"}, "create"},
+    {{"create", "file", "-h"}, "create"},
+    {{"--help", "create"}, "create"},
+    {{"help", "verify"}, "verify"},
+    {{"help", "rec-verify"}, "verify"},
+    {{"rec-verify", "-h"}, "verify"},
+    {{"help", "repair"}, "repair"},
+    {{"help", "rec-repair"}, "repair"},
+    {{"help", "hash"}, "hash"},
+    {{"help", "sha256"}, "hash"},
+    {{"sha256", "--help"}, "hash"},
+    {{"help", "info"}, "info"},
+    {{"help", "scrub"}, "scrub"},
+    {{"help", "selftest"}, "selftest"},
+    {{"help", "bench"}, "bench"},
+    {{"bench", "--help"}, "bench"},
+};
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) text += "[" + a + "]";
+  return text;
+}
+
+TEST(ConsoleHelp, EveryTopicAndAliasPrintsItsBlock) {
+  const ProgramRunner runner;
+  for (const HelpCase& c : kHelpCases) {
+    SCOPED_TRACE(joined(c.args));
+    const ProgramResult r = runner.run(c.args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, helpText(c.topic, kFacts));
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(test::filesIn(runner.dir()).empty());
+}
+
+// The blocks that quote a machine fact show the one the program really uses:
+// the thread caps of create and verify, and the SHA-256 routine this process
+// chose, which is also what the version line names.
+TEST(ConsoleHelp, FactsComeFromTheRunningProgram) {
+  const ProgramRunner runner;
+  EXPECT_NE(runner.run({"help", "create"}).out.find("uses\n  at most 8 threads"), std::string::npos);
+  EXPECT_NE(runner.run({"help", "verify"}).out.find("at most 4)"), std::string::npos);
+  const HelpFacts chosen{"1.1.1", "Linux", "x86-64", sha256Implementation()};
+  EXPECT_EQ(runner.run({"help", "hash"}, test::kPlainRun).out, helpText("hash", chosen));
+  EXPECT_EQ(runner.run({"version"}, test::kPlainRun).out,
+            std::string("dulo 1.1.1 (Corvane Error Correction) - Linux x86-64, ") + codecLine() + "\n");
+}
+
+const std::vector<std::string> kVersionCases[] = {
+    {"version"},
+    {"--version"},
+    {"-v"},
+    {"create", "-v", "f"},
+    {"-v", "help"},
+    {"version", "extra", "words"},
+};
+
+TEST(ConsoleVersion, EverySpellingPrintsTheVersionLine) {
+  const ProgramRunner runner;
+  for (const std::vector<std::string>& args : kVersionCases) {
+    SCOPED_TRACE(joined(args));
+    const ProgramResult r = runner.run(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kVersionLine);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace dulo

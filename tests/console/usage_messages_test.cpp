@@ -1,0 +1,99 @@
+// Every usage error through the real program: the parser's messages and the
+// runner's refusals of a request, each as "Error: <message>" followed by the
+// pointer to the help, on standard output, with exit code 1 and nothing
+// written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/option_table.h"
+#include "support/program_runner.h"
+
+namespace dulo {
+namespace {
+
+using test::ProgramResult;
+using test::ProgramRunner;
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) text += "[" + a + "]";
+  return text;
+}
+
+void expectUsageError(const ProgramRunner& runner, const std::vector<std::string>& args,
+                      const std::string& message) {
+  SCOPED_TRACE(joined(args));
+  // Plain runs: the runner's "-q -t 2" would change what a missing value or a
+  // bad thread count means.
+  const ProgramResult r = runner.run(args, test::kPlainRun);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Error: " + message + "\nRun \"dulo help\" for usage.\n");
+  EXPECT_EQ(r.err, "");
+}
+
+struct UsageCase {
+  std::vector<std::string> args;
+  const char* message;
+};
+
+const UsageCase kUsageCases[] = {
+    {{"--frobnicate"}, "Unknown option: --frobnicate"},
+    {{"create", "-x", "f"}, "Unknown option: -x"},
+    {{"create", "-qf", "f"}, "Unknown option: -qf"},
+    {{"verify", "--", "f"}, "Unknown option: --"},
+    {{"create", "--level=5", "f"}, "Unknown option: --level=5"},
+    {{"create", "-l5", "f"}, "Unknown option: -l5"},
+    {{"create", "--LEVEL", "5", "f"}, "Unknown option: --LEVEL"},
+    {{"create", "-l", "abc", "f"}, "Invalid --level: abc"},
+    {{"create", "--level", "5x", "f"}, "Invalid --level: 5x"},
+    {{"create", "--level", "", "f"}, "Invalid --level: "},
+    {{"create", "--level", "0x10", "f"}, "Invalid --level: 0x10"},
+    {{"create", "-s", "99999999999999999999", "f"}, "Invalid --segment: 99999999999999999999"},
+    {{"create", "-l", "0", "f"}, "--level must be between 1 and 50"},
+    // Words the parser lets through and the program refuses.
+    {{"frobnicate", "x"}, "Unknown command: frobnicate (see \"dulo help\")"},
+    {{"Create", "x"}, "Unknown command: Create (see \"dulo help\")"},
+    {{"rec-hash", "x"}, "Unknown command: rec-hash (see \"dulo help\")"},
+    {{"", "x"}, "Unknown command: x (see \"dulo help\")"},
+    {{"hash"}, "Missing input file."},
+    {{"sha256", "-w"}, "Missing input file."},
+};
+
+TEST(ConsoleUsage, EveryMessageIsPrintedExactly) {
+  const ProgramRunner runner;
+  for (const UsageCase& c : kUsageCases) expectUsageError(runner, c.args, c.message);
+  EXPECT_TRUE(test::filesIn(runner.dir()).empty());
+}
+
+TEST(ConsoleUsage, AMissingFileIsNamedByItsAbsolutePath) {
+  const ProgramRunner runner;
+  for (const char* word : {"hash", "sha256"})
+    expectUsageError(runner, {word, "nosuch.bin"}, "File not found: " + runner.file("nosuch.bin"));
+}
+
+// Every option that takes a value, by long name and by letter, as the last
+// argument; and every number option just outside its range at both ends and
+// with a value that is not a number.
+TEST(ConsoleUsage, EveryOptionReportsAMissingValueABadNumberAndItsRange) {
+  const ProgramRunner runner;
+  for (const OptionDef& def : optionTable()) {
+    if (def.kind == ArgKind::Flag) continue;
+    const std::string name = std::string("--") + def.name;
+    expectUsageError(runner, {"create", "f", name}, "Missing value for " + name);
+    if (def.shortName != 0) {
+      const std::string letter = std::string("-") + def.shortName;
+      expectUsageError(runner, {"create", "f", letter}, "Missing value for " + letter);
+    }
+    if (def.kind != ArgKind::Number) continue;
+    expectUsageError(runner, {"create", name, "12abc", "f"}, "Invalid " + name + ": 12abc");
+    const std::string range = name + " must be between " + std::to_string(def.min) + " and " +
+                              std::to_string(def.max);
+    expectUsageError(runner, {"create", name, std::to_string(def.min - 1), "f"}, range);
+    expectUsageError(runner, {"create", name, std::to_string(def.max + 1), "f"}, range);
+  }
+}
+
+}  // namespace
+}  // namespace dulo
