@@ -23,8 +23,8 @@ class CurrentSink {
   Sink* previous_;
 };
 
-// Verify, repair, info and scrub are known words whose flows are not in this
-// build yet: a processing error that says so, never a silent success.
+// Create is a known word whose flow is not in this build yet: a processing
+// error that says so, never a silent success.
 [[noreturn]] void notAvailable(Cmd cmd) {
   throw Error(format("The %s command is not available in this build yet.", commandName(cmd)));
 }
@@ -40,11 +40,11 @@ int runCommand(const Options& options, Sink& sink) {
   const Cmd cmd = commandOf(options.command);
   switch (cmd) {
     case Cmd::Hash: return cmdHash(options);
-    case Cmd::Create:
-    case Cmd::Verify:
-    case Cmd::Repair:
-    case Cmd::Info:
-    case Cmd::Scrub: notAvailable(cmd);
+    case Cmd::Verify: return cmdVerify(options);
+    case Cmd::Repair: return cmdRepair(options);
+    case Cmd::Info: return cmdInfo(options);
+    case Cmd::Scrub: return cmdScrub(options);
+    case Cmd::Create: notAvailable(cmd);
     default:
       throw UsageError("Unknown command: " + options.command + " (see \"dulo help\")");
   }

@@ -42,7 +42,7 @@ TEST(RunCommand, WordsThatAreNotProcessingCommandsAreUsageErrors) {
 
 // A failure is a processing error, never a crash or a silent success.
 TEST(RunCommand, FlowsNotInThisBuildFailAsProcessingErrors) {
-  for (const char* word : {"verify", "rec-verify", "repair", "rec-repair", "info", "scrub"}) {
+  for (const char* word : {"create", "rec-create"}) {
     CapturingSink sink;
     try {
       runCommand(command(word, "x"), sink);
