@@ -83,13 +83,19 @@ TEST(VerifyCommand, ReportLinesAndExitCodes) {
         "Result: DAMAGED - 0 block(s) in 1 segment(s) and 1 recovery block(s), repairable (run "
         "dulo repair)"},
        6},
-      {"beyond repair", flips({32, 33, 34, 35, 3}), false, "319.0 KB",
+      // The sampled blocks show the damage, so the file was walked already.
+      {"beyond repair, walked", flips({32, 33, 34, 35, 3}), false, "319.0 KB",
+       {"  segment 0: 1 damaged block(s) of 16, 3 of 3 recovery blocks usable -> repairable",
+        "  segment 2: 4 damaged block(s) of 16, 3 of 3 recovery blocks usable -> NOT repairable",
+        "Result: DAMAGED - 5 block(s) in 2 segment(s), NOT repairable"},
+       7},
+      // Blocks 64 and up are not among the 64 sampled: only the closer look walks.
+      {"beyond repair between the samples", flips({70, 71, 72, 73}), false, "319.0 KB",
        {"Not repairable as the file lines up - looking closer, block by block, for data moved "
         "within it.",
         "Nothing moved was found.",
-        "  segment 0: 1 damaged block(s) of 16, 3 of 3 recovery blocks usable -> repairable",
-        "  segment 2: 4 damaged block(s) of 16, 3 of 3 recovery blocks usable -> NOT repairable",
-        "Result: DAMAGED - 5 block(s) in 2 segment(s), NOT repairable"},
+        "  segment 4: 4 damaged block(s) of 16, 3 of 3 recovery blocks usable -> NOT repairable",
+        "Result: DAMAGED - 4 block(s) in 1 segment(s), NOT repairable"},
        7},
   };
   for (const Case& k : kCases) {
