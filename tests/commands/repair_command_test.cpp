@@ -91,7 +91,7 @@ TEST(RepairCommand, RestoresTheExtentOfAFileWithNothingDamaged) {
       "blocks)";
   const std::string noBlock =
       "No block is damaged - only the file's extent is wrong; restoring it to the protected data.";
-  const std::string writing = "Writing the repaired copy: data.bin (319.0 KB) ...";
+  const std::string writing = "Writing the repaired copy: data.bin.repaired.tmp (319.0 KB) ...";
   enum Mode { Swap, NoBackup, Output, InPlace };
   struct Case {
     const char* name;
@@ -143,8 +143,12 @@ TEST(RepairCommand, RestoresTheExtentOfAFileWithNothingDamaged) {
     EXPECT_EQ(scene.files(), k.files);
     const std::string repaired = k.mode == Output ? scene.path("out.bin") : scene.file.dataPath;
     EXPECT_TRUE(test::readFile(repaired) == scene.original);
-    if (k.mode == Output) EXPECT_TRUE(test::readFile(scene.file.dataPath) == scene.damaged);
-    if (k.mode == Swap) EXPECT_TRUE(test::readFile(scene.path("data.bin.damaged")) == scene.damaged);
+    if (k.mode == Output) {
+      EXPECT_TRUE(test::readFile(scene.file.dataPath) == scene.damaged);
+    }
+    if (k.mode == Swap) {
+      EXPECT_TRUE(test::readFile(scene.path("data.bin.damaged")) == scene.damaged);
+    }
     EXPECT_TRUE(test::readFile(scene.file.recoveryPath) == scene.container);
   }
 }
@@ -213,7 +217,9 @@ TEST(RepairCommand, RefusalsChangeNothing) {
       EXPECT_EQ(outcome.lines.back(), k.message);
     }
     // Usage errors about the output come before anything is read.
-    if (k.message.rfind("--", 0) == 0) EXPECT_TRUE(outcome.lines.empty());
+    if (k.message.rfind("--", 0) == 0) {
+      EXPECT_TRUE(outcome.lines.empty());
+    }
     EXPECT_EQ(scene.files(), before);
     EXPECT_TRUE(test::readFile(scene.file.dataPath) == scene.damaged);
     EXPECT_TRUE(test::readFile(scene.file.recoveryPath) == scene.container);
@@ -261,7 +267,7 @@ TEST(RepairCommand, DonationFromOtherCopies) {
       "  segment 0: 4 damaged block(s) of 16, 3 of 3 recovery blocks usable -> NOT repairable",
       "Result: DAMAGED - 4 block(s) in 1 segment(s), NOT repairable",
       "Repairing 4 damaged block(s) in 1 segment(s)  [2 threads]",
-      "Writing the repaired copy: data.bin (319.0 KB) ..."};
+      "Writing the repaired copy: data.bin.repaired.tmp (319.0 KB) ..."};
   struct Case {
     const char* name;
     std::vector<std::string> copies;  // "-" a copy that does not exist, else its damaged blocks' segment
