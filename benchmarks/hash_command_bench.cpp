@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "random_file.h"
+
 namespace {
 
 constexpr std::size_t kFileBytes = std::size_t{1} << 30;
@@ -20,17 +22,7 @@ const std::string& sampleFile() {
     const char* dir = std::getenv("TMPDIR");
     std::string p = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
                     "/dulo-hash-bench-" + std::to_string(::getpid()) + ".bin";
-    std::vector<unsigned char> chunk(1 << 20);
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    FILE* f = std::fopen(p.c_str(), "wb");
-    for (std::size_t done = 0; f != nullptr && done < kFileBytes; done += chunk.size()) {
-      for (auto& byte : chunk) {
-        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-        byte = static_cast<unsigned char>(state);
-      }
-      std::fwrite(chunk.data(), 1, chunk.size(), f);
-    }
-    if (f != nullptr) std::fclose(f);
+    bench::writeRandomFile(p, kFileBytes);
     std::atexit([] { std::remove(sampleFile().c_str()); });
     return p;
   }());

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "random_file.h"
+
 namespace {
 
 constexpr std::size_t kFileBytes = std::size_t{1} << 30;
@@ -35,20 +37,6 @@ double timed(const std::string& command, bool& ok) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void writeRandomFile(const std::string& path) {
-  std::vector<unsigned char> chunk(1 << 20);
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  for (std::size_t done = 0; f != nullptr && done < kFileBytes; done += chunk.size()) {
-    for (auto& byte : chunk) {
-      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-      byte = static_cast<unsigned char>(state);
-    }
-    std::fwrite(chunk.data(), 1, chunk.size(), f);
-  }
-  if (f != nullptr) std::fclose(f);
-}
-
 // Zeroes 1 MiB in the middle of the file, in place.
 bool punchHole(const std::string& path) {
   return run("dd if=/dev/zero of='" + path + "' bs=1M count=1 seek=" +
@@ -66,7 +54,7 @@ void RepairAgainstCreateAndPar2(benchmark::State& state) {
   const std::string original = dir + "/original.bin";
   const std::string data = dir + "/dulo/data.bin";
   const std::string peer = dir + "/par2/data.bin";
-  writeRandomFile(original);
+  bench::writeRandomFile(original, kFileBytes);
   double create = 0, repair = 0, par2 = 0;
   for (auto _ : state) {
     bool ok = run("cp '" + original + "' '" + data + "' && rm -f '" + data + ".recovery' '" +

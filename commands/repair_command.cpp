@@ -236,11 +236,9 @@ void swapIn(const Options& options, const std::string& dataPath, UnfinishedCopy&
 int cmdRepair(const Options& options) {
   checkRequest(options);
   checkExhaustive(options);
-  const Pairing pairing = pairingOf(options);
-  Alignment alignment = align(options, pairing);
-  Report report = inspect(options, pairing, alignment);
-  closerLook(options, pairing, alignment, report);
-  printReport(report);
+  Examined examined = examine(options);
+  const Pairing& pairing = examined.pairing;
+  Report& report = examined.report;
 
   if (intact(report)) {
     printLine("Nothing to repair.");

@@ -8,14 +8,10 @@ namespace dulo {
 
 int cmdVerify(const Options& options) {
   checkExhaustive(options);
-  const Pairing pairing = pairingOf(options);
-  Alignment alignment = align(options, pairing);
-  Report report = inspect(options, pairing, alignment);
-  closerLook(options, pairing, alignment, report);
-  printReport(report);
-  if (options.sha256) printFileHash(options.quiet, pairing.dataPath);
-  if (intact(report)) return 0;
-  return report.repairable ? 6 : 7;
+  const Examined examined = examine(options);
+  if (options.sha256) printFileHash(options.quiet, examined.pairing.dataPath);
+  if (intact(examined.report)) return 0;
+  return examined.report.repairable ? 6 : 7;
 }
 
 }  // namespace dulo

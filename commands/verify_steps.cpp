@@ -140,6 +140,16 @@ void printReport(const Report& report) {
                    report.alignment.describe().c_str()));
 }
 
+Examined examine(const Options& options) {
+  Examined e;
+  e.pairing = pairingOf(options);
+  e.alignment = align(options, e.pairing);
+  e.report = inspect(options, e.pairing, e.alignment);
+  closerLook(options, e.pairing, e.alignment, e.report);
+  printReport(e.report);
+  return e;
+}
+
 bool intact(const Report& report) {
   return report.damagedBlocks == 0 && report.unusableRecovery == 0 && report.alignment.trivial();
 }

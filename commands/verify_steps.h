@@ -36,6 +36,15 @@ void closerLook(const Options& options, const Pairing& pairing, Alignment& align
 // The per-segment damage lines and the result line.
 void printReport(const Report& report);
 
+// A file examined as verify and repair do: paired, lined up, verified, looked
+// at closer when need be, and reported on.
+struct Examined {
+  Pairing pairing;
+  Alignment alignment;
+  Report report;
+};
+Examined examine(const Options& options);
+
 // Nothing damaged, nothing unusable, and the file lines up exactly.
 bool intact(const Report& report);
 

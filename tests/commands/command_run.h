@@ -2,7 +2,8 @@
 // keeping what it said: its lines, warnings and progress, its exit code, and
 // the message of a failure mapped as the console maps it (1 for a usage
 // error, 2 for any other failure). A hook can act when a line is printed, to
-// cancel or disturb a run at a known point.
+// cancel or disturb a run at a known point. Also the small protected file
+// most command tests work on.
 #pragma once
 
 #include <functional>
@@ -15,8 +16,30 @@
 #include "engine/cancel.h"
 #include "engine/error.h"
 #include "support/capturing_sink.h"
+#include "support/damage_fixture.h"
 
 namespace dulo::test {
+
+// 319.0 KB in five segments of sixteen 4 KiB blocks, the last block short;
+// three recovery blocks per segment at level 5.
+inline constexpr std::uint64_t kBlock = 4096;
+inline constexpr std::uint64_t kProtected = 5 * 16 * kBlock - 1000;
+
+inline Protection smallProtection(std::uint32_t level = 5, bool embedded = false) {
+  Protection p;
+  p.blockSize = kBlock;
+  p.segmentSize = 16 * kBlock;
+  p.level = level;
+  p.embedded = embedded;
+  return p;
+}
+
+// One flipped byte in each of the given blocks.
+inline std::vector<Damage> flippedBlocks(std::initializer_list<std::uint64_t> blocks) {
+  std::vector<Damage> damages;
+  for (std::uint64_t b : blocks) damages.push_back(Damage::flip(b * kBlock + 9));
+  return damages;
+}
 
 // A request as the tests make it: quiet, and two threads, so that the
 // thread text is the same on every machine.

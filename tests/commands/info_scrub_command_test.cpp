@@ -21,16 +21,11 @@ using test::runFlow;
 
 using Lines = std::vector<std::string>;
 
-constexpr std::uint64_t B = 4096;
-constexpr std::uint64_t P = 5 * 16 * B - 1000;  // 319.0 KB in five segments of 16 blocks
+constexpr std::uint64_t B = test::kBlock;
+constexpr std::uint64_t P = test::kProtected;
 
 test::Protection protection(std::uint32_t level = 5, bool embedded = false) {
-  test::Protection p;
-  p.blockSize = B;
-  p.segmentSize = 16 * B;
-  p.level = level;
-  p.embedded = embedded;
-  return p;
+  return test::smallProtection(level, embedded);
 }
 
 // Flips a byte in recovery block `i` of segment `s` (all segments have R blocks).

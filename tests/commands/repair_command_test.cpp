@@ -29,25 +29,14 @@ using test::runFlow;
 using Lines = std::vector<std::string>;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t B = 4096;
-constexpr std::uint64_t P = 5 * 16 * B - 1000;  // 319.0 KB in five segments of 16 blocks, R = 3
+constexpr std::uint64_t B = test::kBlock;
+constexpr std::uint64_t P = test::kProtected;
 const char* const kHeader =
     "Recovery data: 5%, 5 segment(s), blocks of 4.0 KB, protects 319.0 KB  [2 threads]";
 const char* const kDone = "\nCompleted: OK";
 
-test::Protection protection(bool embedded = false) {
-  test::Protection p;
-  p.blockSize = B;
-  p.segmentSize = 16 * B;
-  p.embedded = embedded;
-  return p;
-}
+test::Protection protection(bool embedded = false) { return test::smallProtection(5, embedded); }
 
-std::vector<Damage> flips(std::initializer_list<std::uint64_t> blocks) {
-  std::vector<Damage> damages;
-  for (std::uint64_t b : blocks) damages.push_back(Damage::flip(b * B + 9));
-  return damages;
-}
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -165,22 +154,22 @@ TEST(RepairCommand, RefusalsChangeNothing) {
       ", so every byte after it has to move - that cannot be done in place. Run the repair "
       "without --in-place.";
   const Case kCases[] = {
-      {"in place with output", flips({3}),
+      {"in place with output", test::flippedBlocks({3}),
        [](Options& o, const Scene& s) { o.inPlace = true; o.output = s.path("out.bin"); }, 1,
        "--in-place and --output exclude each other."},
-      {"output is the file", flips({3}),
+      {"output is the file", test::flippedBlocks({3}),
        [](Options& o, const Scene& s) { o.output = s.file.dataPath; }, 1,
        "--output names the file being repaired - the repaired copy needs a file of its own."},
-      {"output is the file under another name", flips({3}),
+      {"output is the file under another name", test::flippedBlocks({3}),
        [](Options& o, const Scene& s) {
          ASSERT_EQ(::link(s.file.dataPath.c_str(), s.path("link.bin").c_str()), 0);
          o.output = s.path("link.bin");
        },
        1, "--output names the file being repaired - the repaired copy needs a file of its own."},
-      {"output is the recovery file", flips({3}),
+      {"output is the recovery file", test::flippedBlocks({3}),
        [](Options& o, const Scene& s) { o.output = s.file.recoveryPath; }, 1,
        "--output names its recovery data - the repaired copy needs a file of its own."},
-      {"output is a from copy", flips({3}),
+      {"output is a from copy", test::flippedBlocks({3}),
        [](Options& o, const Scene& s) {
          o.from = {s.copy("copy.bin", {})};
          o.output = s.path("copy.bin");
@@ -199,7 +188,7 @@ TEST(RepairCommand, RefusalsChangeNothing) {
        "The file does not cover the protected data and --no-pad was given - nothing was "
        "changed."},
       {"intact", {}, [](Options&, const Scene&) {}, 0, "Nothing to repair."},
-      {"beyond repair", flips({16, 17, 18, 19}), [](Options&, const Scene&) {}, 7,
+      {"beyond repair", test::flippedBlocks({16, 17, 18, 19}), [](Options&, const Scene&) {}, 7,
        "The file is damaged beyond what the recovery data can restore."},
   };
   for (const Case& k : kCases) {
@@ -294,7 +283,7 @@ TEST(RepairCommand, DonationFromOtherCopies) {
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
-    const Scene scene(flips({0, 1, 2, 3}));
+    const Scene scene(test::flippedBlocks({0, 1, 2, 3}));
     Options options = request("repair", scene.file.dataPath);
     for (std::size_t i = 0; i < k.copies.size(); ++i) {
       const std::string name = "copy" + std::to_string(i) + ".bin";
@@ -302,7 +291,7 @@ TEST(RepairCommand, DonationFromOtherCopies) {
         options.from.push_back(scene.path(name));
       } else {
         options.from.push_back(
-            scene.copy(name, k.copies[i] == "same" ? flips({0, 1, 2, 3}) : flips({16, 17, 18, 19})));
+            scene.copy(name, k.copies[i] == "same" ? test::flippedBlocks({0, 1, 2, 3}) : test::flippedBlocks({16, 17, 18, 19})));
       }
     }
     const Lines before = scene.files();

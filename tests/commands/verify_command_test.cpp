@@ -24,21 +24,11 @@ using test::runFlow;
 
 using Lines = std::vector<std::string>;
 
-constexpr std::uint64_t B = 4096;
-constexpr std::uint64_t P = 5 * 16 * B - 1000;  // 319.0 KB in five segments of 16 blocks, R = 3
+constexpr std::uint64_t B = test::kBlock;
+constexpr std::uint64_t P = test::kProtected;
 
-test::Protection protection() {
-  test::Protection p;
-  p.blockSize = B;
-  p.segmentSize = 16 * B;
-  return p;
-}
+test::Protection protection() { return test::smallProtection(); }
 
-std::vector<Damage> flips(std::initializer_list<std::uint64_t> blocks) {
-  std::vector<Damage> damages;
-  for (std::uint64_t b : blocks) damages.push_back(Damage::flip(b * B + 9));
-  return damages;
-}
 
 // Flips a byte of recovery block `i` of the first segment in the container file.
 void damageRecoveryBlock(const std::string& path, std::uint64_t i) {
@@ -73,7 +63,7 @@ TEST(VerifyCommand, ReportLinesAndExitCodes) {
         "Result: DAMAGED - 1 block(s) in 1 segment(s), 1 of them missing, repairable (run dulo "
         "repair)"},
        6},
-      {"flipped blocks", flips({17, 70}), false, "319.0 KB",
+      {"flipped blocks", test::flippedBlocks({17, 70}), false, "319.0 KB",
        {"  segment 1: 1 damaged block(s) of 16, 3 of 3 recovery blocks usable -> repairable",
         "  segment 4: 1 damaged block(s) of 16, 3 of 3 recovery blocks usable -> repairable",
         "Result: DAMAGED - 2 block(s) in 2 segment(s), repairable (run dulo repair)"},
@@ -84,13 +74,13 @@ TEST(VerifyCommand, ReportLinesAndExitCodes) {
         "dulo repair)"},
        6},
       // The sampled blocks show the damage, so the file was walked already.
-      {"beyond repair, walked", flips({32, 33, 34, 35, 3}), false, "319.0 KB",
+      {"beyond repair, walked", test::flippedBlocks({32, 33, 34, 35, 3}), false, "319.0 KB",
        {"  segment 0: 1 damaged block(s) of 16, 3 of 3 recovery blocks usable -> repairable",
         "  segment 2: 4 damaged block(s) of 16, 3 of 3 recovery blocks usable -> NOT repairable",
         "Result: DAMAGED - 5 block(s) in 2 segment(s), NOT repairable"},
        7},
       // Blocks 64 and up are not among the 64 sampled: only the closer look walks.
-      {"beyond repair between the samples", flips({70, 71, 72, 73}), false, "319.0 KB",
+      {"beyond repair between the samples", test::flippedBlocks({70, 71, 72, 73}), false, "319.0 KB",
        {"Not repairable as the file lines up - looking closer, block by block, for data moved "
         "within it.",
         "Nothing moved was found.",
