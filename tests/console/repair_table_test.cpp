@@ -15,6 +15,7 @@
 #include "engine/fs.h"
 #include "engine/params.h"
 #include "engine/pairing.h"
+#include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
