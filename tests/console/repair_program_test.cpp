@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -88,8 +89,10 @@ TEST(RepairProgram, OutputNamingTheFileLeavesItIntact) {
 // was cancelled, the file is unchanged and no ".repaired.tmp" remains.
 TEST(RepairProgram, InterruptWhileCopyingLeavesTheFileAsItWas) {
   test::TempDir dir;
-  // Large enough that copying and checking the copy outlast the signal's way.
-  const std::uint64_t size = std::uint64_t{128} << 20;
+  // Large enough that copying and checking the copy outlast the signal's way
+  // (the sanitizers slow the program as much as the test).
+  const char* sanitized = std::getenv("DULO_SANITIZED");
+  const std::uint64_t size = std::uint64_t{sanitized != nullptr && *sanitized == '1' ? 32u : 64u} << 20;
   const test::ProtectedFile file =
       test::protectFile(dir, "data.bin", size, protection(65536, std::uint64_t{16} << 20));
   file.damage({Damage::insert(0, 10)});  // every byte of the copy moves
