@@ -28,5 +28,17 @@ UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
 DULO_SANITIZED=1 \
   run_suite "sanitizers" "$DULO_ROOT/build/test-sanitize" RelWithDebInfo -DDULO_SANITIZE=ON -DDULO_BUILD_BENCHMARKS=OFF
 
+# The container parser also meets a coverage-guided fuzzer for a bounded time
+# (clang's libFuzzer; the fuzz build instruments the whole tree).
+echo "== fuzz: build"
+if CXX=clang++ BUILD_TARGET=container_parse_fuzz \
+     build_config "$DULO_ROOT/build/test-fuzz" Release -DDULO_FUZZ=ON -DDULO_BUILD_BENCHMARKS=OFF; then
+  echo "== fuzz: run"
+  (cd "$DULO_ROOT/build/test-fuzz" && ctest --output-on-failure -R _fuzz) || { echo "== fuzz: FAILED"; status=1; }
+else
+  echo "== fuzz: BUILD FAILED"
+  status=1
+fi
+
 if [ $status -eq 0 ]; then echo "All tests passed."; else echo "Some tests FAILED."; fi
 exit $status

@@ -6,6 +6,7 @@
 #include "commands/options.h"
 #include "commands/parse.h"
 #include "commands/run_command.h"
+#include "commands/selftest.h"
 #include "console/console_sink.h"
 #include "console/help_texts.h"
 #include "engine/cancel.h"
@@ -25,8 +26,8 @@ void printHelp(const std::string& topic) {
   std::fflush(stdout);
 }
 
-// The self-test and the bench have their own entry points, which are not in
-// this build yet: the words are known, so say so rather than call them unknown.
+// The bench has its own entry point, which is not in this build yet: the word
+// is known, so say so rather than call it unknown.
 [[noreturn]] void notAvailable(const std::string& word) {
   throw Error(format("The %s command is not available in this build yet.", word.c_str()));
 }
@@ -44,7 +45,8 @@ int dispatch(const std::vector<std::string>& args) {
     return 0;
   }
   if (isRunnableCommand(word)) return runCommand(options, con);
-  if (word == "selftest" || word == "bench") notAvailable(word);
+  if (word == "selftest") return runSelfTest(options.dir, options.verbose);
+  if (word == "bench") notAvailable(word);
   throw UsageError("Unknown command: " + word + " (see \"dulo help\")");
 }
 

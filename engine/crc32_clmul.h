@@ -2,8 +2,8 @@
 // folding constants, the eight-byte Barrett step, the 128-bit reduction and
 // the byte-wise head and tail.
 //
-// Include this only after a `#pragma GCC target` that enables PCLMULQDQ, and
-// include the standard headers and engine/crc32.h before that pragma: the
+// Include this only inside a DULO_BEGIN_TARGET region that enables PCLMULQDQ, and
+// include the standard headers and engine/crc32.h before that region: the
 // functions here take the instruction set of the including file. They have
 // internal linkage on purpose, so that the linker can never hand a copy built
 // for a wider instruction set to a routine meant for a narrower one.

@@ -4,7 +4,7 @@
 // the tests, on processors without it (four 128-bit lanes standing in for one
 // 512-bit lane).
 //
-// Same inclusion rules as engine/crc32_clmul.h: after a target pragma that
+// Same inclusion rules as engine/crc32_clmul.h: inside a target region that
 // enables every instruction the lane operations use.
 #pragma once
 

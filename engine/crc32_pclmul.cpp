@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "engine/crc32.h"
+#include "engine/target_region.h"
 
 // Everything above is compiled for the baseline; only this file's own code
 // and the helpers below take the wider instruction set.
-#pragma GCC push_options
-#pragma GCC target("pclmul")
+DULO_BEGIN_TARGET("pclmul")
 
 #include "engine/crc32_clmul.h"
 
@@ -52,4 +52,4 @@ std::uint32_t dulo_crc32_sse(std::uint32_t start, const void* data, std::size_t 
 
 }  // namespace dulo
 
-#pragma GCC pop_options
+DULO_END_TARGET()

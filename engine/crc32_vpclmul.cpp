@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "engine/crc32.h"
+#include "engine/target_region.h"
 
 // Everything above is compiled for the baseline; only this file's own code
 // and the helpers below may use AVX-512.
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512vl,vpclmulqdq,pclmul")
+DULO_BEGIN_TARGET("avx512f,avx512vl,vpclmulqdq,pclmul")
 
 #include "engine/crc32_fold512.h"
 
@@ -47,4 +47,4 @@ std::uint32_t dulo_crc32_avx512(std::uint32_t start, const void* data, std::size
 
 }  // namespace dulo
 
-#pragma GCC pop_options
+DULO_END_TARGET()

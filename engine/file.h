@@ -18,8 +18,11 @@ class File {
   enum class Mode {
     Read = 0,       // read-only
     ReadWrite = 1,  // read-write, the file must exist
-    Create = 2,     // read-write, created when missing (0644 less the umask), emptied
+    Create = 2,     // read-write, created when missing (permissions less the umask), emptied
   };
+
+  // Permission bits a file made by Mode::Create gets unless told otherwise.
+  static constexpr std::uint32_t kDefaultPermissions = 0644;
 
   File() = default;
   ~File();
@@ -29,8 +32,11 @@ class File {
   File& operator=(const File&) = delete;
 
   // Closes what the object held, then opens `path` (close-on-exec) and resets
-  // the cursor. Failure: "cannot open <path>: <system text>", leaving it closed.
-  void open(const std::string& path, Mode mode);
+  // the cursor. A file that Mode::Create makes gets `permissions` less the
+  // umask; an existing file keeps its own. Failure: "cannot open <path>:
+  // <system text>", leaving it closed.
+  void open(const std::string& path, Mode mode,
+            std::uint32_t permissions = kDefaultPermissions);
   void close() noexcept;
   bool isOpen() const noexcept { return handle_ != -1; }
 
@@ -39,6 +45,10 @@ class File {
 
   // Current length. Failure: "cannot stat <path>: ...".
   std::uint64_t size() const;
+
+  // The permission bits (within 0777) the file grants. Failure: "cannot stat
+  // <path>: ...".
+  std::uint32_t permissions() const;
 
   // Reads up to `n` bytes at `offset`; returns fewer only at the end of the
   // file. Failure: "read error in <path>: ...".

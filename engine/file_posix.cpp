@@ -53,13 +53,14 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-void File::open(const std::string& path, Mode mode) {
+void File::open(const std::string& path, Mode mode, std::uint32_t permissions) {
   close();
   path_ = path;
   cursor = 0;
   int descriptor;
   do {
-    descriptor = ::open(path.c_str(), openFlags(mode) | O_CLOEXEC, 0644);
+    descriptor = ::open(path.c_str(), openFlags(mode) | O_CLOEXEC,
+                        static_cast<mode_t>(permissions & 0777));
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) throw Error(format("cannot open %s: %s", path.c_str(), lastError().c_str()));
   handle_ = descriptor;
@@ -79,6 +80,14 @@ std::uint64_t File::size() const {
     throw Error(format("cannot stat %s: %s", path_.c_str(), lastError().c_str()));
   }
   return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::uint32_t File::permissions() const {
+  struct stat status {};
+  if (::fstat(fd(handle_), &status) != 0) {
+    throw Error(format("cannot stat %s: %s", path_.c_str(), lastError().c_str()));
+  }
+  return static_cast<std::uint32_t>(status.st_mode) & 0777;
 }
 
 std::uint64_t File::readSome(std::uint64_t offset, void* buffer, std::uint64_t n) {

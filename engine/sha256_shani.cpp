@@ -3,19 +3,35 @@
 // the state as (A,B,E,F) and (C,D,G,H) lanes; it is converted on the way in
 // and out of each call.
 #include <immintrin.h>
+#if defined(__clang__)
+#include <cpuid.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
 #include "engine/sha256.h"
+#include "engine/target_region.h"
 
 namespace dulo::detail {
+namespace {
+
+bool processorHasSha() {
+#if defined(__clang__)
+  // clang's CPU-support query does not know "sha": read CPUID leaf 7 (EBX bit 29).
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 29)) != 0;
+#else
+  return __builtin_cpu_supports("sha");
+#endif
+}
+
+}  // namespace
 
 std::optional<Sha256Routine> hardwareSha256() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-      __builtin_cpu_supports("ssse3"))
+  if (processorHasSha() && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"))
     return Sha256Routine{&blocksShaNi, "sha-ni"};
   return std::nullopt;
 }
@@ -23,8 +39,7 @@ std::optional<Sha256Routine> hardwareSha256() {
 }  // namespace dulo::detail
 
 // Only the code below may use the SHA extension.
-#pragma GCC push_options
-#pragma GCC target("sha,sse4.1,ssse3")
+DULO_BEGIN_TARGET("sha,sse4.1,ssse3")
 
 namespace dulo::detail {
 namespace {
@@ -82,4 +97,4 @@ void blocksShaNi(std::uint32_t state[8], const unsigned char* blocks, std::size_
 
 }  // namespace dulo::detail
 
-#pragma GCC pop_options
+DULO_END_TARGET()

@@ -25,14 +25,15 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake ninja-build make)
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev zlib1g-dev python3 coreutils)
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev zlib1g-dev python3 coreutils clang libclang-rt-14-dev)
 
-# build_config DIR TYPE [cmake args...]: configures DIR once, then builds it.
+# build_config DIR TYPE [cmake args...]: configures DIR once, then builds it
+# (only the target named by BUILD_TARGET, when that is set).
 build_config() {
   local dir=$1 type=$2
   shift 2
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$DULO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null || return 1
   fi
-  cmake --build "$dir" -j "$DULO_JOBS"
+  cmake --build "$dir" -j "$DULO_JOBS" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
 }

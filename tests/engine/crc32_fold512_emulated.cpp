@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "engine/crc32.h"
+#include "engine/target_region.h"
 
-#pragma GCC push_options
-#pragma GCC target("pclmul")
+DULO_BEGIN_TARGET("pclmul")
 
 #include "engine/crc32_fold512.h"
 
@@ -51,4 +51,4 @@ std::uint32_t crc32Fold512OnFourLanes(const void* data, std::size_t length, std:
   return dulo::detail::crc32Fold512<FourLanes>(start, data, length);
 }
 
-#pragma GCC pop_options
+DULO_END_TARGET()

@@ -224,6 +224,37 @@ TEST_F(VerifyTest, RepairableWhileEverySegmentHasEnoughRecoveryBlocks) {
   }
 }
 
+// Segment reports point into their own report's container, also in copies
+// and after moves, and summarize() recounts after a change.
+TEST_F(VerifyTest, ReportsStayValidWhenCopiedMovedAndChanged) {
+  std::vector<uint8_t> data = data_;
+  data[5000] ^= 1;
+  write(data);
+  writeContainer();
+  const Report original = verifyAsIs(2);
+  auto pointsIntoItself = [](const Report& r) {
+    for (size_t s = 0; s < r.segments.size(); ++s) {
+      if (r.segments[s].segment != &r.container.segments[s]) return false;
+    }
+    return true;
+  };
+  Report copy = original;
+  EXPECT_TRUE(pointsIntoItself(copy));
+  Report assigned;
+  assigned = copy;
+  EXPECT_TRUE(pointsIntoItself(assigned));
+  const Report moved = std::move(copy);
+  EXPECT_TRUE(pointsIntoItself(moved));
+  EXPECT_EQ(damagedOf(moved), damagedOf(original));
+
+  assigned.segments[1].damaged.clear();
+  assigned.segments[3].damaged = {0, 1, 2, 3};
+  assigned.summarize();
+  EXPECT_EQ(assigned.damagedBlocks, 4u);
+  EXPECT_EQ(assigned.affectedSegments, 1u);
+  EXPECT_FALSE(assigned.repairable);
+}
+
 TEST_F(VerifyTest, ProgressCountsDataAndRecoveryBytes) {
   write(data_);
   writeContainer();

@@ -1,0 +1,64 @@
+// The self-test's run: header, the case groups in their fixed order, summary
+// and result.
+#include "commands/selftest.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "commands/selftest_cases.h"
+#include "engine/crc32.h"
+#include "engine/error.h"
+#include "engine/sha256.h"
+#include "engine/sysinfo.h"
+
+namespace dulo {
+
+namespace {
+
+void printSummary(const Ctx& ctx, bool passed, std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const double secondsTaken =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
+      1e9;
+  std::printf("%s: %zu cases, %d failure(s), %.1f s\n", passed ? "PASSED" : "FAILED",
+              static_cast<std::size_t>(ctx.count), static_cast<int>(ctx.failures), secondsTaken);
+  std::fflush(stdout);
+}
+
+void runGroups(Ctx& ctx) {
+  detail::runCrcCases(ctx);
+  detail::runShaCases(ctx);
+  detail::runOptionCases(ctx);
+}
+
+}  // namespace
+
+int runSelfTest(const std::string& dir, bool verbose) {
+  return detail::runSelfTest(dir, verbose, detail::SelfTestFaults{});
+}
+
+namespace detail {
+
+int runSelfTest(const std::string& dir, bool verbose, const SelfTestFaults& faults) {
+  Ctx ctx;
+  ctx.dir = tempDirectory(dir);
+  ctx.verbose = verbose;
+  ctx.faults = &faults;
+  std::printf("Self-test (%s %s, %s, crc32: %s, sha256: %s), temp files in %s\n", sysinfo::os(),
+              sysinfo::arch(), "Tessera V2 profile certified-2026-07", crc32Implementation(),
+              sha256Implementation(), ctx.dir.c_str());
+  std::fflush(stdout);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    runGroups(ctx);
+  } catch (const Cancelled&) {
+    // A cancelled run never reads as passed, even when no case noticed.
+    printSummary(ctx, false, start);
+    throw;
+  }
+  printSummary(ctx, ctx.failures == 0, start);
+  return ctx.failures == 0 ? 0 : 2;
+}
+
+}  // namespace detail
+}  // namespace dulo

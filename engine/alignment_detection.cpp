@@ -1,0 +1,133 @@
+#include "engine/alignment_detection.h"
+
+#include <algorithm>
+
+#include "engine/error.h"
+#include "engine/file.h"
+#include "engine/fs.h"
+#include "engine/offset_math.h"
+#include "engine/text_format.h"
+
+namespace dulo {
+
+using detail::clampedSub;
+using detail::toSigned;
+
+namespace {
+
+constexpr std::uint32_t SAMPLE_LIMIT = 64;
+// Per edge: at most this many blocks looked at, and two good ones suffice.
+constexpr std::uint32_t EDGE_LOOKS = 8;
+constexpr std::uint32_t EDGE_MATCHES = 2;
+
+// The bytes of the data file that count: those before an embedded container.
+std::uint64_t presentBytes(const Pairing& pairing, std::uint64_t size) {
+  return pairing.embedded ? pairing.containerStart : size;
+}
+
+// Checks blocks from `n` on, forward or backward, until one fails (false),
+// two checkable ones matched, eight were looked at or the blocks run out.
+bool edgeHolds(File& file, const BlockIndex& index, const Alignment& alignment, std::uint64_t n,
+               bool forward) {
+  std::uint32_t matched = 0;
+  for (std::uint32_t looked = 1;; ++looked) {
+    const BlockIndex::Block block = index.at(n);
+    std::uint64_t at = 0;
+    if (alignment.locate(block.offset, block.length, at)) {
+      if (!blockMatches(file, at, block.length, block.crc)) return false;
+      if (++matched == EDGE_MATCHES) return true;
+    }
+    if (looked == EDGE_LOOKS) return true;
+    if (forward ? n + 1 >= index.total() : n == 0) return true;
+    n = forward ? n + 1 : n - 1;
+  }
+}
+
+}  // namespace
+
+bool edgesVerify(File& file, const Container& container, const Alignment& alignment) {
+  const BlockIndex index(container);
+  if (index.total() == 0 || alignment.spans.empty()) return true;
+  const std::uint64_t head =
+      index.firstAtOrAfter(detail::toUnsigned(alignment.spans.front().start));
+  if (head < index.total() && !edgeHolds(file, index, alignment, head, true)) return false;
+  const std::int64_t end =
+      std::clamp<std::int64_t>(alignment.spans.back().end, 0, toSigned(container.fileSize));
+  const std::uint64_t tail = index.firstAtOrAfter(std::uint64_t(end));
+  return tail == 0 || edgeHolds(file, index, alignment, tail - 1, false);
+}
+
+std::uint64_t displacementSearchRange(const Pairing& pairing, std::uint64_t size) {
+  return std::min(std::max(presentBytes(pairing, size), pairing.container.fileSize),
+                  MAX_SEARCH_RANGE);
+}
+
+std::uint64_t gapScanChecks(const Pairing& pairing, std::uint64_t size) {
+  const Container& container = pairing.container;
+  size = presentBytes(pairing, size);
+  if (size >= container.fileSize || container.segments.empty()) return 0;
+  const std::uint64_t missing = container.fileSize - size;
+  return extraRecoveryBytes(container) >= missing ? missing : 0;
+}
+
+Alignment detectAlignment(const Pairing& pairing, const std::int64_t* shift, bool noGapScan,
+                          const ProgressFn& progress, bool alwaysWalk, bool exhaustive,
+                          GapScan::Clock::duration timeLimit) {
+  File file;
+  file.open(pairing.dataPath, File::Mode::Read);
+  const Container& container = pairing.container;
+  const std::uint64_t size = pairing.embedded ? pairing.containerStart : file.size();
+  const std::uint64_t protectedSize = container.fileSize;
+  if (shift) return Alignment::shifted(size, protectedSize, *shift);
+
+  // Lost at the start (or extra data before it): the protected data ends
+  // where the file ends, or where the embedded container starts.
+  const std::int64_t endAligned = clampedSub(toSigned(protectedSize), toSigned(size));
+  const std::uint64_t missing = size < protectedSize ? protectedSize - size : 0;
+  const bool lengthsDiffer = !pairing.embedded && size != protectedSize;
+  Alignment candidate;
+  SampleResult reference;
+  if (pairing.embedded) {
+    candidate = Alignment::shifted(size, protectedSize, endAligned);
+    reference = sampleBlocks(file, container, candidate, SAMPLE_LIMIT);
+  } else if (!lengthsDiffer) {
+    candidate = Alignment::identity(protectedSize);
+    reference = sampleBlocks(file, container, candidate, SAMPLE_LIMIT);
+  } else {
+    // Lost at the end (or extra data after it) against lost at the start;
+    // ties keep the first.
+    Alignment atStart = Alignment::shifted(size, protectedSize, 0);
+    Alignment atEnd = Alignment::shifted(size, protectedSize, endAligned);
+    const SampleResult startSample = sampleBlocks(file, container, atStart, SAMPLE_LIMIT);
+    const SampleResult endSample = sampleBlocks(file, container, atEnd, SAMPLE_LIMIT);
+    const bool takeEnd = endSample.matched > startSample.matched;
+    candidate = std::move(takeEnd ? atEnd : atStart);
+    reference = takeEnd ? endSample : startSample;
+    candidate.derived = true;
+  }
+
+  if (!alwaysWalk && !exhaustive && reference.sampled != 0 &&
+      reference.matched == reference.sampled && edgesVerify(file, container, candidate)) {
+    return candidate;
+  }
+
+  Alignment found;
+  const bool walked = walkFile(file, container, size, missing, noGapScan, exhaustive, reference,
+                               progress, found, timeLimit);
+  Alignment result = walked ? std::move(found) : std::move(candidate);
+  result.searched = true;
+  if (lengthsDiffer && !walked &&
+      (reference.sampled == 0 || 2 * std::uint64_t{reference.matched} < reference.sampled)) {
+    throw Error(format(
+        "%s is %s than the protected data (%s of %s) and no arrangement of losses or insertions "
+        "explains its content (%u of %u sampled blocks match).%s If you know how many bytes are "
+        "missing from the start, pass --shift <bytes>.",
+        fs::baseName(pairing.dataPath).c_str(), size < protectedSize ? "shorter" : "longer",
+        humanSize(size).c_str(), humanSize(protectedSize).c_str(), reference.matched,
+        reference.sampled,
+        noGapScan ? " The search for displaced and cut-out data was switched off." : ""));
+  }
+  return result;
+}
+
+}  // namespace dulo

@@ -1,0 +1,92 @@
+// `dulo selftest` as a user runs it: it passes on this machine with the
+// routines it chooses and with the portable ones, prints only the header, one
+// line per case and the summary, and leaves no file behind.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/program_runner.h"
+
+namespace dulo {
+namespace {
+
+using test::ProgramResult;
+using test::ProgramRunner;
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The case names of a passing run, after checking the shape of its output.
+std::vector<std::string> expectPassingRun(const ProgramResult& result, const std::string& dir,
+                                          const std::string& routines) {
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_EQ(result.err, "");
+  const std::vector<std::string> lines = linesOf(result.out);
+  if (lines.size() < 3) {
+    ADD_FAILURE() << result.out;
+    return {};
+  }
+  EXPECT_EQ(lines.front(), "Self-test (Linux x86-64, Tessera V2 profile certified-2026-07, " +
+                               routines + "), temp files in " + dir);
+  const std::regex caseLine("  (.{38,}) ok    .+");
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    std::smatch match;
+    if (std::regex_match(lines[i], match, caseLine)) {
+      names.push_back(match[1]);
+    } else {
+      ADD_FAILURE() << "not a passing case line: " << lines[i];
+    }
+  }
+  const std::regex summary("PASSED: ([0-9]+) cases, 0 failure\\(s\\), [0-9]+\\.[0-9] s");
+  std::smatch match;
+  EXPECT_TRUE(std::regex_match(lines.back(), match, summary)) << lines.back();
+  if (!match.empty()) {
+    EXPECT_EQ(std::stoul(match[1]), lines.size() - 2);
+  }
+  return names;
+}
+
+TEST(SelfTestProgram, PassesWithTheChosenAndThePortableRoutines) {
+  ProgramRunner runner;
+  const ProgramResult chosen = runner.run({"selftest", "--dir", runner.dir()}, test::kPlainRun);
+  const std::string header = chosen.out.substr(0, chosen.out.find('\n'));
+  const std::string routines =
+      header.substr(header.find("crc32: "), header.find(')') - header.find("crc32: "));
+  const std::vector<std::string> names = expectPassingRun(chosen, runner.dir(), routines);
+  EXPECT_EQ(test::filesIn(runner.dir()), std::vector<std::string>{}) << "files left behind";
+
+  // --verbose changes nothing but what the forced routines change.
+  const ProgramResult portable = runner.run(
+      {"selftest", "--verbose", "--dir", runner.dir()},
+      test::RunSettings{false, {"DULO_CRC32=scalar", "DULO_SHA256=scalar"}});
+  EXPECT_EQ(expectPassingRun(portable, runner.dir(), "crc32: slice-by-8, sha256: scalar"), names);
+  EXPECT_EQ(test::filesIn(runner.dir()), std::vector<std::string>{}) << "files left behind";
+}
+
+TEST(SelfTestProgram, FilesThatCannotBeWrittenFailOnlyTheCasesThatWriteThem) {
+  ProgramRunner runner;
+  const std::string missing = runner.file("no-such-dir");
+  const ProgramResult result = runner.run({"selftest", "--dir", missing}, test::kPlainRun);
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.out.find("  CRC-32 (published check values)        ok    "), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("  option table: no ambiguous flags       ok    26 rows\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("  SHA-256 sidecar (.sha256)              FAIL  FAILED: cannot open " +
+                            missing + "/dulo-selftest-"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("\nFAILED: "), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace dulo

@@ -1,0 +1,406 @@
+// Creating containers through a stand-in codec: the layout and sizes, the
+// segment shapes, identical output on any thread count, the refusals made
+// before anything is opened, the permissions of a new container, and failures
+// of every kind, after which no temporary file is left and an older
+// container is untouched. The real codec's part is in create_codec_test.cpp.
+#include "engine/create.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cancel.h"
+#include "engine/codec_adapter.h"
+#include "engine/error.h"
+#include "engine/fs.h"
+#include "engine/little_endian.h"
+#include "engine/pairing.h"
+#include "engine/verify.h"
+#include "support/container_image.h"
+#include "support/error_text.h"
+#include "support/temp_dir.h"
+
+namespace dulo {
+namespace {
+
+using test::errorOf;
+using test::TempDir;
+
+// A deterministic stand-in for the codec: recovery block `id` mixes the
+// segment's bytes with the id, so a block from the wrong segment or place
+// shows. It can be told to fail.
+struct FakeCodec {
+  std::atomic<int> begun{0};
+  int failAtBegin = -1;          // throw at this begin() call (0 = first)
+  int cancelAtBegin = -1;        // set the cancel flag in this begin() call
+  uint32_t shortBlockId = 0;     // when not 0: this id comes out one byte short
+};
+
+class FakeEncoder : public detail::SegmentEncoder {
+ public:
+  explicit FakeEncoder(FakeCodec& codec) : codec_(codec) {}
+  void begin(const uint8_t* segment, uint64_t length, uint32_t blockSize,
+             uint8_t* descriptor) override {
+    const int call = codec_.begun++;
+    if (call == codec_.failAtBegin) throw Error("codec broke");
+    if (call == codec_.cancelAtBegin) Cancel::flag().store(true);
+    segment_ = segment;
+    length_ = length;
+    blockSize_ = blockSize;
+    test::fakeDescriptor(descriptor, length, blockSize);
+  }
+  uint32_t encode(uint32_t id, uint8_t* out, uint32_t capacity) override {
+    EXPECT_EQ(capacity, blockSize_);
+    for (uint32_t j = 0; j < blockSize_; ++j) {
+      out[j] = static_cast<uint8_t>(segment_[(uint64_t{id} * 7919 + j) % length_] ^ id);
+    }
+    return id == codec_.shortBlockId ? blockSize_ - 1 : blockSize_;
+  }
+  void end() noexcept override { segment_ = nullptr; }
+
+ private:
+  FakeCodec& codec_;
+  const uint8_t* segment_ = nullptr;
+  uint64_t length_ = 0;
+  uint32_t blockSize_ = 0;
+};
+
+class CreateTest : public ::testing::Test {
+ protected:
+  ~CreateTest() override { Cancel::flag().store(false); }
+
+  CreateResult create(const std::string& input, const std::string& output, const Params& params,
+                      uint32_t threads = 2, const ProgressFn& progress = {}) {
+    return detail::createRecoveryWith(
+        [this] { return std::make_unique<FakeEncoder>(codec_); }, input, output,
+        fs::baseName(input), params, threads, progress, Container::FLAG_SEPARATE);
+  }
+
+  std::string put(const std::string& name, const std::string& bytes) {
+    test::writeFile(dir_.file(name), bytes);
+    return dir_.file(name);
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+      out.push_back(e.path().filename());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  TempDir dir_;
+  FakeCodec codec_;
+};
+
+// The container length the layout implies: head, recovery blocks, table,
+// index, trail.
+uint64_t impliedLength(const std::vector<test::SegmentPlan>& plan) {
+  uint64_t length = 64 + 88;
+  for (const auto& s : plan) {
+    const uint64_t k = (s.length + s.blockSize - 1) / s.blockSize;
+    length += uint64_t{s.recoveryBlocks} * s.blockSize + 48 + 4 * (k + s.recoveryBlocks);
+  }
+  return length;
+}
+
+struct ShapeCase {
+  const char* name;
+  uint64_t size;
+  Params params;  // level 0: Params::choose at level 5 with a 256 MiB cap
+  uint64_t expectedLength;  // 0: as the plan implies
+};
+
+const ShapeCase kShapes[] = {
+    {"two bytes", 2, {}, 223},
+    {"one byte short of a block", 3 * 4096 - 1, {5, 4096, 65536}, 0},
+    {"one byte past a block", 3 * 4096 + 1, {5, 4096, 65536}, 0},
+    {"several segments, short last", 4 * 16384 + 9000, {10, 1024, 16384}, 0},
+    {"last segment of one byte", 3 * 8192 + 1, {5, 512, 8192}, 0},
+    {"last segment under two blocks", 2 * 8192 + 700, {50, 512, 8192}, 0},
+    {"last segment of exactly two blocks", 8192 + 1024, {1, 512, 8192}, 0},
+    {"small file, automatic", 8191, {}, 0},
+    {"one MiB at level 5", 1048576, {}, 62724},
+};
+
+TEST_F(CreateTest, LayoutSizesAndEveryBlockIntact) {
+  for (const ShapeCase& c : kShapes) {
+    SCOPED_TRACE(c.name);
+    const Params params = c.params.level != 0
+                              ? c.params
+                              : Params::choose(c.size, 5, uint64_t{256} << 20, 0);
+    const std::string bytes = test::patternBytes(c.size, 11);
+    const std::string input = put("data.bin", bytes);
+    const std::string output = dir_.file("data.bin.recovery");
+    const auto plan = test::planSegments(c.size, params.segmentSize, params.blockSize,
+                                         params.level);
+    const uint64_t expected = c.expectedLength != 0 ? c.expectedLength : impliedLength(plan);
+    for (uint32_t threads : {1u, 4u}) {
+      const CreateResult r = create(input, output, params, threads);
+      EXPECT_EQ(r.fileSize, c.size);
+      EXPECT_EQ(r.segments, plan.size());
+      EXPECT_EQ(r.containerBytes, expected);
+      EXPECT_EQ(fs::fileSize(output), expected);
+
+      const Pairing p = pairingFor(input, output, false);
+      const Container& k = p.container;
+      ASSERT_EQ(k.segments.size(), plan.size());
+      uint64_t recovery = 0;
+      for (size_t s = 0; s < plan.size(); ++s) {
+        const Segment& seg = k.segments[s];
+        EXPECT_EQ(seg.offset, plan[s].offset);
+        EXPECT_EQ(seg.length, plan[s].length);
+        EXPECT_EQ(seg.blockSize, plan[s].blockSize);
+        EXPECT_EQ(seg.recoveryBlocks, plan[s].recoveryBlocks);
+        recovery += uint64_t{seg.recoveryBlocks} * seg.blockSize;
+        // Data-block CRCs against zlib's.
+        for (uint32_t j = 0; j < seg.dataBlocks; ++j) {
+          const uint64_t at = seg.offset + uint64_t{j} * seg.blockSize;
+          const uInt len = seg.dataBlockLength(j);
+          EXPECT_EQ(k.crcs[seg.firstCrc + j],
+                    ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at), len));
+        }
+      }
+      EXPECT_EQ(r.recoveryBytes, recovery);
+      EXPECT_EQ(k.fileSize, c.size);
+      EXPECT_EQ(k.level, params.level);
+      EXPECT_EQ(k.blockSize, params.blockSize);
+      EXPECT_EQ(k.segmentSize, params.segmentSize);
+      EXPECT_EQ(k.flags, Container::FLAG_SEPARATE);
+      EXPECT_EQ(k.profileId, wh::currentProfileId());
+      EXPECT_TRUE(k.matchesName("data.bin"));
+
+      const Report report = verifyRecovery(p, Alignment::identity(c.size), threads, {});
+      EXPECT_EQ(report.affectedSegments, 0u);
+      EXPECT_EQ(report.damagedBlocks, 0u);
+      EXPECT_EQ(report.unusableRecovery, 0u);
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"data.bin", "data.bin.recovery"}));
+  }
+}
+
+TEST_F(CreateTest, AnyThreadCountWritesTheSameBytes) {
+  const std::string input = put("data.bin", test::patternBytes(200000, 2));
+  const Params params{7, 1024, 16384};
+  create(input, dir_.file("one"), params, 1);
+  for (uint32_t threads : {2u, 3u, 13u}) {
+    create(input, dir_.file("many"), params, threads);
+    EXPECT_EQ(test::readFile(dir_.file("many")), test::readFile(dir_.file("one"))) << threads;
+  }
+}
+
+TEST_F(CreateTest, ReportsProgressOverTheFileSize) {
+  const std::string input = put("data.bin", test::patternBytes(100000, 3));
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  create(input, dir_.file("out"), {5, 512, 8192}, 3,
+         [&](const char* label, uint64_t done, uint64_t total) {
+           EXPECT_STREQ(label, "Creating recovery data");
+           seen.emplace_back(done, total);
+         });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), std::make_pair(uint64_t{100000}, uint64_t{100000}));
+}
+
+void makeSparse(const std::string& path, uint64_t size) {
+  test::writeFile(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+}
+
+// Requests refused before any file is opened or made.
+TEST_F(CreateTest, RefusalsBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    uint64_t size;  // sparse input of this many bytes
+    Params params;
+    const char* input;
+    const char* output;  // in the test directory; "" for the input itself
+    std::string message;  // {dir}: the case's directory
+  };
+  const Case kCases[] = {
+      {"one byte", 1, {5, 1, 2}, "in", "out",
+       "nothing to protect: recovery data needs a file of at least 2 bytes"},
+      {"level 0", 100, {0, 10, 40}, "in", "out", "level 0 out of range"},
+      {"level 51", 100, {51, 10, 40}, "in", "out", "level 51 out of range"},
+      {"block 0", 100, {5, 0, 40}, "in", "out",
+       "invalid segment layout: blocks of 0 bytes in segments of 40 bytes"},
+      {"segment 0", 100, {5, 10, 0}, "in", "out",
+       "invalid segment layout: blocks of 10 bytes in segments of 0 bytes"},
+      {"too many segments", (uint64_t{1} << 32) + 1, {5, 1, 2}, "in", "out",
+       "too many segments"},
+      {"segment too large", 100, {5, 4096, 2147483584}, "in", "out", "segment size too large"},
+      {"segment of one block", 10000, {5, 4096, 4096}, "in", "out",
+       "segment 0 would have 1 blocks; a container takes 2 to 64000 per segment"},
+      {"segment of 64001 blocks", 200000, {5, 1, 64001}, "in", "out",
+       "segment 0 would have 64001 blocks; a container takes 2 to 64000 per segment"},
+      {"index too large", uint64_t{1} << 30, {5, 1, 2}, "in", "out",
+       "the CRC-32 index would take 10737418240 bytes, more than the 2147483647 a container "
+       "can hold (use a larger --segment or --block)"},
+      {"temporary file is the input", 100, {5, 10, 40}, "x.tmp", "x",
+       "the temporary file {dir}/x.tmp is the file to protect"},
+      {"container is the input", 100, {5, 10, 40}, "in", "",
+       "the recovery file {dir}/in is the file to protect"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string input = dir.file(c.input);
+    makeSparse(input, c.size);
+    const std::string output = *c.output ? dir.file(c.output) : input;
+    const std::string message = errorOf([&] {
+      detail::createRecoveryWith([this] { return std::make_unique<FakeEncoder>(codec_); },
+                                 input, output, "in", c.params, 2, {}, 2);
+    });
+    std::string expected = c.message;
+    if (const size_t at = expected.find("{dir}"); at != std::string::npos) {
+      expected.replace(at, 5, dir.path());
+    }
+    EXPECT_EQ(message, expected);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_EQ(fs::fileSize(input), c.size);
+  }
+  EXPECT_EQ(codec_.begun, 0);
+}
+
+// A container reveals its file's contents: group and others may read it only
+// where they may read the file; the owner always keeps read and write.
+TEST_F(CreateTest, PermissionsFollowTheProtectedFile) {
+  struct Case {
+    mode_t file;
+    mode_t umask;
+    mode_t container;
+  };
+  const Case kCases[] = {
+      {0600, 022, 0600}, {0640, 022, 0640}, {0666, 027, 0640}, {0755, 022, 0644},
+      {0444, 022, 0644}, {0400, 022, 0600}, {0604, 0, 0604},   {0664, 0, 0644},
+  };
+  const std::string input = put("data.bin", test::patternBytes(5000, 1));
+  const std::string output = dir_.file("data.bin.recovery");
+  for (const Case& c : kCases) {
+    ASSERT_EQ(::chmod(input.c_str(), c.file), 0);
+    const mode_t saved = ::umask(c.umask);
+    create(input, output, {5, 512, 4096});
+    ::umask(saved);
+    struct stat st {};
+    ASSERT_EQ(::stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.container) << std::oct << c.file << " " << c.umask;
+    ::unlink(output.c_str());
+  }
+}
+
+TEST_F(CreateTest, LeftoverTemporaryFileIsReplacedNotFollowed) {
+  const std::string input = put("data.bin", test::patternBytes(5000, 1));
+  ASSERT_EQ(::chmod(input.c_str(), 0600), 0);
+  const std::string output = dir_.file("data.bin.recovery");
+  const std::string victim = put("victim", "keep me");
+  // A stale temporary file granting everybody everything, then one that is a
+  // link to another file.
+  put("data.bin.recovery.tmp", "stale");
+  ASSERT_EQ(::chmod((output + ".tmp").c_str(), 0666), 0);
+  create(input, output, {5, 512, 4096});
+  struct stat st {};
+  ASSERT_EQ(::stat(output.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(::symlink(victim.c_str(), (output + ".tmp").c_str()), 0);
+  create(input, output, {5, 512, 4096});
+  EXPECT_EQ(test::readFile(victim), "keep me");
+  EXPECT_EQ(names(), (std::vector<std::string>{"data.bin", "data.bin.recovery", "victim"}));
+}
+
+// Ignores SIGXFSZ and caps the size of any file this process writes, for as
+// long as it lives: writes beyond the cap fail with EFBIG.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit cap = saved_;
+    cap.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_;
+};
+
+// Failures during the run: each leaves no temporary file and the older
+// container exactly as it was.
+TEST_F(CreateTest, FailureLeavesNoTemporaryFileAndTheOldContainer) {
+  const std::string input = put("data.bin", test::patternBytes(60000, 4));
+  const std::string output = put("data.bin.recovery", "an older container");
+  const std::string tmp = output + ".tmp";
+  enum Kind { CodecFails, CancelMidway, CancelFirst, ShortBlock, WriteFails };
+  struct Case {
+    const char* name;
+    Kind kind;
+    uint32_t threads;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"codec fails", CodecFails, 3, "codec broke"},
+      {"cancelled midway", CancelMidway, 3, "canceled"},
+      {"cancelled first", CancelFirst, 3, "canceled"},
+      // One thread, so that segment 0 is the one that fails first.
+      {"block of the wrong length", ShortBlock, 1,
+       "segment 0: recovery packet 2 has 1023 bytes, expected 1024"},
+      {"write fails", WriteFails, 3, "write error in " + tmp + ": " + test::systemText(EFBIG)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    codec_.begun = 0;
+    codec_.failAtBegin = c.kind == CodecFails ? 3 : -1;
+    codec_.cancelAtBegin = c.kind == CancelMidway ? 2 : -1;
+    codec_.shortBlockId = c.kind == ShortBlock ? 8 + 2 : 0;  // K = 8 per segment
+    Cancel::flag().store(c.kind == CancelFirst);
+    std::string message;
+    {
+      std::unique_ptr<FileSizeCap> cap;
+      if (c.kind == WriteFails) cap = std::make_unique<FileSizeCap>(5000);
+      message = errorOf([&] { create(input, output, {5, 1024, 8192}, c.threads); });
+    }
+    Cancel::flag().store(false);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(test::readFile(output), "an older container");
+    EXPECT_FALSE(fs::exists(tmp));
+  }
+}
+
+TEST_F(CreateTest, FailedRenameRemovesTheTemporaryFile) {
+  const std::string input = put("data.bin", test::patternBytes(6000, 4));
+  const std::string output = dir_.file("taken");
+  std::filesystem::create_directory(output);
+  const std::string message = errorOf([&] { create(input, output, {5, 1024, 8192}); });
+  EXPECT_EQ(message.rfind("cannot rename " + output + ".tmp to " + output + ": ", 0), 0u)
+      << message;
+  EXPECT_FALSE(fs::exists(output + ".tmp"));
+  EXPECT_TRUE(fs::isDirectory(output));
+}
+
+TEST_F(CreateTest, AnOlderContainerIsReplacedAtTheEnd) {
+  const std::string input = put("data.bin", test::patternBytes(6000, 4));
+  const std::string output = put("data.bin.recovery", "an older container");
+  const CreateResult r = create(input, output, {5, 1024, 8192});
+  EXPECT_EQ(fs::fileSize(output), r.containerBytes);
+  EXPECT_NO_THROW(pairingFor(input, output, false));
+}
+
+}  // namespace
+}  // namespace dulo
