@@ -301,7 +301,9 @@ TEST(SegmentRepair, FailuresNameTheSegmentAndWriteNothingOfIt) {
     const std::string dataBefore = readFile(file.dir.file("data.bin"));
     const std::string containerBefore = readFile(file.containerPath);
     EXPECT_EQ(test::errorOf([&] { repair(file, file.verify(), copyCodec(k.fault), 1); }), k.message);
-    if (k.fault == Fault::None) EXPECT_TRUE(readFile(file.dir.file("data.bin")) == dataBefore);
+    if (k.fault == Fault::None) {
+      EXPECT_TRUE(readFile(file.dir.file("data.bin")) == dataBefore);
+    }
     // Nothing of the failing segment was written.
     const std::string dataAfter = readFile(file.dir.file("data.bin"));
     EXPECT_TRUE(dataAfter.substr(16 * B, 16 * B) == dataBefore.substr(16 * B, 16 * B));
