@@ -274,18 +274,14 @@ bool BuildPrecodeSystem(const PrecodeParams& params, PrecodeSystem& system) {
     return ValidatePrecodeSystem(system);
 }
 
-bool ValidatePrecodeSystem(const PrecodeSystem& system) noexcept {
+bool ValidatePrecodeSystem(const PrecodeSystem& system) {
     const PrecodeParams& params = system.params;
     if (!ValidatePrecodeParams(params)) return false;
     if (system.denseRows.size() != params.denseCount ||
         system.binaryRows.size() != params.binaryCount) {
         return false;
     }
-    try {
-        return DenseRowsValid(system) && BinaryRowsValid(system);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    return DenseRowsValid(system) && BinaryRowsValid(system);
 }
 
 }  // namespace tessera_v2

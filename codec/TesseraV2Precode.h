@@ -62,8 +62,9 @@ bool BuildPrecodeSystem(const PrecodeParams& params, PrecodeSystem& system);
 
 // Checks the structure of a system: list counts, order and range of entries,
 // the dense chain, the dense degree of every peel column and the shape of the
-// binary rows. Returns false for a malformed system or when its counters
-// cannot be allocated.
-bool ValidatePrecodeSystem(const PrecodeSystem& system) noexcept;
+// binary rows. Returns false for a malformed system. Throws std::bad_alloc
+// when its per-column counters cannot be allocated, so that callers report
+// memory exhaustion rather than a bad system.
+bool ValidatePrecodeSystem(const PrecodeSystem& system);
 
 }  // namespace tessera_v2

@@ -1,5 +1,7 @@
 #include "codec/TesseraV2SolvePacketRows.h"
 
+#include <new>
+
 #include "codec/TesseraV2Ranges.h"
 #include "codec/TesseraV2Seeds.h"
 #include "galois/TesseraTools.h"
@@ -204,7 +206,11 @@ bool EvaluatePacketBlock(const PrecodeSystem& system, const PacketRowConfig& con
                          uint8_t* destination, uint64_t* termCount) noexcept {
     if (gf256_init_(2) != 0) return false;
     const PacketRowRuntime runtime = RuntimeForSystem(system, config);
-    if (!ValidatePrecodeSystem(system)) return false;
+    try {
+        if (!ValidatePrecodeSystem(system)) return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return EvaluateChecked(system, config, runtime, blocks, blockBytes, packetId, destination,
                            termCount);
 }

@@ -1,0 +1,169 @@
+#include "codec/TesseraV2Solve.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "codec/TesseraV2GF16.h"
+#include "codec/TesseraV2SolveArena.h"
+#include "codec/TesseraV2SolveBackSubstitution.h"
+#include "codec/TesseraV2SolveForward.h"
+#include "codec/TesseraV2SolveResidualSystem.h"
+#include "codec/TesseraV2SolveWork.h"
+#include "codec/TesseraV2SolveXor.h"
+#include "galois/TesseraTools.h"
+#include "galois/gf256.h"
+
+namespace tessera_v2 {
+namespace {
+
+constexpr uint32_t kMaxBlockBytes = 0x7FFFFFFFu;
+
+// The checks that need no allocation; the runtime must belong to the
+// system and the config.
+TesseraResult_t CheckSolveArguments(const PrecodeSystem& system, const PacketRowConfig& config,
+                                    const PacketRowRuntime& runtime,
+                                    std::span<const SolvePacket> packets, uint32_t blockBytes,
+                                    bool validate) {
+    const PrecodeParams& params = system.params;
+    const uint64_t extraCount = ExtraCountOf(params);
+    if (extraCount > UINT32_MAX) return Tessera_InvalidInput;
+    if (runtime.blockPrime == 0 || runtime.extraPrime == 0) return Tessera_InvalidInput;
+    if (runtime.blockCount != params.blockCount || runtime.extraCount != extraCount ||
+        runtime.packetRowKind != config.packetRowKind) {
+        return Tessera_InvalidInput;
+    }
+    if (validate && !ValidatePrecodeSystem(system)) return Tessera_InvalidInput;
+    if (params.coefficientFamily == 1 && (blockBytes & 1) != 0) return Tessera_InvalidInput;
+    if (static_cast<uint32_t>(params.blockCount + extraCount) == 0) return Tessera_InvalidInput;
+    if (blockBytes == 0 || blockBytes > kMaxBlockBytes) return Tessera_InvalidInput;
+    for (const SolvePacket& packet : packets) {
+        if (packet.data == nullptr) return Tessera_InvalidInput;
+    }
+    return Tessera_Success;
+}
+
+// The arena's size figures: its row count must fit in 32 bits and the
+// reservation estimate in 64 bits.
+bool ArenaSizesFit(const PrecodeSystem& system, const PacketRowConfig& config,
+                   uint64_t packetCount) {
+    const uint64_t rows = system.denseRows.size() + system.binaryRows.size();
+    if (rows > UINT32_MAX || packetCount > UINT32_MAX - rows) return false;
+    uint64_t entries = 0;
+    for (const auto* lists : {&system.denseRows, &system.binaryRows}) {
+        for (const auto& row : *lists) {
+            if (entries > UINT64_MAX - row.size()) return false;
+            entries += row.size();
+        }
+    }
+    const uint64_t perPacket = static_cast<uint64_t>(config.packetRowKind) + 7;
+    if (packetCount != 0 && perPacket > (UINT64_MAX - entries) / packetCount) return false;
+    return true;
+}
+
+TesseraResult_t RunPhases(SolveWork& work, std::vector<uint8_t>& output,
+                          PrecodeSolveResumeState* resume) {
+    TesseraResult_t result = BuildEquationArena(work);
+    if (result != Tessera_Success) return result;
+    result = PeelEquationArena(work);
+    if (result != Tessera_Success) return result;
+    result = ForwardSubstitute(work);
+    if (result != Tessera_Success) return result;
+
+    if (work.inactiveCount == 0) {
+        result = CheckFullyPeeledSolution(work);
+        if (result != Tessera_Success) return result;
+    } else {
+        ResidualSystem residual;
+        result = EliminateResidualSystem(work, residual, resume);
+        if (result != Tessera_Success) return result;
+        if (!work.mixed) {
+            result = ReadOutInactivatedColumns(work, residual);
+            if (result != Tessera_Success) return result;
+        }
+        FinishPeeledColumns(work);
+    }
+    // The caller's former storage leaves with the work memory.
+    output.swap(work.blocks);
+    return Tessera_Success;
+}
+
+// The solver body; `validate` runs ValidatePrecodeSystem first.
+TesseraResult_t SolvePrecodeSystemImpl(const PrecodeSystem& system, const PacketRowConfig& config,
+                                       const PacketRowRuntime& runtime,
+                                       std::span<const SolvePacket> packets, uint32_t blockBytes,
+                                       std::vector<uint8_t>& output, PrecodeSolveStats* stats,
+                                       PrecodeSolveResumeState* resume, bool validate) noexcept {
+    try {
+        TesseraResult_t result =
+            CheckSolveArguments(system, config, runtime, packets, blockBytes, validate);
+        if (result != Tessera_Success) return result;
+        if (packets.size() < system.params.blockCount) return Tessera_NeedMore;
+        if (gf256_init_(2) != 0) return Tessera_UnsupportedPlatform;
+        if (system.params.coefficientFamily == 1 && !InitializeGF16()) {
+            return Tessera_UnsupportedPlatform;
+        }
+        if (!ArenaSizesFit(system, config, packets.size())) return Tessera_OOM;
+
+        SolveWork work(system, config, runtime, packets,
+                       static_cast<uint32_t>(ExtraCountOf(system.params)), blockBytes);
+        result = RunPhases(work, output, resume);
+        // Memory exhaustion leaves the caller's record alone, like every other output.
+        if (stats != nullptr && work.statsReportable && result != Tessera_OOM) {
+            *stats = work.stats;
+        }
+        return result;
+    } catch (const std::bad_alloc&) {
+        return Tessera_OOM;
+    } catch (const std::length_error&) {
+        return Tessera_OOM;
+    }
+}
+
+// The solver body with the calling thread's wide switches on for the mixed
+// family from 512-byte blocks (where the processor has AVX2), restored on
+// every way out.
+TesseraResult_t SolveWithThreadSettings(const PrecodeSystem& system, const PacketRowConfig& config,
+                                        const PacketRowRuntime& runtime,
+                                        std::span<const SolvePacket> packets, uint32_t blockBytes,
+                                        std::vector<uint8_t>& output, PrecodeSolveStats* stats,
+                                        PrecodeSolveResumeState* resume, bool validate) noexcept {
+    const ScopedWideProjection wide(WideProjectionApplies(system.params.coefficientFamily,
+                                                          system.params.blockCount, blockBytes));
+    return SolvePrecodeSystemImpl(system, config, runtime, packets, blockBytes, output, stats,
+                                  resume, validate);
+}
+
+}  // namespace
+
+TesseraResult_t SolvePrecodeSystem(const PrecodeSystem& system, const PacketRowConfig& config,
+                                   std::span<const SolvePacket> packets, uint32_t blockBytes,
+                                   std::vector<uint8_t>& output, PrecodeSolveStats* stats,
+                                   PrecodeSolveResumeState* resume) noexcept {
+    const uint64_t extraCount = ExtraCountOf(system.params);
+    if (extraCount > UINT32_MAX) return Tessera_InvalidInput;
+    const uint32_t N = system.params.blockCount;
+    const uint32_t E = static_cast<uint32_t>(extraCount);
+    if (!IsPacketRowDomainValid(N, E, config.packetRowKind)) return Tessera_InvalidInput;
+    PacketRowRuntime runtime;
+    if (!runtime.Initialize(N, E, config.packetRowKind)) return Tessera_InvalidInput;
+    return SolveWithThreadSettings(system, config, runtime, packets, blockBytes, output, stats,
+                                   resume, true);
+}
+
+TesseraResult_t SolvePrecodeSystemForValidatedSystemWithRuntime(
+    const PrecodeSystem& system, const PacketRowConfig& config, const PacketRowRuntime& runtime,
+    std::span<const SolvePacket> packets, uint32_t blockBytes, std::vector<uint8_t>& output,
+    PrecodeSolveStats* stats, PrecodeSolveResumeState* resume) noexcept {
+    return SolveWithThreadSettings(system, config, runtime, packets, blockBytes, output, stats,
+                                   resume, false);
+}
+
+TesseraResult_t SolvePrecodeSystemWithRuntime(
+    const PrecodeSystem& system, const PacketRowConfig& config, const PacketRowRuntime& runtime,
+    std::span<const SolvePacket> packets, uint32_t blockBytes, std::vector<uint8_t>& output,
+    PrecodeSolveStats* stats, PrecodeSolveResumeState* resume) noexcept {
+    return SolveWithThreadSettings(system, config, runtime, packets, blockBytes, output, stats,
+                                   resume, true);
+}
+
+}  // namespace tessera_v2

@@ -1,0 +1,88 @@
+#include "codec/TesseraV2SolveForward.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace tessera_v2 {
+
+RowBlockWriter::RowBlockWriter(uint8_t* destination, uint32_t blockBytes, const uint8_t* rhs,
+                               uint32_t sourceCount, bool largeWork)
+    : singleWrite_(largeWork && sourceCount <= kMaxBatchSources),
+      initializer_{destination, blockBytes, 0, {}, 0, kMaxBatchSources, 0},
+      accumulator_{destination, blockBytes, {}, 0} {
+    if (singleWrite_) {
+        if (rhs != nullptr) initializer_.sources[initializer_.count++] = rhs;
+        return;
+    }
+    if (rhs != nullptr) {
+        std::memcpy(destination, rhs, blockBytes);
+    } else {
+        std::memset(destination, 0, blockBytes);
+    }
+}
+
+void RowBlockWriter::Add(const uint8_t* source) {
+    if (singleWrite_) {
+        initializer_.Add(source);
+    } else {
+        accumulator_.Add(source);
+    }
+}
+
+void RowBlockWriter::Finish() {
+    if (singleWrite_) {
+        initializer_.Flush();
+    } else {
+        accumulator_.Flush();
+    }
+}
+
+TesseraResult_t ForwardSubstitute(SolveWork& work) {
+    const SolveClock::time_point started = SolveClock::now();
+    const uint32_t W = work.words;
+    uint64_t* scratch = work.scratchRow.data();
+    BinaryEquationArena& arena = work.arena;
+
+    for (const uint32_t column : work.peel.peelOrder) {
+        const uint32_t row = work.peel.solvingRow[column];
+        if (row >= arena.RowCount()) return Tessera_Error;
+        uint32_t* begin = arena.columns.data() + arena.rowOffsets[row];
+        uint32_t* end = arena.columns.data() + arena.rowOffsets[row + 1];
+        if (begin == end) return Tessera_Error;
+        const uint8_t* rhs = arena.rowData[row];
+        const uint32_t sourceCount =
+            static_cast<uint32_t>(end - begin) - 1 + (rhs != nullptr ? 1 : 0);
+
+        std::fill(scratch, scratch + W, 0);
+        RowBlockWriter writer(work.Block(column), work.blockBytes, rhs, sourceCount,
+                              work.largeWork);
+        ProjectionRowBatch projections{scratch, W, {}, 0};
+        uint32_t* self = nullptr;
+        for (uint32_t* entry = begin; entry != end; ++entry) {
+            const uint32_t other = *entry;
+            if (other == column) {
+                self = entry;
+                continue;
+            }
+            const uint32_t index = work.inactiveIndex[other];
+            if (index == kPeeledColumn) {
+                writer.Add(work.Block(other));
+                ++work.stats.blockXorCount;
+                if (W > 0) projections.Add(work.Projection(other));
+            } else {
+                scratch[index / 64] ^= uint64_t{1} << (index % 64);
+            }
+        }
+        projections.Flush();
+        writer.Finish();
+        if (self == nullptr) return Tessera_Error;
+        // The final pass finds the pivot at the row's end.
+        std::swap(*self, *(end - 1));
+        if (W > 0) std::copy(scratch, scratch + W, work.Projection(column));
+    }
+    work.stats.forwardNanoseconds = NanosecondsSince(started);
+    return Tessera_Success;
+}
+
+}  // namespace tessera_v2

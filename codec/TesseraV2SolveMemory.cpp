@@ -1,0 +1,76 @@
+#include "codec/TesseraV2SolveMemory.h"
+
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace tessera_v2 {
+namespace {
+
+constexpr uint64_t kHugePageAdviceAbove = 0x1FFFFF;   // 2 MiB and more
+constexpr uint64_t kPopulateAdviceAbove = 0x1FFFFFF;  // 32 MiB and more
+constexpr uint32_t kPopulateAboveBlockCount = 31999;  // N >= 32000
+
+#if defined(__linux__)
+void GiveAdvice(const BlockAreaAdvice& advice) {
+    if (advice.length == 0) return;
+    void* start = reinterpret_cast<void*>(advice.start);
+    const size_t length = static_cast<size_t>(advice.length);
+#ifdef MADV_HUGEPAGE
+    (void)madvise(start, length, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    if (advice.populate) (void)madvise(start, length, MADV_POPULATE_WRITE);
+#endif
+    (void)start;
+    (void)length;
+}
+
+long PageSize() { return sysconf(_SC_PAGESIZE); }
+#endif
+
+}  // namespace
+
+BlockAreaAdvice PlanBlockAreaAdvice(uintptr_t address, uint64_t bytes, uint32_t blockCount,
+                                    long pageSize) noexcept {
+    BlockAreaAdvice advice;
+    if (bytes <= kHugePageAdviceAbove) return advice;
+    if (pageSize <= 0) return advice;
+    const uint64_t page = static_cast<uint64_t>(pageSize);
+    if ((page & (page - 1)) != 0) return advice;
+    // Round the start up to a page; neither the rounding nor the buffer's
+    // end may wrap the address space.
+    const uint64_t begin = address;
+    if (begin > UINTPTR_MAX - (page - 1)) return advice;
+    if (bytes - 1 > UINTPTR_MAX - begin) return advice;
+    const uint64_t aligned = (begin + page - 1) & ~(page - 1);
+    const uint64_t end = begin + bytes;
+    if (aligned >= end) return advice;
+    const uint64_t length = (end - aligned) & ~(page - 1);
+    if (length <= kHugePageAdviceAbove) return advice;
+    advice.start = static_cast<uintptr_t>(aligned);
+    advice.length = length;
+    advice.populate = blockCount > kPopulateAboveBlockCount && length > kPopulateAdviceAbove;
+    return advice;
+}
+
+void AllocateBlockArea(std::vector<uint8_t>& area, uint64_t bytes, uint32_t blockCount) {
+    std::vector<uint8_t> fresh;
+    if (bytes > fresh.max_size()) throw std::bad_alloc();
+    // reserve() takes the storage without writing it, so the advice comes
+    // before the first touch of any page.
+    fresh.reserve(static_cast<size_t>(bytes));
+#if defined(__linux__)
+    GiveAdvice(PlanBlockAreaAdvice(reinterpret_cast<uintptr_t>(fresh.data()), bytes, blockCount,
+                                   PageSize()));
+#else
+    (void)blockCount;
+#endif
+    fresh.resize(static_cast<size_t>(bytes));
+    area.swap(fresh);
+}
+
+}  // namespace tessera_v2

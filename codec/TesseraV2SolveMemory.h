@@ -1,0 +1,40 @@
+// The precode solver's block area: L blocks of bb bytes that every phase of a
+// solve works in and that finally becomes the caller's output. It is the
+// largest buffer of a solve (up to gigabytes), so it is allocated once,
+// given the kernel's memory advice before its first write, and only then
+// zeroed.
+//
+// Advice, Linux only (elsewhere the step is skipped): from 2 MiB of whole
+// pages on, ask for huge pages; for N >= 32000 and 32 MiB of whole pages
+// also pre-fault the buffer, since the solver's scattered block accesses
+// would otherwise fault page by page. The advice changes speed only; its
+// results are ignored.
+//
+// Pure functions and per-call buffers; any thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tessera_v2 {
+
+// What to advise for a buffer: the page-aligned range [start, start + length)
+// inside it (length 0: no advice at all) and whether to pre-fault it.
+struct BlockAreaAdvice {
+    uintptr_t start = 0;
+    uint64_t length = 0;
+    bool populate = false;
+};
+
+// The advice for `bytes` bytes at `address` in a system of `blockCount`
+// peel columns, with the given page size (no advice unless it is a positive
+// power of two).
+BlockAreaAdvice PlanBlockAreaAdvice(uintptr_t address, uint64_t bytes, uint32_t blockCount,
+                                    long pageSize) noexcept;
+
+// Makes `area` exactly `bytes` zero bytes in fresh storage, advised as
+// above on the way (the page size from sysconf). Throws std::bad_alloc or
+// std::length_error when the storage cannot be had; `area` is then empty.
+void AllocateBlockArea(std::vector<uint8_t>& area, uint64_t bytes, uint32_t blockCount);
+
+}  // namespace tessera_v2

@@ -1,0 +1,104 @@
+// The working state of one precode solve, shared by its phases: the
+// equation arena and its peeling, and for every column its inactive index,
+// its projection row p_c and its block in the block area. After the forward
+// pass a peeled column c satisfies
+//     X_c = b_c XOR (XOR of X_i over the inactivated i whose bit is set in p_c),
+// b_c being its block in the area; the blocks of inactivated columns stay
+// zero until the elimination has solved them.
+//
+// Owned by one solve on one thread and released on every way out. Internal
+// to the solver's units.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "codec/TesseraV2Precode.h"
+#include "codec/TesseraV2Solve.h"
+#include "codec/TesseraV2SolvePacketRows.h"
+#include "codec/TesseraV2SolvePeel.h"
+#include "codec/TesseraV2SolveStats.h"
+
+namespace tessera_v2 {
+
+using SolveClock = std::chrono::steady_clock;
+
+// E of a system, summed in 64 bits so that a corrupt record cannot wrap
+// into a small count.
+inline uint64_t ExtraCountOf(const PrecodeParams& params) {
+    return static_cast<uint64_t>(params.denseCount) + params.binaryCount + params.heavyCount;
+}
+
+// Calls visit(i) for every set bit i < limit of a projection row of `words`
+// words, in increasing order.
+template <typename Visit>
+void ForEachSetBit(const uint64_t* row, uint32_t words, uint32_t limit, Visit visit) {
+    for (uint32_t w = 0; w < words; ++w) {
+        uint64_t bits = row[w];
+        while (bits != 0) {
+            const uint32_t bit = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+            if (bit >= limit) return;
+            visit(bit);
+            bits &= bits - 1;
+        }
+    }
+}
+
+inline uint64_t NanosecondsSince(SolveClock::time_point start) {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(SolveClock::now() - start).count());
+}
+
+struct SolveWork {
+    SolveWork(const PrecodeSystem& system, const PacketRowConfig& config,
+              const PacketRowRuntime& runtime, std::span<const SolvePacket> packets,
+              uint32_t extraCount, uint32_t blockBytes)
+        : system(system),
+          config(config),
+          runtime(runtime),
+          packets(packets),
+          blockCount(system.params.blockCount),
+          extraCount(extraCount),
+          columnCount(system.params.blockCount + extraCount),
+          blockBytes(blockBytes),
+          mixed(system.params.coefficientFamily == 1) {}
+
+    const PrecodeSystem& system;
+    const PacketRowConfig& config;
+    const PacketRowRuntime& runtime;
+    std::span<const SolvePacket> packets;
+    const uint32_t blockCount;   // N
+    const uint32_t extraCount;   // E
+    const uint32_t columnCount;  // L
+    const uint32_t blockBytes;   // bb
+    const bool mixed;
+
+    SolveClock::time_point start = SolveClock::now();
+    PrecodeSolveStats stats;
+    // Set once peeling starts: from then on every exit but Tessera_OOM hands
+    // the statistics to the caller.
+    bool statsReportable = false;
+
+    BinaryEquationArena arena;
+    PeelResult peel;
+    uint32_t inactiveCount = 0;  // k
+    uint32_t words = 0;          // W = ceil(k / 64)
+    std::vector<uint32_t> inactiveIndex;
+    std::vector<uint64_t> projection;  // L rows of W words
+    std::vector<uint8_t> blocks;       // L blocks of bb bytes
+    std::vector<uint64_t> scratchRow;  // W words
+    // Large systems with large blocks write a short row's XOR in one pass.
+    bool largeWork = false;
+
+    uint8_t* Block(uint32_t column) {
+        return blocks.data() + static_cast<uint64_t>(column) * blockBytes;
+    }
+    uint64_t* Projection(uint32_t column) {
+        return projection.data() + static_cast<uint64_t>(column) * words;
+    }
+    bool IsPeeled(uint32_t column) const { return inactiveIndex[column] == kPeeledColumn; }
+};
+
+}  // namespace tessera_v2
