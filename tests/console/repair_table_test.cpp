@@ -73,7 +73,7 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {"flipped blocks", flips({0, 3, 300, 301, 700}), {}, true, true},
+    {"flipped blocks", flips({0, 3, 300, 301, 600}), {}, true, true},
     {"lost start", {Damage::cut(0, 10000)}, {}, false, true},
     {"lost end", {Damage::cut(kSize - 20000, 20000)}, {}, true, true},
     {"appended junk", {Damage::insert(kSize, 777)}, {}, true, true},
