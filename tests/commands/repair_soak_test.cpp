@@ -88,6 +88,9 @@ std::string describe(std::uint64_t seed, const SoakCase& c, const char* mode) {
 // Runs one case; what goes wrong fails the test.
 void soakOnce(std::uint64_t seed) {
   SoakCase c(seed);
+  const char* modes[] = {"swap", "--no-backup", "--output", "--in-place"};
+  const std::uint64_t mode = c.fitsInPlace() ? c.pick(0, 3) : c.pick(0, 2);
+  SCOPED_TRACE(describe(seed, c, modes[mode]));
   test::TempDir dir;
   const std::string data = dir.file("data.bin");
   const std::vector<std::uint8_t> original = test::patternVector(c.size, unsigned(seed));
@@ -126,6 +129,10 @@ void soakOnce(std::uint64_t seed) {
                               c.pick(0, segment.blockSize - 1));
     }
   }
+  // Something is always damaged: a repair with nothing to do writes nothing.
+  if (damages.empty() && recoveryFlips.empty()) {
+    damages.push_back(Damage::flip(c.pick(0, c.size - 1)));
+  }
   test::writeFile(data, test::applyDamage(original, damages));
   if (!recoveryFlips.empty()) {
     std::string bytes = container;
@@ -133,14 +140,11 @@ void soakOnce(std::uint64_t seed) {
     test::writeFile(data + ".recovery", bytes);
   }
 
-  const char* modes[] = {"swap", "--no-backup", "--output", "--in-place"};
-  const std::uint64_t mode = c.fitsInPlace() ? c.pick(0, 3) : c.pick(0, 2);
   Options options = test::request("repair", data);
   options.noBackup = mode == 1;
   if (mode == 2) options.output = dir.file("out.bin");
   options.inPlace = mode == 3;
   const test::Outcome outcome = test::runFlow(options);
-  SCOPED_TRACE(describe(seed, c, modes[mode]));
   ASSERT_EQ(outcome.error, "");
   ASSERT_EQ(outcome.code, 0);
   const std::string repaired = test::readFile(mode == 2 ? dir.file("out.bin") : data);
