@@ -1,0 +1,115 @@
+#include "codec/TesseraV2Codec.h"
+
+#include "codec/TesseraV2OutOfMemory.h"
+#include "codec/TesseraV2PrecodeDecode.h"
+#include "codec/TesseraV2PrecodeEncode.h"
+#include "codec/TesseraV2Profile.h"
+#include "galois/gf256.h"
+
+namespace tessera_v2 {
+namespace {
+
+// The block count checks common to both initialisers.
+TesseraResult_t CheckBlockCount(uint64_t messageBytes, uint32_t blockBytes,
+                                const SeedProfile* profile) {
+    const uint64_t blockCount = MessageBlockCount(messageBytes, blockBytes);
+    if (blockCount <= 1) return Tessera_BadInput_SmallN;
+    if (blockCount > kPrecodeMaxBlockCount) return Tessera_BadInput_LargeN;
+    if (profile != nullptr &&
+        (profile->blockCount != blockCount || profile->blockBytes != blockBytes)) {
+        return Tessera_InvalidInput;
+    }
+    return Tessera_Success;
+}
+
+}  // namespace
+
+Codec::Codec() noexcept = default;
+
+// Decoder, then encoder, then the first-generation codec.
+Codec::~Codec() {
+    decoder.reset();
+    encoder.reset();
+    v1Codec.reset();
+}
+
+TesseraResult_t Codec::InitializePrecodeEncoder(
+    const uint8_t* message, uint64_t length, uint32_t bytes, const SeedProfile* givenProfile,
+    const MessagePrecodeEncoderOptions* options) noexcept {
+    if (message == nullptr) return Tessera_InvalidInput;
+    if (gf256_init_(2) != 0) return Tessera_UnsupportedPlatform;
+    if (bytes == 0 || length == 0) return Tessera_InvalidInput;
+    const TesseraResult_t dimensions = CheckBlockCount(length, bytes, givenProfile);
+    if (dimensions != Tessera_Success) return dimensions;
+    return ReportingOutOfMemory([&] {
+        auto fresh = std::make_unique<MessagePrecodeEncoder>();
+        const TesseraResult_t result =
+            fresh->InitializeResult(message, length, bytes, givenProfile, options);
+        if (result != Tessera_Success) return result;
+        profile = fresh->Profile();
+        encoder = std::move(fresh);
+        decoder.reset();
+        v1Codec.reset();
+        return Tessera_Success;
+    });
+}
+
+TesseraResult_t Codec::InitializePrecodeDecoder(
+    uint64_t length, uint32_t bytes, const SeedProfile* givenProfile,
+    const MessagePrecodeEncoderOptions* options) noexcept {
+    if (gf256_init_(2) != 0) return Tessera_UnsupportedPlatform;
+    if (bytes == 0 || length == 0) return Tessera_InvalidInput;
+    const TesseraResult_t dimensions = CheckBlockCount(length, bytes, givenProfile);
+    if (dimensions != Tessera_Success) return dimensions;
+    return ReportingOutOfMemory([&] {
+        auto fresh = std::make_unique<MessagePrecodeDecoder>();
+        const TesseraResult_t result = fresh->InitializeResult(length, bytes, givenProfile, options);
+        if (result != Tessera_Success) return result;
+        profile = fresh->Profile();
+        decoder = std::move(fresh);
+        encoder.reset();
+        v1Codec.reset();
+        return Tessera_Success;
+    });
+}
+
+TesseraResult_t Codec::Encode(uint32_t packetId, uint8_t* out, uint32_t outCapacity,
+                              uint32_t* outBytes) noexcept {
+    if (out == nullptr || outBytes == nullptr) return Tessera_InvalidInput;
+    if (encoder != nullptr && encoder->IsInitialized()) {
+        return encoder->EncodeResult(packetId, out, outCapacity, outBytes, nullptr);
+    }
+    if (decoder != nullptr && decoder->IsInitialized()) return Tessera_InvalidInput;
+    if (v1Codec != nullptr) {
+        const uint32_t written = v1Codec->Encode(packetId, out, outCapacity);
+        *outBytes = written;
+        return written == 0 ? Tessera_InvalidInput : Tessera_Success;
+    }
+    *outBytes = 0;
+    return Tessera_InvalidInput;
+}
+
+TesseraResult_t Codec::Decode(uint32_t packetId, const uint8_t* data,
+                              uint32_t dataBytes) noexcept {
+    if ((encoder != nullptr && encoder->IsInitialized()) || data == nullptr || dataBytes == 0) {
+        return Tessera_InvalidInput;
+    }
+    if (decoder != nullptr && decoder->IsInitialized()) {
+        return decoder->DecodeResult(packetId, data, dataBytes);
+    }
+    if (v1Codec != nullptr) return v1Codec->DecodeFeed(packetId, data, dataBytes);
+    return Tessera_InvalidInput;
+}
+
+TesseraResult_t Codec::Recover(uint8_t* out, uint64_t outBytes) {
+    if ((encoder != nullptr && encoder->IsInitialized()) || out == nullptr) {
+        return Tessera_InvalidInput;
+    }
+    if (decoder != nullptr && decoder->IsInitialized()) {
+        return decoder->RecoverResult(out, outBytes);
+    }
+    if (v1Codec != nullptr) return v1Codec->ReconstructOutput(out, outBytes);
+    return Tessera_InvalidInput;
+}
+
+}  // namespace tessera_v2

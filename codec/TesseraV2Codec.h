@@ -1,0 +1,64 @@
+// The V2 codec handle: the object behind every handle of the flat interface.
+//
+// It owns at most one working engine, a message encoder or a message decoder,
+// keeps a copy of that engine's bound seed profile (from which the descriptor
+// is made) and routes encode, decode and recover calls to it. It can also own
+// a first-generation codec, which only first-generation-backed initialisers
+// fill; every call falls back to it when no V2 engine is set up.
+//
+// A handle is used by one thread at a time; it holds no locks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "codec/TesseraV2PrecodeContract.h"
+#include "codec/TesseraV2Seeds.h"
+#include "galois/TesseraCodec.h"
+#include "galois/tessera.h"
+
+namespace tessera_v2 {
+
+class MessagePrecodeEncoder;
+class MessagePrecodeDecoder;
+
+class Codec {
+public:
+    Codec() noexcept;
+    ~Codec();
+    Codec(const Codec&) = delete;
+    Codec& operator=(const Codec&) = delete;
+
+    const SeedProfile& Profile() const noexcept { return profile; }
+
+    // Each initialiser replaces the engine (and frees the others) only on
+    // success; a failure leaves the handle as it was. Allocation failures
+    // give Tessera_OOM.
+    TesseraResult_t InitializePrecodeEncoder(const uint8_t* message, uint64_t messageBytes,
+                                             uint32_t blockBytes, const SeedProfile* profile,
+                                             const MessagePrecodeEncoderOptions* options) noexcept;
+    TesseraResult_t InitializePrecodeDecoder(uint64_t messageBytes, uint32_t blockBytes,
+                                             const SeedProfile* profile,
+                                             const MessagePrecodeEncoderOptions* options) noexcept;
+
+    TesseraResult_t Encode(uint32_t packetId, uint8_t* out, uint32_t outCapacity,
+                           uint32_t* outBytes) noexcept;
+    TesseraResult_t Decode(uint32_t packetId, const uint8_t* data, uint32_t dataBytes) noexcept;
+    // Allocation failures inside propagate to the flat interface.
+    TesseraResult_t Recover(uint8_t* out, uint64_t outBytes);
+
+    // Kept by the flat interface after a successful initialisation; the
+    // handle's own methods never touch them.
+    uint64_t messageBytes = 0;
+    uint32_t blockBytes = 0;
+    uint32_t role = 0;  // 0 encoder, 1 decoder
+    bool decoded = false;
+
+private:
+    std::unique_ptr<tessera::Codec> v1Codec;
+    std::unique_ptr<MessagePrecodeEncoder> encoder;
+    std::unique_ptr<MessagePrecodeDecoder> decoder;
+    SeedProfile profile;
+};
+
+}  // namespace tessera_v2

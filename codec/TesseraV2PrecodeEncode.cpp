@@ -1,0 +1,258 @@
+#include "codec/TesseraV2PrecodeEncode.h"
+
+#include <cstring>
+#include <utility>
+
+#include "codec/TesseraV2OutOfMemory.h"
+#include "codec/TesseraV2Profile.h"
+#include "codec/TesseraV2Solve.h"
+
+namespace tessera_v2 {
+namespace {
+
+uint64_t ExtraCountOf(const PrecodeParams& params) {
+    return static_cast<uint64_t>(params.denseCount) + params.binaryCount + params.heavyCount;
+}
+
+// Length of source block `id` of a message (the last one may be short).
+uint32_t SourceBlockLength(uint64_t messageBytes, uint32_t blockBytes, uint32_t blockCount,
+                           uint32_t id) {
+    if (id + 1 != blockCount) return blockBytes;
+    const uint64_t rest = messageBytes - static_cast<uint64_t>(id) * blockBytes;
+    return rest < blockBytes ? static_cast<uint32_t>(rest) : blockBytes;
+}
+
+}  // namespace
+
+TesseraResult_t PrecodeEncoder::InitializeSolvedSystem(const PrecodeSystem& solvedSystem,
+                                                       const PacketRowConfig& config,
+                                                       std::vector<uint8_t>& blocks,
+                                                       uint32_t bytes) noexcept {
+    const PrecodeParams& params = solvedSystem.params;
+    const uint64_t extraCount = ExtraCountOf(params);
+    if (extraCount > UINT32_MAX) return Tessera_InvalidInput;
+    if (!IsPacketRowDomainValid(params.blockCount, static_cast<uint32_t>(extraCount),
+                                config.packetRowKind)) {
+        return Tessera_InvalidInput;
+    }
+    if (!ValidatePrecodeSystem(solvedSystem)) return Tessera_InvalidInput;
+    if (static_cast<int32_t>(bytes) <= 0) return Tessera_InvalidInput;
+    const uint32_t columnCount =
+        params.blockCount + params.denseCount + params.binaryCount + params.heavyCount;
+    if (blocks.size() != static_cast<uint64_t>(columnCount) * bytes) return Tessera_InvalidInput;
+
+    PrecodeEncoder fresh;
+    fresh.system.params = params;
+    fresh.recoveryRowSeed = config.packetPeelSeed;
+    fresh.recoveryMixCount = config.packetRowKind;
+    fresh.blockBytes = bytes;
+    fresh.packetConfig = config;
+    if (!fresh.packetRuntime.Initialize(params.blockCount, static_cast<uint32_t>(extraCount),
+                                        config.packetRowKind)) {
+        return Tessera_InvalidInput;
+    }
+    fresh.intermediateBlocks.swap(blocks);
+    fresh.sourceBlocks = fresh.intermediateBlocks.data();
+    fresh.solved = true;
+    fresh.initialized = true;
+    Swap(fresh);
+    return Tessera_Success;
+}
+
+TesseraResult_t PrecodeEncoder::EncodeResult(uint32_t packetId, uint8_t* destination,
+                                             uint64_t* termCount) const noexcept {
+    if (!initialized || destination == nullptr) return Tessera_InvalidInput;
+    if (!solved) {
+        // The direct mode has no initialiser yet, so it cannot be reached.
+        return Tessera_InvalidInput;
+    }
+    uint64_t terms = 0;
+    if (!EvaluatePacketBlockForValidatedSystemWithRuntime(system, packetConfig, packetRuntime,
+                                                          intermediateBlocks.data(), blockBytes,
+                                                          packetId, destination, &terms)) {
+        return Tessera_InvalidInput;
+    }
+    if (termCount != nullptr) *termCount = terms;
+    return Tessera_Success;
+}
+
+void PrecodeEncoder::Swap(PrecodeEncoder& other) noexcept {
+    std::swap(system, other.system);
+    std::swap(peelingCodec, other.peelingCodec);
+    std::swap(recoveryRowSeed, other.recoveryRowSeed);
+    std::swap(recoveryMixCount, other.recoveryMixCount);
+    std::swap(sourceBlocks, other.sourceBlocks);
+    std::swap(blockBytes, other.blockBytes);
+    parityBlocks.swap(other.parityBlocks);
+    intermediateBlocks.swap(other.intermediateBlocks);
+    std::swap(packetConfig, other.packetConfig);
+    std::swap(packetRuntime, other.packetRuntime);
+    std::swap(encodeStats, other.encodeStats);
+    std::swap(solved, other.solved);
+    std::swap(initialized, other.initialized);
+}
+
+uint32_t PrecodeEncoder::SourceBlockCount() const noexcept {
+    return initialized ? system.params.blockCount : 0;
+}
+
+uint32_t PrecodeEncoder::ParityBlockCount() const noexcept {
+    if (!initialized) return 0;
+    return system.params.denseCount + system.params.binaryCount + system.params.heavyCount;
+}
+
+const uint8_t* PrecodeEncoder::ParityBlocks() const noexcept {
+    if (!initialized) return nullptr;
+    if (solved) {
+        return intermediateBlocks.data() + static_cast<uint64_t>(system.params.blockCount) * blockBytes;
+    }
+    return parityBlocks.data();
+}
+
+const uint8_t* PrecodeEncoder::IntermediateBlocks() const noexcept {
+    return initialized && solved ? intermediateBlocks.data() : nullptr;
+}
+
+TesseraResult_t MessagePrecodeEncoder::InitializeResult(
+    const uint8_t* message, uint64_t length, uint32_t bytes, const SeedProfile* givenProfile,
+    const MessagePrecodeEncoderOptions* requested) noexcept {
+    return ReportingOutOfMemory(
+        [&] { return Solve(message, length, bytes, givenProfile, requested); });
+}
+
+TesseraResult_t MessagePrecodeEncoder::Solve(const uint8_t* message, uint64_t length,
+                                             uint32_t bytes, const SeedProfile* givenProfile,
+                                             const MessagePrecodeEncoderOptions* requested) {
+    if (message == nullptr || length == 0 || static_cast<int32_t>(bytes) <= 0) {
+        return Tessera_InvalidInput;
+    }
+    const uint64_t count = MessageBlockCount(length, bytes);
+    if (count < kPrecodeMinBlockCount || count > kPrecodeMaxBlockCount) return Tessera_InvalidInput;
+    const uint32_t blockCount = static_cast<uint32_t>(count);
+
+    SeedProfile chosen = givenProfile != nullptr ? *givenProfile : SelectSeedProfile(blockCount, bytes);
+    if (chosen.blockCount != blockCount || chosen.blockBytes != bytes) return Tessera_InvalidInput;
+    const bool bound = chosen.contractBound != 0;
+
+    MessagePrecodeEncoderOptions resolved;
+    if (!ResolveMessagePrecodeOptions(chosen, requested, resolved)) return Tessera_InvalidInput;
+
+    std::vector<uint8_t> cache;
+    if (resolved.keepSystematicSourceCache != 0) cache.assign(message, message + length);
+
+    // The solver reads full blocks: the short last block goes through a
+    // zero-padded copy.
+    const uint64_t lastOffset = static_cast<uint64_t>(blockCount - 1) * bytes;
+    std::vector<uint8_t> paddedLast;
+    if (length % bytes != 0) {
+        paddedLast.assign(bytes, 0);
+        std::memcpy(paddedLast.data(), message + lastOffset, length - lastOffset);
+    }
+
+    PrecodeParams params;
+    PacketRowConfig config;
+    if (!ResolveMessagePrecodeConfiguration(chosen, resolved, params, config)) {
+        return Tessera_InvalidInput;
+    }
+    uint32_t attempt = bound ? chosen.attempt : 0;
+
+    PrecodeSystem system;
+    if (!BuildPrecodeSystem(params, system)) return Tessera_InvalidInput;
+    const uint64_t extraCount =
+        static_cast<uint64_t>(params.denseCount) + params.binaryCount + params.heavyCount;
+    if (extraCount > UINT32_MAX) return Tessera_InvalidInput;
+    PacketRowRuntime runtime;
+    if (!runtime.Initialize(blockCount, static_cast<uint32_t>(extraCount), config.packetRowKind)) {
+        return Tessera_InvalidInput;
+    }
+
+    std::vector<SolvePacket> packets(blockCount);
+    for (uint32_t i = 0; i < blockCount; ++i) {
+        packets[i].id = i;
+        packets[i].data = message + static_cast<uint64_t>(i) * bytes;
+    }
+    if (!paddedLast.empty()) packets[blockCount - 1].data = paddedLast.data();
+
+    PrecodeSolveStats stats;
+    std::vector<uint8_t> blocks;
+    TesseraResult_t result = SolvePrecodeSystemForValidatedSystemWithRuntime(
+        system, config, runtime, packets, bytes, blocks, &stats, nullptr);
+    if (result == Tessera_NeedMore || result == Tessera_Error) {
+        if (bound) return result == Tessera_NeedMore ? Tessera_BadPeelSeed : Tessera_Error;
+        // Whether an attempt solves depends on the matrix alone, so the
+        // search probes with tiny zero blocks and the real solve follows.
+        PrecodeSystem searched;
+        PacketRowConfig searchedConfig;
+        const TesseraResult_t search =
+            SelectSystematicConfiguration(params, config, searched, searchedConfig, &attempt);
+        if (search != Tessera_Success) return search;
+        if (attempt == 0) return Tessera_Error;
+        system = std::move(searched);
+        config = searchedConfig;
+        std::vector<uint8_t>().swap(blocks);
+        result = SolvePrecodeSystemForValidatedSystemWithRuntime(system, config, runtime, packets,
+                                                                 bytes, blocks, &stats, nullptr);
+    }
+    if (result != Tessera_Success) return result;
+
+    stats.attempt = attempt;
+    PrecodeEncoder fresh;
+    result = fresh.InitializeSolvedSystem(system, config, blocks, bytes);
+    if (result != Tessera_Success) return result;
+
+    encoder.Swap(fresh);
+    BindMessagePrecodeProfile(chosen, resolved, system, config, attempt);
+    profile = chosen;
+    options = resolved;
+    solveStats = stats;
+    messageBytes = length;
+    blockBytes = bytes;
+    sourceCache.swap(cache);
+    initialized = true;
+    return Tessera_Success;
+}
+
+TesseraResult_t MessagePrecodeEncoder::EncodeResult(uint32_t packetId, uint8_t* destination,
+                                                    uint32_t capacity, uint32_t* writtenBytes,
+                                                    uint64_t* termCount) const noexcept {
+    if (!initialized || destination == nullptr || writtenBytes == nullptr) {
+        return Tessera_InvalidInput;
+    }
+    const uint32_t blockCount = profile.blockCount;
+    if (packetId >= blockCount) {
+        if (capacity < blockBytes) return Tessera_InvalidInput;
+        const TesseraResult_t result = encoder.EncodeResult(packetId, destination, termCount);
+        if (result != Tessera_Success) return result;
+        *writtenBytes = blockBytes;
+        return Tessera_Success;
+    }
+
+    const uint32_t length = SourceBlockLength(messageBytes, blockBytes, blockCount, packetId);
+    if (capacity < length) return Tessera_InvalidInput;
+    if (!sourceCache.empty()) {
+        std::memcpy(destination, sourceCache.data() + static_cast<uint64_t>(packetId) * blockBytes,
+                    length);
+        if (termCount != nullptr) *termCount = 0;
+    } else if (length == blockBytes) {
+        const TesseraResult_t result = encoder.EncodeResult(packetId, destination, termCount);
+        if (result != Tessera_Success) return result;
+    } else {
+        const TesseraResult_t result = ReportingOutOfMemory([&] {
+            std::vector<uint8_t> scratch(blockBytes, 0);
+            const TesseraResult_t evaluated =
+                encoder.EncodeResult(packetId, scratch.data(), termCount);
+            if (evaluated == Tessera_Success) std::memcpy(destination, scratch.data(), length);
+            return evaluated;
+        });
+        if (result != Tessera_Success) return result;
+    }
+    *writtenBytes = length;
+    return Tessera_Success;
+}
+
+void MessagePrecodeEncoder::ReleaseSystematicSourceCache() noexcept {
+    std::vector<uint8_t>().swap(sourceCache);
+    options.keepSystematicSourceCache = 0;
+}
+
+}  // namespace tessera_v2
