@@ -36,8 +36,9 @@ using ull = unsigned long long;
 
 constexpr char kCopySuffix[] = ".repaired.tmp";
 
-// The repaired copy while it is unfinished: removed on every way out until
-// it is kept.
+// The file the repair writes: the repaired copy, or with --in-place the file
+// itself. A copy is removed on every way out from the moment it is armed
+// until it is kept; the file itself is never armed.
 class UnfinishedCopy {
  public:
   explicit UnfinishedCopy(std::string path) : path_(std::move(path)) {}
@@ -231,6 +232,51 @@ void swapIn(const Options& options, const std::string& dataPath, UnfinishedCopy&
   }
 }
 
+// The protected data, and for an embedded container the container and
+// what follows it: the length a repaired file has.
+std::uint64_t repairedLength(const Pairing& pairing) {
+  const std::uint64_t trailer =
+      pairing.embedded ? pairing.containerEnd - pairing.containerStart + pairing.bytesAfter : 0;
+  return pairing.container.fileSize + trailer;
+}
+
+// Puts the data file's bytes where the rebuild expects them: the file itself
+// cut or grown to its length (--in-place), or the aligned copy.
+void placeData(const Options& options, const Pairing& pairing, const Report& report,
+               UnfinishedCopy& copy, const std::string& shownName) {
+  const std::uint64_t length = repairedLength(pairing);
+  if (options.inPlace) {
+    if (fs::fileSize(pairing.dataPath) == length) return;
+    File file;
+    file.open(pairing.dataPath, File::Mode::ReadWrite);
+    file.resize(length);
+    file.close();
+    printLine(format("File length restored to %s.", humanSize(length).c_str()));
+    return;
+  }
+  printLine(format("Writing the repaired copy: %s (%s) ...", shownName.c_str(),
+                   humanSize(length).c_str()));
+  copy.arm();
+  buildAlignedCopy(pairing.dataPath, copy.path(), report.alignment, length, "Copying",
+                   progressFor(options.quiet));
+}
+
+// Hands the verified result over: in place it is there already, a copy for
+// --output takes that name, otherwise the copy takes the file's place.
+void deliver(const Options& options, const Pairing& pairing, UnfinishedCopy& copy,
+             const std::string& output, std::uint64_t repaired) {
+  if (options.inPlace) {
+    printLine(format("Repaired %llu block(s) in place.", ull(repaired)));
+  } else if (!output.empty()) {
+    // Only a verified copy ever carries the name the user chose.
+    fs::rename(copy.path(), output);
+    copy.keep();
+    printLine(format("Repaired %llu block(s) -> %s", ull(repaired), output.c_str()));
+  } else {
+    swapIn(options, pairing.dataPath, copy, repaired);
+  }
+}
+
 }  // namespace
 
 int cmdRepair(const Options& options) {
@@ -253,65 +299,37 @@ int cmdRepair(const Options& options) {
         "The file does not cover the protected data and --no-pad was given - nothing was "
         "changed.");
   }
-  const Container& container = pairing.container;
-  const std::uint64_t size = fs::fileSize(pairing.dataPath);
-  const std::uint64_t targetLength =
-      container.fileSize +
-      (pairing.embedded ? pairing.containerEnd - pairing.containerStart + pairing.bytesAfter : 0);
   const ThreadPlan plan =
-      planThreads(options.threads, std::uint64_t(double(container.segmentSize) * 3.4), 8,
+      planThreads(options.threads, std::uint64_t(double(pairing.container.segmentSize) * 3.4), 8,
                   memoryBudget(options));
   const std::string output = options.output.empty() ? "" : fs::absolute(options.output);
-  const std::string target = options.inPlace ? pairing.dataPath
-                             : output.empty() ? pairing.dataPath + kCopySuffix
-                                              : output + kCopySuffix;
-  UnfinishedCopy copy(target);
+  UnfinishedCopy copy(options.inPlace ? pairing.dataPath
+                      : output.empty() ? pairing.dataPath + kCopySuffix
+                                       : output + kCopySuffix);
   if (options.inPlace) {
     checkInPlace(pairing, report.alignment);
   } else {
     std::vector<Guarded> guarded{{pairing.dataPath, "the file being repaired"},
                                  {pairing.containerPath, "its recovery data"}};
-    for (const std::string& from : options.from) guarded.push_back({fs::absolute(from), "a --from copy"});
-    refuseOverwriting(target, guarded, false);
+    for (const std::string& from : options.from) {
+      guarded.push_back({fs::absolute(from), "a --from copy"});
+    }
+    refuseOverwriting(copy.path(), guarded, false);
   }
   printPlan(report, plan);
 
-  if (options.inPlace) {
-    if (size != targetLength) {
-      File file;
-      file.open(pairing.dataPath, File::Mode::ReadWrite);
-      file.resize(targetLength);
-      file.close();
-      printLine(format("File length restored to %s.", humanSize(targetLength).c_str()));
-    }
-  } else {
-    printLine(format("Writing the repaired copy: %s (%s) ...",
-                     fs::baseName(output.empty() ? target : output).c_str(),
-                     humanSize(targetLength).c_str()));
-    copy.arm();
-    buildAlignedCopy(pairing.dataPath, target, report.alignment, targetLength, "Copying",
-                     progressFor(options.quiet));
-  }
+  placeData(options, pairing, report, copy, fs::baseName(output.empty() ? copy.path() : output));
+  const std::string& target = copy.path();
   const std::uint64_t taken = options.from.empty() ? 0 : donate(options, pairing, target, report);
   const std::uint64_t repaired =
       taken + repairRecovery(pairing, target, report, plan.threads, progressFor(options.quiet));
-
   if (!verifiesFromScratch(options, pairing, target)) {
     throw Error(options.inPlace
                     ? "Repair failed verification - the file was patched in place and still "
                       "fails verification."
                     : "Repair failed verification - the file was not replaced.");
   }
-  if (options.inPlace) {
-    printLine(format("Repaired %llu block(s) in place.", ull(repaired)));
-  } else if (!output.empty()) {
-    // Only a verified copy ever carries the name the user chose.
-    fs::rename(target, output);
-    copy.keep();
-    printLine(format("Repaired %llu block(s) -> %s", ull(repaired), output.c_str()));
-  } else {
-    swapIn(options, pairing.dataPath, copy, repaired);
-  }
+  deliver(options, pairing, copy, output, repaired);
   if (pairing.embedded) {
     printLine("The archive's bytes are restored; dulo never decrypts. Open it with its password - "
               "the app's own integrity check confirms the repair.");
