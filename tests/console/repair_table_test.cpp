@@ -18,6 +18,7 @@
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/program_runner.h"
+#include "support/read_only_file.h"
 #include "support/temp_dir.h"
 
 namespace dulo {
@@ -180,6 +181,24 @@ TEST(RepairTable, EmbeddedContainer) {
   EXPECT_TRUE(test::readFile(data) == archive);
   EXPECT_TRUE(test::readFile(data + ".damaged") == damaged);
   EXPECT_EQ(test::filesIn(dir.path()), (Lines{"archive.enc", "archive.enc.damaged"}));
+}
+
+// Recovery data on a medium that cannot be written serves a repair of the
+// file's blocks: the recovery file is opened for writing only to take
+// regenerated recovery blocks.
+TEST(RepairTable, ReadOnlyRecoveryData) {
+  const Bytes original = test::patternVector(kSize, 9);
+  test::TempDir dir;
+  const std::string data = dir.file("data.bin");
+  protect(data, original);
+  test::writeFile(data, test::applyDamage(original, flips({2, 400})));
+  test::ReadOnlyFile readOnly(data + ".recovery");
+  if (!readOnly.active()) GTEST_SKIP() << "cannot make a file read-only here";
+  const ProgramRunner runner;
+  const ProgramResult r = runner.run({"repair", "--no-backup", data});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(test::readFile(data) == text(original));
+  EXPECT_EQ(test::filesIn(dir.path()), (Lines{"data.bin", "data.bin.recovery"}));
 }
 
 // An interrupt while the damaged blocks are rebuilt: the program says it was
