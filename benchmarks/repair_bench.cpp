@@ -1,9 +1,11 @@
 // A repair against the creation of its container, and against par2 repairing
-// the same damage at the same redundancy: a 1 GiB file of random data in
-// memory (/dev/shm when there is one), 1 MiB zeroed in its middle, whole
-// processes as a user would time them. The counters give the two ratios the
-// repair is held to: repair time / create time, and par2 repair time /
-// repair time.
+// the same damage at the same redundancy: a 1 GiB file of random bytes in
+// /dev/shm (or $DULO_BENCH_DIR) with 1 MiB zeroed in its middle. dulo runs in
+// this process with the command layer's defaults (level 5, 256 MiB segments,
+// the automatic thread plan, the default swap to <file>.damaged); par2 runs
+// as whole processes (`par2 create -r5`, `par2 repair`). The counters give
+// the two ratios a repair is held to: repair time / create time, and par2
+// repair time / repair time.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,29 +13,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "commands/options.h"
+#include "commands/run_command.h"
+#include "commands/sink.h"
+#include "engine/create.h"
+#include "engine/fs.h"
+#include "engine/params.h"
 #include "random_file.h"
 
 namespace {
 
-constexpr std::size_t kFileBytes = std::size_t{1} << 30;
-constexpr std::size_t kHoleBytes = std::size_t{1} << 20;
-constexpr int kLevel = 5;  // dulo's default redundancy, in percent
+constexpr std::uint64_t kFileBytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kHoleBytes = std::uint64_t{1} << 20;
+constexpr std::uint32_t kLevel = 5;  // the default redundancy, in percent
+constexpr std::uint64_t kSegmentCap = std::uint64_t{256} << 20;
 
-std::string workDir() {
-  const char* dir = std::getenv("TMPDIR");
-  const std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
-                           : dir != nullptr && *dir != '\0' ? dir
-                                                            : "/tmp";
-  return base + "/dulo-repair-bench-" + std::to_string(::getpid());
+std::string directory() {
+  const char* dir = std::getenv("DULO_BENCH_DIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return dulo::fs::isDirectory("/dev/shm") ? "/dev/shm" : "/tmp";
 }
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-double timed(const std::string& command, bool& ok) {
+template <class Action>
+double secondsOf(Action&& action) {
   const auto start = std::chrono::steady_clock::now();
-  ok = run(command);
+  action();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -43,49 +50,77 @@ bool punchHole(const std::string& path) {
              std::to_string(kFileBytes / 2 / kHoleBytes) + " conv=notrunc status=none");
 }
 
+// A sink that keeps nothing: the benchmark times the work, not the output.
+class Silent : public dulo::Sink {
+ public:
+  void line(const std::string&) override {}
+  void warn(const std::string&) override {}
+  void progress(const char*, std::uint64_t, std::uint64_t) override {}
+};
+
+// Creates the container the create command would, with its thread plan.
+void create(const std::string& file) {
+  const dulo::Params params = dulo::Params::choose(kFileBytes, kLevel, kSegmentCap, 0);
+  const dulo::ThreadPlan plan = dulo::planThreads(
+      0, std::uint64_t((kLevel / 100.0 + 2.4) * double(params.segmentSize)), 8, 0);
+  dulo::createRecovery(file, file + ".recovery", dulo::fs::baseName(file), params, plan.threads,
+                       {}, 2);
+}
+
+int repair(const std::string& file) {
+  dulo::Options options;
+  options.command = "repair";
+  options.input = file;
+  options.quiet = true;
+  Silent sink;
+  return dulo::runCommand(options, sink);
+}
+
 void RepairAgainstCreateAndPar2(benchmark::State& state) {
   if (!run("command -v par2 > /dev/null 2>&1")) {
     state.SkipWithError("par2 is not installed");
     return;
   }
-  const std::string dir = workDir();
-  const std::string dulo = std::string("'") + DULO_PROGRAM + "'";
+  const std::string dir = directory() + "/dulo-repair-bench-" + std::to_string(::getpid());
   run("rm -rf '" + dir + "' && mkdir -p '" + dir + "/dulo' '" + dir + "/par2'");
   const std::string original = dir + "/original.bin";
   const std::string data = dir + "/dulo/data.bin";
   const std::string peer = dir + "/par2/data.bin";
   bench::writeRandomFile(original, kFileBytes);
-  double create = 0, repair = 0, par2 = 0;
+  double created = 0, repaired = 0, par2 = 0;
   for (auto _ : state) {
-    bool ok = run("cp '" + original + "' '" + data + "' && rm -f '" + data + ".recovery' '" +
-                  data + ".damaged'");
-    create += timed(dulo + " create -q '" + data + "' > /dev/null", ok);
-    ok = ok && punchHole(data);
-    const double repaired = timed(dulo + " repair -q '" + data + "' > /dev/null", ok);
-    repair += repaired;
-    ok = ok && run("cmp -s '" + original + "' '" + data + "'");
-    if (!ok) {
-      state.SkipWithError("dulo create or repair failed");
+    if (!run("cp '" + original + "' '" + data + "' && rm -f '" + data + ".recovery' '" + data +
+             ".damaged'")) {
+      state.SkipWithError("cannot copy the sample file");
       break;
     }
-    ok = run("cp '" + original + "' '" + peer + "' && rm -f '" + dir + "/par2/'*.par2 && par2 create -q -q -r" +
-             std::to_string(kLevel) + " '" + peer + ".par2' '" + peer + "' > /dev/null") &&
-         punchHole(peer);
-    par2 += timed("par2 repair -q -q '" + peer + ".par2' > /dev/null", ok);
-    ok = ok && run("cmp -s '" + original + "' '" + peer + "'");
-    if (!ok) {
-      state.SkipWithError("par2 create or repair failed");
+    created += secondsOf([&] { create(data); });
+    int code = -1;
+    const double seconds = punchHole(data) ? secondsOf([&] { code = repair(data); }) : 0;
+    repaired += seconds;
+    state.SetIterationTime(seconds);
+    if (code != 0 || !run("cmp -s '" + original + "' '" + data + "'")) {
+      state.SkipWithError("the repair failed");
       break;
     }
-    state.SetIterationTime(repaired);
+    const bool prepared = run("cp '" + original + "' '" + peer + "' && rm -f '" + dir +
+                              "/par2/'*.par2 && par2 create -q -q -r" + std::to_string(kLevel) +
+                              " '" + peer + ".par2' '" + peer + "' > /dev/null") &&
+                          punchHole(peer);
+    bool ok = false;
+    par2 += secondsOf([&] { ok = prepared && run("par2 repair -q -q '" + peer + ".par2' > /dev/null"); });
+    if (!ok || !run("cmp -s '" + original + "' '" + peer + "'")) {
+      state.SkipWithError("par2 failed");
+      break;
+    }
   }
-  const double n = double(state.iterations());
-  if (n > 0) {
-    state.counters["create_s"] = create / n;
-    state.counters["repair_s"] = repair / n;
+  if (state.iterations() > 0 && repaired > 0) {
+    const double n = double(state.iterations());
+    state.counters["create_s"] = created / n;
+    state.counters["repair_s"] = repaired / n;
     state.counters["par2_repair_s"] = par2 / n;
-    state.counters["repair_per_create"] = repair / create;
-    state.counters["par2_per_repair"] = par2 / repair;
+    state.counters["repair_per_create"] = repaired / created;
+    state.counters["par2_per_repair"] = par2 / repaired;
   }
   run("rm -rf '" + dir + "'");
 }
