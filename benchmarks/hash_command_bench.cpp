@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "random_file.h"
+#include "benchmarks/random_file.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ const std::string& sampleFile() {
     const char* dir = std::getenv("TMPDIR");
     std::string p = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
                     "/dulo-hash-bench-" + std::to_string(::getpid()) + ".bin";
-    bench::writeRandomFile(p, kFileBytes);
+    dulo::bench::writeRandomFile(p, kFileBytes);
     std::atexit([] { std::remove(sampleFile().c_str()); });
     return p;
   }());

@@ -20,7 +20,7 @@
 #include "engine/create.h"
 #include "engine/fs.h"
 #include "engine/params.h"
-#include "random_file.h"
+#include "benchmarks/random_file.h"
 
 namespace {
 
@@ -86,7 +86,10 @@ void RepairAgainstCreateAndPar2(benchmark::State& state) {
   const std::string original = dir + "/original.bin";
   const std::string data = dir + "/dulo/data.bin";
   const std::string peer = dir + "/par2/data.bin";
-  bench::writeRandomFile(original, kFileBytes);
+  if (!dulo::bench::writeRandomFile(original, kFileBytes)) {
+    state.SkipWithError("cannot write the sample file");
+    return;
+  }
   double created = 0, repaired = 0, par2 = 0;
   for (auto _ : state) {
     if (!run("cp '" + original + "' '" + data + "' && rm -f '" + data + ".recovery' '" + data +

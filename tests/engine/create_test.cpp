@@ -1,8 +1,10 @@
-// Creating containers through a stand-in codec: the layout and sizes, the
-// segment shapes, identical output on any thread count, the refusals made
-// before anything is opened, the permissions of a new container, and failures
-// of every kind, after which no temporary file is left and an older
-// container is untouched. The real codec's part is in create_codec_test.cpp.
+// Creating containers: the layout and sizes of every segment shape (with a
+// stand-in codec and the real one), identical output on any thread count, the
+// refusals made before anything is opened, the permissions of a new
+// container, and failures of every kind (through the stand-in, which can be
+// made to fail), after which no temporary file is left and an older container
+// is untouched. What the real codec's recovery blocks hold is checked in
+// create_codec_test.cpp.
 #include "engine/create.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +82,12 @@ class CreateTest : public ::testing::Test {
   ~CreateTest() override { Cancel::flag().store(false); }
 
   CreateResult create(const std::string& input, const std::string& output, const Params& params,
-                      uint32_t threads = 2, const ProgressFn& progress = {}) {
+                      uint32_t threads = 2, const ProgressFn& progress = {},
+                      bool realCodec = false) {
+    if (realCodec) {
+      return createRecovery(input, output, fs::baseName(input), params, threads, progress,
+                            Container::FLAG_SEPARATE);
+    }
     return detail::createRecoveryWith(
         [this] { return std::make_unique<FakeEncoder>(codec_); }, input, output,
         fs::baseName(input), params, threads, progress, Container::FLAG_SEPARATE);
@@ -135,58 +142,60 @@ const ShapeCase kShapes[] = {
 };
 
 TEST_F(CreateTest, LayoutSizesAndEveryBlockIntact) {
-  for (const ShapeCase& c : kShapes) {
-    SCOPED_TRACE(c.name);
-    const Params params = c.params.level != 0
-                              ? c.params
-                              : Params::choose(c.size, 5, uint64_t{256} << 20, 0);
-    const std::string bytes = test::patternBytes(c.size, 11);
-    const std::string input = put("data.bin", bytes);
-    const std::string output = dir_.file("data.bin.recovery");
-    const auto plan = test::planSegments(c.size, params.segmentSize, params.blockSize,
-                                         params.level);
-    const uint64_t expected = c.expectedLength != 0 ? c.expectedLength : impliedLength(plan);
-    for (uint32_t threads : {1u, 4u}) {
-      const CreateResult r = create(input, output, params, threads);
-      EXPECT_EQ(r.fileSize, c.size);
-      EXPECT_EQ(r.segments, plan.size());
-      EXPECT_EQ(r.containerBytes, expected);
-      EXPECT_EQ(fs::fileSize(output), expected);
+  for (const bool realCodec : {false, true}) {
+    for (const ShapeCase& c : kShapes) {
+      SCOPED_TRACE(std::string(c.name) + (realCodec ? ", real codec" : ", stand-in codec"));
+      const Params params = c.params.level != 0
+                                ? c.params
+                                : Params::choose(c.size, 5, uint64_t{256} << 20, 0);
+      const std::string bytes = test::patternBytes(c.size, 11);
+      const std::string input = put("data.bin", bytes);
+      const std::string output = dir_.file("data.bin.recovery");
+      const auto plan = test::planSegments(c.size, params.segmentSize, params.blockSize,
+                                           params.level);
+      const uint64_t expected = c.expectedLength != 0 ? c.expectedLength : impliedLength(plan);
+      for (uint32_t threads : {1u, 4u}) {
+        const CreateResult r = create(input, output, params, threads, {}, realCodec);
+        EXPECT_EQ(r.fileSize, c.size);
+        EXPECT_EQ(r.segments, plan.size());
+        EXPECT_EQ(r.containerBytes, expected);
+        EXPECT_EQ(fs::fileSize(output), expected);
 
-      const Pairing p = pairingFor(input, output, false);
-      const Container& k = p.container;
-      ASSERT_EQ(k.segments.size(), plan.size());
-      uint64_t recovery = 0;
-      for (size_t s = 0; s < plan.size(); ++s) {
-        const Segment& seg = k.segments[s];
-        EXPECT_EQ(seg.offset, plan[s].offset);
-        EXPECT_EQ(seg.length, plan[s].length);
-        EXPECT_EQ(seg.blockSize, plan[s].blockSize);
-        EXPECT_EQ(seg.recoveryBlocks, plan[s].recoveryBlocks);
-        recovery += uint64_t{seg.recoveryBlocks} * seg.blockSize;
-        // Data-block CRCs against zlib's.
-        for (uint32_t j = 0; j < seg.dataBlocks; ++j) {
-          const uint64_t at = seg.offset + uint64_t{j} * seg.blockSize;
-          const uInt len = seg.dataBlockLength(j);
-          EXPECT_EQ(k.crcs[seg.firstCrc + j],
-                    ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at), len));
+        const Pairing p = pairingFor(input, output, false);
+        const Container& k = p.container;
+        ASSERT_EQ(k.segments.size(), plan.size());
+        uint64_t recovery = 0;
+        for (size_t s = 0; s < plan.size(); ++s) {
+          const Segment& seg = k.segments[s];
+          EXPECT_EQ(seg.offset, plan[s].offset);
+          EXPECT_EQ(seg.length, plan[s].length);
+          EXPECT_EQ(seg.blockSize, plan[s].blockSize);
+          EXPECT_EQ(seg.recoveryBlocks, plan[s].recoveryBlocks);
+          recovery += uint64_t{seg.recoveryBlocks} * seg.blockSize;
+          // Data-block CRCs against zlib's.
+          for (uint32_t j = 0; j < seg.dataBlocks; ++j) {
+            const uint64_t at = seg.offset + uint64_t{j} * seg.blockSize;
+            const uInt len = seg.dataBlockLength(j);
+            EXPECT_EQ(k.crcs[seg.firstCrc + j],
+                      ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at), len));
+          }
         }
-      }
-      EXPECT_EQ(r.recoveryBytes, recovery);
-      EXPECT_EQ(k.fileSize, c.size);
-      EXPECT_EQ(k.level, params.level);
-      EXPECT_EQ(k.blockSize, params.blockSize);
-      EXPECT_EQ(k.segmentSize, params.segmentSize);
-      EXPECT_EQ(k.flags, Container::FLAG_SEPARATE);
-      EXPECT_EQ(k.profileId, wh::currentProfileId());
-      EXPECT_TRUE(k.matchesName("data.bin"));
+        EXPECT_EQ(r.recoveryBytes, recovery);
+        EXPECT_EQ(k.fileSize, c.size);
+        EXPECT_EQ(k.level, params.level);
+        EXPECT_EQ(k.blockSize, params.blockSize);
+        EXPECT_EQ(k.segmentSize, params.segmentSize);
+        EXPECT_EQ(k.flags, Container::FLAG_SEPARATE);
+        EXPECT_EQ(k.profileId, wh::currentProfileId());
+        EXPECT_TRUE(k.matchesName("data.bin"));
 
-      const Report report = verifyRecovery(p, Alignment::identity(c.size), threads, {});
-      EXPECT_EQ(report.affectedSegments, 0u);
-      EXPECT_EQ(report.damagedBlocks, 0u);
-      EXPECT_EQ(report.unusableRecovery, 0u);
+        const Report report = verifyRecovery(p, Alignment::identity(c.size), threads, {});
+        EXPECT_EQ(report.affectedSegments, 0u);
+        EXPECT_EQ(report.damagedBlocks, 0u);
+        EXPECT_EQ(report.unusableRecovery, 0u);
+      }
+      EXPECT_EQ(names(), (std::vector<std::string>{"data.bin", "data.bin.recovery"}));
     }
-    EXPECT_EQ(names(), (std::vector<std::string>{"data.bin", "data.bin.recovery"}));
   }
 }
 

@@ -1,0 +1,172 @@
+// Creating and verifying the container of a 1 GiB file of random bytes in
+// /dev/shm (or $DULO_BENCH_DIR), side by side in one run with Debian's par2
+// (`par2 create -r5`, `par2 verify`) and with `cat file > /dev/null`, the
+// cost of reading the file once. dulo runs in this process with the command
+// layer's defaults (level 5, 256 MiB segments, the automatic thread plan);
+// the other tools run as whole processes. Each run reports the peak resident
+// memory of what it timed.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/alignment.h"
+#include "engine/create.h"
+#include "engine/fs.h"
+#include "engine/pairing.h"
+#include "engine/params.h"
+#include "engine/sysinfo.h"
+#include "engine/verify.h"
+#include "benchmarks/random_file.h"
+
+namespace {
+
+constexpr std::uint64_t kFileBytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kSegmentCap = std::uint64_t{256} << 20;
+
+std::string directory() {
+  const char* dir = std::getenv("DULO_BENCH_DIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return dulo::fs::isDirectory("/dev/shm") ? "/dev/shm" : "/tmp";
+}
+
+// Never destroyed, so the exit handler that removes the files can still read it.
+const std::string& sampleFile() {
+  static const std::string& path = *new std::string([] {
+    const std::string p = directory() + "/dulo-par2-bench-" + std::to_string(::getpid()) + ".bin";
+    dulo::bench::writeRandomFile(p, kFileBytes);
+    std::atexit([] {
+      const std::string& s = sampleFile();
+      std::remove(s.c_str());
+      std::remove((s + ".recovery").c_str());
+      std::system(("rm -f '" + s + "'*.par2").c_str());
+    });
+    return p;
+  }());
+  return path;
+}
+
+// Starts the process's peak resident memory afresh (Linux: writing 5 to
+// clear_refs resets it), so each dulo run reports its own peak.
+void resetPeakMemory() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+void reportMemory(benchmark::State& state, std::uint64_t peakBytes) {
+  state.counters["peak_MiB"] = static_cast<double>(peakBytes) / 1048576.0;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
+void duloCreate(benchmark::State& state) {
+  const std::string& file = sampleFile();
+  const dulo::Params params = dulo::Params::choose(kFileBytes, 5, kSegmentCap, 0);
+  const auto perThread =
+      static_cast<std::uint64_t>((params.level / 100.0 + 2.4) * params.segmentSize);
+  const dulo::ThreadPlan plan = dulo::planThreads(0, perThread, 8, 0);
+  resetPeakMemory();
+  for (auto _ : state) {
+    dulo::createRecovery(file, file + ".recovery", dulo::fs::baseName(file), params,
+                         plan.threads, {}, 2);
+  }
+  state.counters["threads"] = plan.threads;
+  state.counters["plan_MiB"] = static_cast<double>(plan.threads * perThread) / 1048576.0;
+  reportMemory(state, dulo::sysinfo::peakRss());
+}
+
+void duloVerify(benchmark::State& state) {
+  const std::string& file = sampleFile();
+  if (!dulo::fs::exists(file + ".recovery")) {
+    const dulo::Params params = dulo::Params::choose(kFileBytes, 5, kSegmentCap, 0);
+    dulo::createRecovery(file, file + ".recovery", dulo::fs::baseName(file), params, 4, {}, 2);
+  }
+  const dulo::ThreadPlan plan = dulo::planThreads(0, 0, 4, 0);
+  resetPeakMemory();
+  for (auto _ : state) {
+    const dulo::Pairing pairing = dulo::resolvePairing(file);
+    const dulo::Report report = dulo::verifyRecovery(
+        pairing, dulo::Alignment::identity(pairing.container.fileSize), plan.threads, {});
+    if (report.affectedSegments != 0) state.SkipWithError("the file did not verify");
+  }
+  state.counters["threads"] = plan.threads;
+  reportMemory(state, dulo::sysinfo::peakRss());
+}
+
+// Runs `command` through /bin/sh in a child process; returns its exit status
+// and the peak resident memory of the child and whatever it waited for.
+int runChild(const std::string& command, std::uint64_t& peakBytes) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = -1;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return -1;
+  peakBytes = std::max<std::uint64_t>(peakBytes, static_cast<std::uint64_t>(usage.ru_maxrss) * 1024);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Times `command` as a whole process, once untimed first (to have the page
+// cache and any files it reads in place); `before` runs untimed ahead of
+// every run.
+void tool(benchmark::State& state, const std::string& program, const std::string& command,
+          const std::string& before) {
+  std::uint64_t peak = 0;
+  if (runChild("command -v " + program + " > /dev/null 2>&1", peak) != 0) {
+    state.SkipWithError((program + " is not installed").c_str());
+    return;
+  }
+  const std::string quiet = command + " > /dev/null 2>&1";
+  if ((!before.empty() && runChild(before, peak) != 0) || runChild(quiet, peak) != 0) {
+    state.SkipWithError((command + " failed").c_str());
+    return;
+  }
+  peak = 0;
+  for (auto _ : state) {
+    if (!before.empty()) runChild(before, peak);
+    peak = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (runChild(quiet, peak) != 0) {
+      state.SkipWithError((command + " failed").c_str());
+      return;
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  reportMemory(state, peak);
+}
+
+const bool kRegistered = [] {
+  const std::string f = "'" + sampleFile() + "'";
+  benchmark::RegisterBenchmark("Par2Compare/cat/1GiB", tool, "cat", "cat " + f, "")
+      ->UseManualTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("Par2Compare/dulo-create/1GiB", duloCreate)
+      ->UseRealTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("Par2Compare/dulo-verify/1GiB", duloVerify)
+      ->UseRealTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("Par2Compare/par2-create-r5/1GiB", tool, "par2",
+                               "par2 create -q -r5 " + f, "rm -f " + f + "*.par2")
+      ->UseManualTime()
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("Par2Compare/par2-verify/1GiB", tool, "par2",
+                               "par2 verify -q " + f + ".par2", "")
+      ->UseManualTime()
+      ->Iterations(1);
+  return true;
+}();
+
+}  // namespace
