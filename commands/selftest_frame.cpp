@@ -56,6 +56,7 @@ std::string tempDirectory(const std::string& dir) {
 }
 
 std::string tmpName(const Ctx& ctx, const std::string& tag) {
+  if (!ctx.dirError.empty()) throw Error(ctx.dirError);
   return fs::join(ctx.dir, format("dulo-selftest-%d-%u-%s.bin", processId(),
                                   static_cast<unsigned>(ctx.count), tag.c_str()));
 }
