@@ -10,6 +10,7 @@
 // no lock.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "commands/options.h"
@@ -17,6 +18,12 @@
 #include "engine/params.h"
 
 namespace dulo {
+
+// The most threads an automatic plan takes: create's encoders, and the
+// readers of verify, scrub and the checks inside repair. The help texts quote
+// them.
+inline constexpr std::uint32_t kCreateThreadCap = 8;
+inline constexpr std::uint32_t kCheckThreadCap = 4;
 
 // Runs the command named by options.command (aliases included) with `sink` as
 // this thread's current sink, which is put back on every way out. Returns 0

@@ -1,15 +1,11 @@
 #include "console/help_texts.h"
 
 #include "commands/options.h"
+#include "commands/run_command.h"
 #include "engine/text_format.h"
 
 namespace dulo {
 namespace {
-
-// The automatic thread caps the create and verify blocks quote; they are the
-// caps the command runner plans threads with.
-constexpr unsigned kCreateThreadCap = 8;
-constexpr unsigned kVerifyThreadCap = 4;
 
 // Each text is a printf format: "%%" prints one percent sign.
 
@@ -300,7 +296,7 @@ constexpr const char* kBenchHelp = R"(bench - measure one configuration
 std::string helpText(std::string_view topic, const HelpFacts& facts) {
   switch (commandOf(topic)) {
     case Cmd::Create: return format(kCreateHelp, kCreateThreadCap);
-    case Cmd::Verify: return format(kVerifyHelp, kVerifyThreadCap);
+    case Cmd::Verify: return format(kVerifyHelp, kCheckThreadCap);
     case Cmd::Repair: return format(kRepairHelp);
     case Cmd::Hash: return format(kHashHelp, facts.sha256Routine.c_str());
     case Cmd::Info: return format(kInfoHelp);

@@ -57,6 +57,7 @@ const UsageCase kUsageCases[] = {
     {{"Create", "x"}, "Unknown command: Create (see \"dulo help\")"},
     {{"rec-hash", "x"}, "Unknown command: rec-hash (see \"dulo help\")"},
     {{"", "x"}, "Unknown command: x (see \"dulo help\")"},
+    {{"create"}, "Missing input file."},
     {{"hash"}, "Missing input file."},
     {{"sha256", "-w"}, "Missing input file."},
 };
@@ -69,7 +70,7 @@ TEST(ConsoleUsage, EveryMessageIsPrintedExactly) {
 
 TEST(ConsoleUsage, AMissingFileIsNamedByItsAbsolutePath) {
   const ProgramRunner runner;
-  for (const char* word : {"hash", "sha256"})
+  for (const char* word : {"create", "rec-create", "hash", "sha256"})
     expectUsageError(runner, {word, "nosuch.bin"}, "File not found: " + runner.file("nosuch.bin"));
 }
 
@@ -100,7 +101,7 @@ TEST(ConsoleUsage, EveryOptionReportsAMissingValueABadNumberAndItsRange) {
 TEST(ConsoleUsage, CommandsNotInThisBuildAreProcessingErrors) {
   const ProgramRunner runner;
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"bench"}, {"create", "f"}, {"rec-create", "f"}}) {
+           {"bench"}}) {
     SCOPED_TRACE(joined(args));
     const ProgramResult r = runner.run(args);
     EXPECT_EQ(r.exitCode, 2);
