@@ -23,12 +23,6 @@
 #include "engine/text_format.h"
 #include "engine/verify.h"
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace dulo {
 
 namespace {
@@ -60,14 +54,6 @@ struct BenchFiles {
 
 Alignment lineUp(const Pairing& pairing) {
   return detectAlignment(pairing, nullptr, false, ProgressFn(), false, false);
-}
-
-int processId() {
-#ifdef _WIN32
-  return _getpid();
-#else
-  return static_cast<int>(getpid());
-#endif
 }
 
 }  // namespace
@@ -164,6 +150,7 @@ int runBench(const BenchOptions& options) {
   std::printf("repair  %-40s %7.1f s  %8.1f MB/s   %llu block(s); peak RSS %s%s\n",
               repairPlan.describe().c_str(), took, mb / took, static_cast<ull>(rebuilt),
               humanSize(rss3).c_str(), extra.c_str());
+  std::fflush(stdout);
 
   const Report check =
       verifyRecovery(damagedPairing, damagedAlignment, verifyPlan.threads, ProgressFn());

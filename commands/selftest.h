@@ -55,6 +55,9 @@ std::string tempDirectory(const std::string& dir);
 // every case that writes one fails with the reason.
 std::string tmpName(const Ctx& ctx, const std::string& tag);
 
+// This process's id, which keeps the file names of two runs apart.
+int processId();
+
 // Creates or empties `path` and writes `size` bytes of the test-data stream of
 // `seed`, 8 MiB at a time, then flushes it. Same seed, same bytes, everywhere.
 void writeRandomFile(const std::string& path, std::uint64_t size, std::uint64_t seed);

@@ -29,6 +29,12 @@ namespace {
 constexpr std::uint64_t kChunkBytes = std::uint64_t{8} << 20;
 constexpr std::uint64_t kCompareBytes = std::uint64_t{4} << 20;
 
+bool usableDirectory(const char* value) {
+  return value != nullptr && *value != '\0' && fs::isDirectory(value);
+}
+
+}  // namespace
+
 int processId() {
 #ifdef _WIN32
   return _getpid();
@@ -36,12 +42,6 @@ int processId() {
   return static_cast<int>(getpid());
 #endif
 }
-
-bool usableDirectory(const char* value) {
-  return value != nullptr && *value != '\0' && fs::isDirectory(value);
-}
-
-}  // namespace
 
 std::string tempDirectory(const std::string& dir) {
   if (!dir.empty()) return dir;
