@@ -1,11 +1,11 @@
 // A repair against the creation of its container, and against par2 repairing
 // the same damage at the same redundancy: a 1 GiB file of random bytes in
 // /dev/shm (or $DULO_BENCH_DIR) with 1 MiB zeroed in its middle. dulo runs in
-// this process with the command layer's defaults (level 5, 256 MiB segments,
-// the automatic thread plan, the default swap to <file>.damaged); par2 runs
-// as whole processes (`par2 create -r5`, `par2 repair`). The counters give
-// the two ratios a repair is held to: repair time / create time, and par2
-// repair time / repair time.
+// this process through the command runner with its defaults (level 5, 256 MiB
+// segments, the automatic thread plan, the default swap to <file>.damaged);
+// par2 runs as whole processes (`par2 create -r5`, `par2 repair`). The
+// counters give the two ratios a repair is held to: repair time / create
+// time, and par2 repair time / repair time.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,17 +17,15 @@
 #include "commands/options.h"
 #include "commands/run_command.h"
 #include "commands/sink.h"
-#include "engine/create.h"
 #include "engine/fs.h"
-#include "engine/params.h"
 #include "benchmarks/random_file.h"
 
 namespace {
 
 constexpr std::uint64_t kFileBytes = std::uint64_t{1} << 30;
 constexpr std::uint64_t kHoleBytes = std::uint64_t{1} << 20;
-constexpr std::uint32_t kLevel = 5;  // the default redundancy, in percent
-constexpr std::uint64_t kSegmentCap = std::uint64_t{256} << 20;
+// The create command's default redundancy, in percent, given to par2 alike.
+constexpr std::uint32_t kLevel = 5;
 
 std::string directory() {
   const char* dir = std::getenv("DULO_BENCH_DIR");
@@ -58,18 +56,10 @@ class Silent : public dulo::Sink {
   void progress(const char*, std::uint64_t, std::uint64_t) override {}
 };
 
-// Creates the container the create command would, with its thread plan.
-void create(const std::string& file) {
-  const dulo::Params params = dulo::Params::choose(kFileBytes, kLevel, kSegmentCap, 0);
-  const dulo::ThreadPlan plan = dulo::planThreads(
-      0, std::uint64_t((kLevel / 100.0 + 2.4) * double(params.segmentSize)), 8, 0);
-  dulo::createRecovery(file, file + ".recovery", dulo::fs::baseName(file), params, plan.threads,
-                       {}, 2);
-}
-
-int repair(const std::string& file) {
+// The command as the console runs it, quiet, with its defaults.
+int runQuiet(const char* command, const std::string& file) {
   dulo::Options options;
-  options.command = "repair";
+  options.command = command;
   options.input = file;
   options.quiet = true;
   Silent sink;
@@ -90,26 +80,32 @@ void RepairAgainstCreateAndPar2(benchmark::State& state) {
     state.SkipWithError("cannot write the sample file");
     return;
   }
-  double created = 0, repaired = 0, par2 = 0;
+  double created = 0, repaired = 0, par2Created = 0, par2 = 0;
   for (auto _ : state) {
     if (!run("cp '" + original + "' '" + data + "' && rm -f '" + data + ".recovery' '" + data +
              ".damaged'")) {
       state.SkipWithError("cannot copy the sample file");
       break;
     }
-    created += secondsOf([&] { create(data); });
     int code = -1;
-    const double seconds = punchHole(data) ? secondsOf([&] { code = repair(data); }) : 0;
+    created += secondsOf([&] { code = runQuiet("create", data); });
+    if (code != 0) {
+      state.SkipWithError("create failed");
+      break;
+    }
+    const double seconds = punchHole(data) ? secondsOf([&] { code = runQuiet("repair", data); }) : 0;
     repaired += seconds;
     state.SetIterationTime(seconds);
     if (code != 0 || !run("cmp -s '" + original + "' '" + data + "'")) {
       state.SkipWithError("the repair failed");
       break;
     }
-    const bool prepared = run("cp '" + original + "' '" + peer + "' && rm -f '" + dir +
-                              "/par2/'*.par2 && par2 create -q -q -r" + std::to_string(kLevel) +
-                              " '" + peer + ".par2' '" + peer + "' > /dev/null") &&
-                          punchHole(peer);
+    bool prepared = run("cp '" + original + "' '" + peer + "' && rm -f '" + dir + "/par2/'*.par2");
+    par2Created += secondsOf([&] {
+      prepared = prepared && run("par2 create -q -q -r" + std::to_string(kLevel) + " '" + peer +
+                                 ".par2' '" + peer + "' > /dev/null");
+    });
+    prepared = prepared && punchHole(peer);
     bool ok = false;
     par2 += secondsOf([&] { ok = prepared && run("par2 repair -q -q '" + peer + ".par2' > /dev/null"); });
     if (!ok || !run("cmp -s '" + original + "' '" + peer + "'")) {
@@ -121,6 +117,7 @@ void RepairAgainstCreateAndPar2(benchmark::State& state) {
     const double n = double(state.iterations());
     state.counters["create_s"] = created / n;
     state.counters["repair_s"] = repaired / n;
+    state.counters["par2_create_s"] = par2Created / n;
     state.counters["par2_repair_s"] = par2 / n;
     state.counters["repair_per_create"] = repaired / created;
     state.counters["par2_per_repair"] = par2 / repaired;

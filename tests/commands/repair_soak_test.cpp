@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -119,9 +120,13 @@ bool soakOnce(std::uint64_t seed) {
   // Flipped data and recovery blocks, leaving every segment room for the few
   // blocks a change of layout costs.
   std::vector<Damage> damages;
-  if (c.layout != SoakCase::None) damages.push_back(c.layoutDamage());
+  // A copy: the flips pushed below move the vector's elements.
+  std::optional<Damage> moved;
+  if (c.layout != SoakCase::None) {
+    moved = c.layoutDamage();
+    damages.push_back(*moved);
+  }
   std::vector<std::uint64_t> recoveryFlips;  // container file offsets
-  const Damage* moved = damages.empty() ? nullptr : &damages.front();
   for (const Segment& segment : pairing.container.segments) {
     if (segment.recoveryBlocks < 8) continue;
     const std::uint64_t budget = c.pick(0, (segment.recoveryBlocks - 6) / 2);
@@ -131,7 +136,7 @@ bool soakOnce(std::uint64_t seed) {
       const std::uint64_t at = segment.offset + j * segment.blockSize +
                                c.pick(0, segment.dataBlockLength(std::uint32_t(j)) - 1);
       // Flips keep clear of a change of layout and of the blocks around it.
-      if (moved != nullptr && at + 2 * c.block >= moved->at &&
+      if (moved && at + 2 * c.block >= moved->at &&
           at <= moved->at + moved->length + 2 * c.block) {
         continue;
       }
