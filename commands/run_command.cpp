@@ -23,12 +23,6 @@ class CurrentSink {
   Sink* previous_;
 };
 
-// Verify, repair, info and scrub are known words whose flows are not in this
-// build yet: a processing error that says so, never a silent success.
-[[noreturn]] void notAvailable(Cmd cmd) {
-  throw Error(format("The %s command is not available in this build yet.", commandName(cmd)));
-}
-
 // The first command that prints a thread plan shows what the choice rested on;
 // later ones (the later tasks of a GUI run) show only the count.
 bool detailShown = false;
@@ -41,10 +35,10 @@ int runCommand(const Options& options, Sink& sink) {
   switch (cmd) {
     case Cmd::Create: return cmdCreate(options);
     case Cmd::Hash: return cmdHash(options);
-    case Cmd::Verify:
-    case Cmd::Repair:
-    case Cmd::Info:
-    case Cmd::Scrub: notAvailable(cmd);
+    case Cmd::Verify: return cmdVerify(options);
+    case Cmd::Repair: return cmdRepair(options);
+    case Cmd::Info: return cmdInfo(options);
+    case Cmd::Scrub: return cmdScrub(options);
     default:
       throw UsageError("Unknown command: " + options.command + " (see \"dulo help\")");
   }

@@ -42,7 +42,7 @@ namespace dulo {
 // Deletes and renames nothing: the caller owns the target.
 std::uint64_t repairRecovery(const Pairing& pairing, const std::string& targetPath,
                              const Report& report, std::uint32_t threads,
-                             const ProgressFn& progress);
+                             const ProgressFn& progress = {});
 
 namespace detail {
 

@@ -40,21 +40,6 @@ TEST(RunCommand, WordsThatAreNotProcessingCommandsAreUsageErrors) {
   }
 }
 
-// A failure is a processing error, never a crash or a silent success.
-TEST(RunCommand, FlowsNotInThisBuildFailAsProcessingErrors) {
-  for (const char* word : {"verify", "rec-verify", "repair", "rec-repair", "info", "scrub"}) {
-    CapturingSink sink;
-    try {
-      runCommand(command(word, "x"), sink);
-      ADD_FAILURE() << word << " ran";
-    } catch (const UsageError&) {
-      ADD_FAILURE() << word << " is a known command";
-    } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(" is not available"), std::string::npos) << e.what();
-    }
-  }
-}
-
 // Lines go to the sink given, progress only without --quiet, and the
 // thread's earlier sink is back afterwards, also after a throw.
 TEST(RunCommand, InstallsTheSinkForTheCommandOnlyAndRestoresItAfterAThrow) {

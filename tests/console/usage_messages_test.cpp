@@ -101,7 +101,7 @@ TEST(ConsoleUsage, EveryOptionReportsAMissingValueABadNumberAndItsRange) {
 TEST(ConsoleUsage, CommandsNotInThisBuildAreProcessingErrors) {
   const ProgramRunner runner;
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"bench"}, {"verify", "f"}, {"rec-repair", "f"}, {"info", "f"}, {"scrub", "f"}}) {
+           {"bench"}}) {
     SCOPED_TRACE(joined(args));
     const ProgramResult r = runner.run(args);
     EXPECT_EQ(r.exitCode, 2);

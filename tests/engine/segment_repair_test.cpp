@@ -14,6 +14,8 @@
 
 #include "engine/cancel.h"
 #include "engine/crc32.h"
+#include "engine/create.h"
+#include "engine/params.h"
 #include "engine/error.h"
 #include "engine/little_endian.h"
 #include "engine/verify.h"
@@ -336,6 +338,42 @@ TEST(SegmentRepair, ReportsProgressUnderItsLabel) {
   // Two segments of 16 blocks, each with its ten recovery blocks.
   const std::uint64_t total = 2 * (16 * B + 10 * B);
   EXPECT_EQ(reports.back(), std::make_pair(total, total));
+}
+
+}  // namespace
+}  // namespace dulo
+
+namespace dulo {
+namespace {
+
+// The real codec: a container made by create, blocks lost in several
+// segments and recovery blocks damaged, rebuilt and compared byte for byte.
+TEST(SegmentRepairWithTheCodec, RebuildsWhatCreateMade) {
+  TempDir dir;
+  const std::string data = dir.file("data.bin");
+  const std::string original = test::patternBytes(3 * 262144 + 5000, 21);
+  test::writeFile(data, original);
+  createRecovery(data, data + ".recovery", "data.bin", Params::choose(original.size(), 10, 262144, 4096),
+                 2, {}, 2);
+  const std::string container = readFile(data + ".recovery");
+  std::string damaged = original;
+  for (std::uint64_t at : {std::uint64_t{0}, std::uint64_t{4096 * 7 + 1}, std::uint64_t{262144 + 99},
+                           std::uint64_t{3 * 262144 + 4999}}) {
+    damaged[at] ^= 0x11;
+  }
+  test::writeFile(data, damaged);
+  std::string spoiled = container;
+  const Pairing before = pairingFor(data, data + ".recovery", false);
+  spoiled[before.container.segments[1].recoveryOffset + 3] ^= 1;
+  test::writeFile(data + ".recovery", spoiled);
+
+  const Pairing pairing = pairingFor(data, data + ".recovery", false);
+  const Report report = verifyRecovery(pairing, Alignment::identity(original.size()), 2, {});
+  ASSERT_EQ(report.damagedBlocks, 4u);
+  ASSERT_EQ(report.unusableRecovery, 1u);
+  EXPECT_EQ(repairRecovery(pairing, data, report, 2, {}), 4u);
+  EXPECT_TRUE(readFile(data) == original);
+  EXPECT_TRUE(readFile(data + ".recovery") == container);
 }
 
 }  // namespace

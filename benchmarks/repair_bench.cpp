@@ -1,0 +1,136 @@
+// A repair against the creation of its container, and against par2 repairing
+// the same damage at the same redundancy: a 1 GiB file of random bytes in
+// /dev/shm (or $DULO_BENCH_DIR) with 1 MiB zeroed in its middle. dulo runs in
+// this process through the command runner with its defaults (level 5, 256 MiB
+// segments, the automatic thread plan, the default swap to <file>.damaged);
+// par2 runs as whole processes (`par2 create -r5`, `par2 repair`). The
+// counters give the two ratios a repair is held to: repair time / create
+// time, and par2 repair time / repair time.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "commands/options.h"
+#include "commands/run_command.h"
+#include "commands/sink.h"
+#include "engine/fs.h"
+#include "benchmarks/random_file.h"
+
+namespace {
+
+constexpr std::uint64_t kFileBytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kHoleBytes = std::uint64_t{1} << 20;
+// The create command's default redundancy, in percent, given to par2 alike.
+constexpr std::uint32_t kLevel = 5;
+
+std::string directory() {
+  const char* dir = std::getenv("DULO_BENCH_DIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return dulo::fs::isDirectory("/dev/shm") ? "/dev/shm" : "/tmp";
+}
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+template <class Action>
+double secondsOf(Action&& action) {
+  const auto start = std::chrono::steady_clock::now();
+  action();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Zeroes 1 MiB in the middle of the file, in place.
+bool punchHole(const std::string& path) {
+  return run("dd if=/dev/zero of='" + path + "' bs=1M count=1 seek=" +
+             std::to_string(kFileBytes / 2 / kHoleBytes) + " conv=notrunc status=none");
+}
+
+// A sink that keeps nothing: the benchmark times the work, not the output.
+class Silent : public dulo::Sink {
+ public:
+  void line(const std::string&) override {}
+  void warn(const std::string&) override {}
+  void progress(const char*, std::uint64_t, std::uint64_t) override {}
+};
+
+// The command as the console runs it, quiet, with its defaults.
+int runQuiet(const char* command, const std::string& file) {
+  dulo::Options options;
+  options.command = command;
+  options.input = file;
+  options.quiet = true;
+  Silent sink;
+  return dulo::runCommand(options, sink);
+}
+
+void RepairAgainstCreateAndPar2(benchmark::State& state) {
+  if (!run("command -v par2 > /dev/null 2>&1")) {
+    state.SkipWithError("par2 is not installed");
+    return;
+  }
+  const std::string dir = directory() + "/dulo-repair-bench-" + std::to_string(::getpid());
+  run("rm -rf '" + dir + "' && mkdir -p '" + dir + "/dulo' '" + dir + "/par2'");
+  const std::string original = dir + "/original.bin";
+  const std::string data = dir + "/dulo/data.bin";
+  const std::string peer = dir + "/par2/data.bin";
+  if (!dulo::bench::writeRandomFile(original, kFileBytes)) {
+    state.SkipWithError("cannot write the sample file");
+    return;
+  }
+  double created = 0, repaired = 0, par2Created = 0, par2 = 0;
+  for (auto _ : state) {
+    if (!run("cp '" + original + "' '" + data + "' && rm -f '" + data + ".recovery' '" + data +
+             ".damaged'")) {
+      state.SkipWithError("cannot copy the sample file");
+      break;
+    }
+    int code = -1;
+    created += secondsOf([&] { code = runQuiet("create", data); });
+    if (code != 0) {
+      state.SkipWithError("create failed");
+      break;
+    }
+    const double seconds = punchHole(data) ? secondsOf([&] { code = runQuiet("repair", data); }) : 0;
+    repaired += seconds;
+    state.SetIterationTime(seconds);
+    if (code != 0 || !run("cmp -s '" + original + "' '" + data + "'")) {
+      state.SkipWithError("the repair failed");
+      break;
+    }
+    bool prepared = run("cp '" + original + "' '" + peer + "' && rm -f '" + dir + "/par2/'*.par2");
+    par2Created += secondsOf([&] {
+      prepared = prepared && run("par2 create -q -q -r" + std::to_string(kLevel) + " '" + peer +
+                                 ".par2' '" + peer + "' > /dev/null");
+    });
+    prepared = prepared && punchHole(peer);
+    bool ok = false;
+    par2 += secondsOf([&] { ok = prepared && run("par2 repair -q -q '" + peer + ".par2' > /dev/null"); });
+    if (!ok || !run("cmp -s '" + original + "' '" + peer + "'")) {
+      state.SkipWithError("par2 failed");
+      break;
+    }
+  }
+  if (state.iterations() > 0 && repaired > 0) {
+    const double n = double(state.iterations());
+    state.counters["create_s"] = created / n;
+    state.counters["repair_s"] = repaired / n;
+    state.counters["par2_create_s"] = par2Created / n;
+    state.counters["par2_repair_s"] = par2 / n;
+    state.counters["repair_per_create"] = repaired / created;
+    state.counters["par2_per_repair"] = par2 / repaired;
+  }
+  run("rm -rf '" + dir + "'");
+}
+
+const bool kRegistered = [] {
+  benchmark::RegisterBenchmark("RepairCommand/1GiB-1MiB-zeroed", RepairAgainstCreateAndPar2)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond)
+      ->Iterations(2);
+  return true;
+}();
+
+}  // namespace

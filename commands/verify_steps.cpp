@@ -1,0 +1,157 @@
+#include "commands/verify_steps.h"
+
+#include <algorithm>
+
+#include "commands/run_command.h"
+#include "commands/search_announcer.h"
+#include "commands/sink.h"
+#include "engine/alignment_detection.h"
+#include "engine/error.h"
+#include "engine/fs.h"
+#include "engine/params.h"
+#include "engine/second_look.h"
+#include "engine/text_format.h"
+#include "engine/verify.h"
+
+namespace dulo {
+namespace {
+
+using ull = unsigned long long;
+
+// Whether protected bytes are nowhere in the file, so that the blocks holding
+// them must be rebuilt whatever they verify as.
+bool bytesAbsent(const Alignment& alignment) {
+  const std::vector<Span>& spans = alignment.spans;
+  const auto protectedSize = static_cast<std::int64_t>(alignment.protectedSize);
+  if (spans.empty()) return protectedSize > 0;
+  if (spans.size() == 1) {
+    return spans.front().displacement > 0 || spans.front().end < protectedSize;
+  }
+  // Everything in 128 bits: displacements may be anywhere in 64.
+  __int128 absent = std::max<__int128>(0, spans.front().displacement);
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    absent += std::max<__int128>(0, __int128(spans[i].displacement) - spans[i - 1].displacement);
+  }
+  absent += std::max<__int128>(0, __int128(protectedSize) - spans.back().end);
+  return absent != 0;
+}
+
+std::uint32_t verifyThreads(const Options& options) {
+  return planThreads(options.threads, 0, 4, 0).threads;
+}
+
+}  // namespace
+
+Pairing pairingOf(const Options& options) {
+  if (options.input.empty()) throw UsageError("Missing input file.");
+  const std::string file = fs::absolute(options.input);
+  if (!fs::exists(file)) throw UsageError("File not found: " + file);
+  if (!options.recovery.empty()) return resolvePairing(file, requireRecoveryFile(options));
+  return resolvePairing(file);
+}
+
+Alignment align(const Options& options, const Pairing& pairing) {
+  if (options.shiftSet) {
+    return detectAlignment(pairing, &options.shift, true, {}, false, false);
+  }
+  const ProgressFn announcer = options.quiet ? ProgressFn{} : searchAnnouncer(pairing);
+  return detectAlignment(pairing, nullptr, options.noGapScan, announcer, false,
+                         options.exhaustive);
+}
+
+Report inspect(const Options& options, const Pairing& pairing, const Alignment& alignment) {
+  const std::uint64_t size = fs::fileSize(pairing.dataPath);
+  const Container& container = pairing.container;
+  if (!pairing.embedded && !container.matchesName(fs::baseName(pairing.dataPath))) {
+    if (!options.force && options.recovery.empty()) {
+      throw Error(
+          "The recovery file was created for a different file name (use --force to verify "
+          "anyway).");
+    }
+    printWarning("the recovery file was created for a different file name.");
+  }
+  const ThreadPlan plan = planThreads(options.threads, 0, 4, 0);
+  printLine(format("File: %s (%s)", pairing.dataPath.c_str(), humanSize(size).c_str()));
+  printLine(format("%s: %u%%, %zu segment(s), blocks of %s, protects %s  [%s]",
+                   pairing.embedded ? "Embedded recovery data" : "Recovery data", container.level,
+                   container.segments.size(), humanSize(container.blockSize).c_str(),
+                   humanSize(container.fileSize).c_str(), threadsLine(plan).c_str()));
+  if (!alignment.trivial()) {
+    printLine(format("Alignment: %s%s%s", alignment.describe().c_str(),
+                     alignment.derived ? " (worked out from the file's own blocks)" : "",
+                     bytesAbsent(alignment) ? " - those blocks are rebuilt like any other damage"
+                                            : ""));
+  }
+  return verifyRecovery(pairing, alignment, plan.threads, progressFor(options.quiet));
+}
+
+void closerLook(const Options& options, const Pairing& pairing, Alignment& alignment,
+                Report& report) {
+  if (options.shiftSet || options.noGapScan || options.exhaustive || alignment.searched ||
+      report.repairable) {
+    return;
+  }
+  if (intact(report)) return;
+  printLine(
+      "Not repairable as the file lines up - looking closer, block by block, for data moved "
+      "within it.");
+  const ProgressFn progress = progressFor(options.quiet);
+  if (secondLook(pairing, alignment, report, verifyThreads(options), false, progress, progress)) {
+    printLine(format("Alignment: %s (found on the closer look) - those blocks are rebuilt like any "
+                     "other damage",
+                     alignment.describe().c_str()));
+  } else {
+    printLine("Nothing moved was found.");
+  }
+}
+
+void printReport(const Report& report) {
+  const bool damaged = report.damagedBlocks != 0 || report.unusableRecovery != 0;
+  if (damaged) {
+    for (const SegmentReport& s : report.segments) {
+      if (s.damaged.empty() && s.unusable == 0) continue;
+      const Segment& segment = *s.segment;
+      printLine(format("  segment %u: %zu damaged block(s) of %u%s, %u of %u recovery blocks "
+                       "usable -> %s",
+                       segment.index, s.damaged.size(), segment.dataBlocks,
+                       s.missing != 0 ? format(" (%u missing)", s.missing).c_str() : "", s.usable,
+                       segment.recoveryBlocks,
+                       s.usable < s.damaged.size() ? "NOT repairable" : "repairable"));
+    }
+    printLine(format(
+        "Result: DAMAGED - %llu block(s) in %u segment(s)%s%s, %s", ull(report.damagedBlocks),
+        report.affectedSegments,
+        report.missingBlocks != 0
+            ? format(", %llu of them missing", ull(report.missingBlocks)).c_str()
+            : "",
+        report.unusableRecovery != 0
+            ? format(" and %llu recovery block(s)", ull(report.unusableRecovery)).c_str()
+            : "",
+        report.repairable ? "repairable (run dulo repair)" : "NOT repairable"));
+    return;
+  }
+  if (report.alignment.trivial()) {
+    printLine(format("Result: INTACT (all %llu blocks verified)",
+                     ull(report.container.totalBlocks())));
+    return;
+  }
+  printLine(format("Result: the data is intact but the file does not match the protected region "
+                   "(%s)",
+                   report.alignment.describe().c_str()));
+}
+
+Examined examine(const Options& options) {
+  Examined e;
+  e.pairing = pairingOf(options);
+  e.alignment = align(options, e.pairing);
+  e.report = inspect(options, e.pairing, e.alignment);
+  closerLook(options, e.pairing, e.alignment, e.report);
+  printReport(e.report);
+  return e;
+}
+
+bool intact(const Report& report) {
+  return report.damagedBlocks == 0 && report.unusableRecovery == 0 && report.alignment.trivial();
+}
+
+}  // namespace dulo

@@ -1,0 +1,399 @@
+// The repair flow without the codec: files whose extent alone is wrong,
+// donation that supplies every damaged block, the refusals, and the decisions
+// that keep a repair from losing data or passing a failure for success - each
+// checked by comparing files byte for byte and listing the directory.
+// Faults are injected through the sink: a hook that cancels the run or
+// disturbs a file when the flow reaches a known line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/fs.h"
+#include "support/container_image.h"
+#include "support/damage_fixture.h"
+#include "support/program_runner.h"
+#include "support/read_only_file.h"
+#include "support/temp_dir.h"
+#include "command_run.h"
+
+namespace dulo {
+namespace {
+
+using test::Damage;
+using test::request;
+using test::runFlow;
+
+using Lines = std::vector<std::string>;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint64_t B = test::kBlock;
+constexpr std::uint64_t P = test::kProtected;
+const char* const kHeader =
+    "Recovery data: 5%, 5 segment(s), blocks of 4.0 KB, protects 319.0 KB  [2 threads]";
+const char* const kDone = "\nCompleted: OK";
+
+test::Protection protection(bool embedded = false) { return test::smallProtection(5, embedded); }
+
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A protected data.bin damaged as asked, with what the tests compare against.
+struct Scene {
+  explicit Scene(const std::vector<Damage>& damages, bool embedded = false)
+      : file(test::protectFile(dir, "data.bin", P, protection(embedded))) {
+    file.damage(damages);
+    damaged = test::readFile(file.dataPath);
+    container = test::readFile(file.recoveryPath);
+    original = text(file.original) + text(file.trailer);
+  }
+  std::string path(const std::string& name) const { return dir.file(name); }
+  Lines files() const { return test::filesIn(dir.path()); }
+  // A copy of the original with `damages`, for --from.
+  std::string copy(const std::string& name, const std::vector<Damage>& damages) const {
+    Bytes bytes = test::applyDamage(file.original, damages);
+    bytes.insert(bytes.end(), file.trailer.begin(), file.trailer.end());
+    test::writeFile(path(name), bytes);
+    return path(name);
+  }
+
+  test::TempDir dir;
+  test::ProtectedFile file;
+  std::string damaged;
+  std::string container;
+  std::string original;
+};
+
+Lines concat(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(RepairCommand, RestoresTheExtentOfAFileWithNothingDamaged) {
+  const std::string appended =
+      "Alignment: 10 B of extra data after the protected region (worked out from the file's own "
+      "blocks)";
+  const std::string prepended =
+      "Alignment: 10 B of extra data before the protected region (worked out from the file's own "
+      "blocks)";
+  const std::string noBlock =
+      "No block is damaged - only the file's extent is wrong; restoring it to the protected data.";
+  const std::string writing = "Writing the repaired copy: data.bin.repaired.tmp (319.0 KB) ...";
+  enum Mode { Swap, NoBackup, Output, InPlace };
+  struct Case {
+    const char* name;
+    Damage damage;
+    Mode mode;
+    Lines tail;  // after the alignment and result lines
+    Lines files;
+  };
+  const Case kCases[] = {
+      {"appended, swap", Damage::insert(P, 10), Swap,
+       {noBlock, writing, "Repaired 0 block(s). The damaged original was kept as data.bin.damaged.", kDone},
+       {"data.bin", "data.bin.damaged", "data.bin.recovery"}},
+      {"appended, no backup", Damage::insert(P, 10), NoBackup,
+       {noBlock, writing, "Repaired 0 block(s).", kDone}, {"data.bin", "data.bin.recovery"}},
+      {"appended, output", Damage::insert(P, 10), Output,
+       {noBlock, "Writing the repaired copy: out.bin (319.0 KB) ...", "Repaired 0 block(s) -> OUT", kDone},
+       {"data.bin", "data.bin.recovery", "out.bin"}},
+      {"appended, in place", Damage::insert(P, 10), InPlace,
+       {noBlock, "File length restored to 319.0 KB.", "Repaired 0 block(s) in place.", kDone},
+       {"data.bin", "data.bin.recovery"}},
+      {"prepended, swap", Damage::insert(0, 10), Swap,
+       {noBlock, writing, "Repaired 0 block(s). The damaged original was kept as data.bin.damaged.", kDone},
+       {"data.bin", "data.bin.damaged", "data.bin.recovery"}},
+      {"prepended, output", Damage::insert(0, 10), Output,
+       {noBlock, "Writing the repaired copy: out.bin (319.0 KB) ...", "Repaired 0 block(s) -> OUT", kDone},
+       {"data.bin", "data.bin.recovery", "out.bin"}},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const Scene scene({k.damage});
+    Options options = request("repair", scene.file.dataPath);
+    options.noBackup = k.mode == NoBackup;
+    options.inPlace = k.mode == InPlace;
+    if (k.mode == Output) options.output = scene.path("out.bin");
+    const test::Outcome outcome = runFlow(options);
+    const bool atEnd = k.damage.at == P;
+    Lines expected{"File: " + scene.file.dataPath + " (319.0 KB)", kHeader,
+                   atEnd ? appended : prepended,
+                   "Result: the data is intact but the file does not match the protected region (10 "
+                   "B of extra data " +
+                       std::string(atEnd ? "after" : "before") + " the protected region)"};
+    for (std::string line : k.tail) {
+      if (line == "Repaired 0 block(s) -> OUT") line = "Repaired 0 block(s) -> " + scene.path("out.bin");
+      expected.push_back(line);
+    }
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.lines, expected);
+    EXPECT_EQ(scene.files(), k.files);
+    const std::string repaired = k.mode == Output ? scene.path("out.bin") : scene.file.dataPath;
+    EXPECT_TRUE(test::readFile(repaired) == scene.original);
+    if (k.mode == Output) {
+      EXPECT_TRUE(test::readFile(scene.file.dataPath) == scene.damaged);
+    }
+    if (k.mode == Swap) {
+      EXPECT_TRUE(test::readFile(scene.path("data.bin.damaged")) == scene.damaged);
+    }
+    EXPECT_TRUE(test::readFile(scene.file.recoveryPath) == scene.container);
+  }
+}
+
+TEST(RepairCommand, RefusalsChangeNothing) {
+  struct Case {
+    const char* name;
+    std::vector<Damage> damage;
+    std::function<void(Options&, const Scene&)> setUp;
+    int code;
+    std::string message;  // a refusal's message, or the last line of an early end
+  };
+  const std::string cannotMove =
+      ", so every byte after it has to move - that cannot be done in place. Run the repair "
+      "without --in-place.";
+  const Case kCases[] = {
+      {"in place with output", test::flippedBlocks({3}),
+       [](Options& o, const Scene& s) { o.inPlace = true; o.output = s.path("out.bin"); }, 1,
+       "--in-place and --output exclude each other."},
+      {"output is the file", test::flippedBlocks({3}),
+       [](Options& o, const Scene& s) { o.output = s.file.dataPath; }, 1,
+       "--output names the file being repaired - the repaired copy needs a file of its own."},
+      {"output is the file under another name", test::flippedBlocks({3}),
+       [](Options& o, const Scene& s) {
+         ASSERT_EQ(::link(s.file.dataPath.c_str(), s.path("link.bin").c_str()), 0);
+         o.output = s.path("link.bin");
+       },
+       1, "--output names the file being repaired - the repaired copy needs a file of its own."},
+      {"output is the recovery file", test::flippedBlocks({3}),
+       [](Options& o, const Scene& s) { o.output = s.file.recoveryPath; }, 1,
+       "--output names its recovery data - the repaired copy needs a file of its own."},
+      {"output is a from copy", test::flippedBlocks({3}),
+       [](Options& o, const Scene& s) {
+         o.from = {s.copy("copy.bin", {})};
+         o.output = s.path("copy.bin");
+       },
+       1, "--output names a --from copy - the repaired copy needs a file of its own."},
+      {"in place with a moved start", {Damage::cut(0, 100)},
+       [](Options& o, const Scene&) { o.inPlace = true; }, 1,
+       "100 B of the file's start is missing" + cannotMove},
+      {"in place with extra bytes at the start", {Damage::insert(0, 10)},
+       [](Options& o, const Scene&) { o.inPlace = true; }, 1,
+       "10 B of the file's start is missing" + cannotMove},
+      {"in place with a middle cut", {Damage::cut(20 * B + 17, 300)},
+       [](Options& o, const Scene&) { o.inPlace = true; }, 1,
+       "300 B was cut out of the middle of the file" + cannotMove},
+      {"no pad", {Damage::insert(P, 10)}, [](Options& o, const Scene&) { o.noPad = true; }, 2,
+       "The file does not cover the protected data and --no-pad was given - nothing was "
+       "changed."},
+      {"intact", {}, [](Options&, const Scene&) {}, 0, "Nothing to repair."},
+      {"beyond repair", test::flippedBlocks({16, 17, 18, 19}), [](Options&, const Scene&) {}, 7,
+       "The file is damaged beyond what the recovery data can restore."},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const Scene scene(k.damage);
+    Options options = request("repair", scene.file.dataPath);
+    k.setUp(options, scene);
+    const Lines before = scene.files();
+    const test::Outcome outcome = runFlow(options);
+    EXPECT_EQ(outcome.code, k.code);
+    if (k.code == 1 || k.code == 2) {
+      EXPECT_EQ(outcome.error, k.message);
+    } else {
+      ASSERT_FALSE(outcome.lines.empty());
+      EXPECT_EQ(outcome.lines.back(), k.message);
+    }
+    // Usage errors about the output come before anything is read.
+    if (k.message.rfind("--", 0) == 0) {
+      EXPECT_TRUE(outcome.lines.empty());
+    }
+    EXPECT_EQ(scene.files(), before);
+    EXPECT_TRUE(test::readFile(scene.file.dataPath) == scene.damaged);
+    EXPECT_TRUE(test::readFile(scene.file.recoveryPath) == scene.container);
+  }
+}
+
+// An embedded container whose data part is not the protected size: a patch
+// in place would land in the container, and restoring the length would cut
+// off what follows it.
+TEST(RepairCommand, InPlaceOnEmbeddedDataOfAnotherLength) {
+  const Scene scene({Damage::insert(P, 100)}, true);
+  Options options = request("repair", scene.file.dataPath);
+  options.inPlace = true;
+  options.shiftSet = true;  // --shift 0: the data is taken to start at the start
+  const test::Outcome outcome = runFlow(options);
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.error,
+            "The data before the embedded recovery data is 319.1 KB, not the protected 319.0 KB, "
+            "so a patch could overwrite the recovery data or cut off what follows it. Run the "
+            "repair without --in-place.");
+  EXPECT_TRUE(test::readFile(scene.file.dataPath) == scene.damaged);
+  EXPECT_EQ(scene.files(), (Lines{"data.bin"}));
+}
+
+// The repaired copy of an embedded container has the container right after
+// the protected data, wherever the data part ended in the damaged file.
+TEST(RepairCommand, EmbeddedContainerFollowsTheProtectedData) {
+  const Scene scene({Damage::insert(P, 100)}, true);
+  Options options = request("repair", scene.file.dataPath);
+  options.shiftSet = true;
+  const test::Outcome outcome = runFlow(options);
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.code, 0);
+  ASSERT_GE(outcome.lines.size(), 3u);
+  EXPECT_EQ(outcome.lines[outcome.lines.size() - 2],
+            "The archive's bytes are restored; dulo never decrypts. Open it with its password - "
+            "the app's own integrity check confirms the repair.");
+  EXPECT_TRUE(test::readFile(scene.file.dataPath) == scene.original);
+  EXPECT_TRUE(test::readFile(scene.path("data.bin.damaged")) == scene.damaged);
+  EXPECT_EQ(scene.files(), (Lines{"data.bin", "data.bin.damaged"}));
+}
+
+TEST(RepairCommand, DonationFromOtherCopies) {
+  const Lines verifyLines{
+      "  segment 0: 4 damaged block(s) of 16, 3 of 3 recovery blocks usable -> NOT repairable",
+      "Result: DAMAGED - 4 block(s) in 1 segment(s), NOT repairable",
+      "Repairing 4 damaged block(s) in 1 segment(s)  [2 threads]",
+      "Writing the repaired copy: data.bin.repaired.tmp (319.0 KB) ..."};
+  struct Case {
+    const char* name;
+    std::vector<std::string> copies;  // "-" a copy that does not exist, else its damaged blocks' segment
+    Lines tail;
+    Lines warnings;
+    std::string error;
+  };
+  const Case kCases[] = {
+      // The copy lacks four blocks of another segment: neither could be repaired alone.
+      {"other place", {"other"},
+       {"  copy0.bin: 4 block(s)",
+        "Took 4 of 4 damaged block(s) from the other copy; 0 left for the recovery data.",
+        "Repaired 4 block(s). The damaged original was kept as data.bin.damaged.", kDone},
+       {}, ""},
+      {"a missing copy first", {"-", "other"},
+       {"  copy1.bin: 4 block(s)",
+        "Took 4 of 4 damaged block(s) from the other copies; 0 left for the recovery data.",
+        "Repaired 4 block(s). The damaged original was kept as data.bin.damaged.", kDone},
+       {"copy0.bin cannot be used: not a file"}, ""},
+      {"same place", {"same"},
+       {"  copy0.bin: 0 block(s)",
+        "Took 0 of 4 damaged block(s) from the other copy; 4 left for the recovery data."},
+       {}, "Even with the other copies, more is damaged than the recovery data can restore."},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const Scene scene(test::flippedBlocks({0, 1, 2, 3}));
+    Options options = request("repair", scene.file.dataPath);
+    for (std::size_t i = 0; i < k.copies.size(); ++i) {
+      const std::string name = "copy" + std::to_string(i) + ".bin";
+      if (k.copies[i] == "-") {
+        options.from.push_back(scene.path(name));
+      } else {
+        options.from.push_back(
+            scene.copy(name, k.copies[i] == "same" ? test::flippedBlocks({0, 1, 2, 3}) : test::flippedBlocks({16, 17, 18, 19})));
+      }
+    }
+    const Lines before = scene.files();
+    const test::Outcome outcome = runFlow(options);
+    EXPECT_EQ(outcome.error, k.error);
+    EXPECT_EQ(outcome.code, k.error.empty() ? 0 : 2);
+    EXPECT_EQ(outcome.lines,
+              concat(concat({"File: " + scene.file.dataPath + " (319.0 KB)", kHeader}, verifyLines),
+                     k.tail));
+    EXPECT_EQ(outcome.warnings, k.warnings);
+    if (k.error.empty()) {
+      EXPECT_TRUE(test::readFile(scene.file.dataPath) == scene.original);
+      EXPECT_TRUE(test::readFile(scene.path("data.bin.damaged")) == scene.damaged);
+    } else {
+      // Nothing is left behind, and the file is as it was.
+      EXPECT_EQ(scene.files(), before);
+      EXPECT_TRUE(test::readFile(scene.file.dataPath) == scene.damaged);
+    }
+  }
+}
+
+// A run that fails or is cancelled after the copy step leaves no copy behind
+// and the damaged file as it was; a copy that fails verification from scratch
+// never takes the file's place nor the name chosen with --output; a file
+// patched in place that still fails says so.
+TEST(RepairCommand, FailuresAfterTheCopyStepLeaveNothingBehind) {
+  enum Mode { Swap, Output, InPlace };
+  struct Case {
+    const char* name;
+    Mode mode;
+    const char* at;   // the line at which the hook acts
+    bool cancel;      // cancel, or else change a block that verified as good
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"cancel while copying", Swap, "Writing the repaired copy", true, "canceled"},
+      {"cancel while copying to an output", Output, "Writing the repaired copy", true, "canceled"},
+      {"copy fails verification", Swap, "Writing the repaired copy", false,
+       "Repair failed verification - the file was not replaced."},
+      {"output fails verification", Output, "Writing the repaired copy", false,
+       "Repair failed verification - the file was not replaced."},
+      {"patched in place, still failing", InPlace, "No block is damaged", false,
+       "Repair failed verification - the file was patched in place and still fails "
+       "verification."},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const Scene scene({Damage::insert(P, 10)});
+    Options options = request("repair", scene.file.dataPath);
+    if (k.mode == Output) options.output = scene.path("out.bin");
+    options.inPlace = k.mode == InPlace;
+    std::string disturbed = scene.damaged;
+    disturbed[5 * B + 1] ^= 1;
+    test::HookedSink sink;
+    sink.onLine = test::onLineStarting(k.at, [&] {
+      if (k.cancel) {
+        Cancel::flag() = true;
+      } else {
+        test::writeFile(scene.file.dataPath, disturbed);
+      }
+    });
+    const test::Outcome outcome = runFlow(options, sink);
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_EQ(outcome.error, k.error);
+    EXPECT_EQ(scene.files(), (Lines{"data.bin", "data.bin.recovery"}));
+    if (k.mode == InPlace) continue;  // the file was patched, as asked
+    EXPECT_TRUE(test::readFile(scene.file.dataPath) == (k.cancel ? scene.damaged : disturbed));
+  }
+}
+
+TEST(RepairCommand, KeepsThePermissionBitsOfTheDamagedFile) {
+  for (const mode_t mode : {mode_t(0600), mode_t(0755)}) {
+    for (const bool toOutput : {false, true}) {
+      const Scene scene({Damage::insert(0, 10)});
+      ASSERT_EQ(::chmod(scene.file.dataPath.c_str(), mode), 0);
+      Options options = request("repair", scene.file.dataPath);
+      if (toOutput) options.output = scene.path("out.bin");
+      ASSERT_EQ(runFlow(options).code, 0);
+      struct stat status {};
+      ASSERT_EQ(::stat((toOutput ? scene.path("out.bin") : scene.file.dataPath).c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, mode) << toOutput;
+    }
+  }
+}
+
+TEST(RepairCommand, ReadOnlyRecoveryDataServes) {
+  const Scene scene({Damage::insert(P, 10)});
+  test::ReadOnlyFile readOnly(scene.file.recoveryPath);
+  if (!readOnly.active()) GTEST_SKIP() << "cannot make a file read-only here";
+  const test::Outcome outcome = runFlow(request("repair", scene.file.dataPath));
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_TRUE(test::readFile(scene.file.dataPath) == scene.original);
+}
+
+TEST(RepairCommand, AnOlderBackupIsReplaced) {
+  const Scene scene({Damage::insert(P, 10)});
+  test::writeFile(scene.path("data.bin.damaged"), "an older backup");
+  ASSERT_EQ(runFlow(request("repair", scene.file.dataPath)).code, 0);
+  EXPECT_TRUE(test::readFile(scene.path("data.bin.damaged")) == scene.damaged);
+  EXPECT_TRUE(test::readFile(scene.file.dataPath) == scene.original);
+}
+
+}  // namespace
+}  // namespace dulo

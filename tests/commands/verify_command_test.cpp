@@ -1,0 +1,238 @@
+// The verify flow and the steps it shares with repair: its exact report lines
+// and exit codes for intact, shifted, damaged and beyond-repair files, the
+// name check, the SHA-256 line, and the announcement of a search.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands/search_announcer.h"
+#include "engine/fs.h"
+#include "support/container_image.h"
+#include "support/damage_fixture.h"
+#include "support/program_runner.h"
+#include "support/temp_dir.h"
+#include "command_run.h"
+
+namespace dulo {
+namespace {
+
+using test::Damage;
+using test::request;
+using test::runFlow;
+
+using Lines = std::vector<std::string>;
+
+constexpr std::uint64_t B = test::kBlock;
+constexpr std::uint64_t P = test::kProtected;
+
+test::Protection protection() { return test::smallProtection(); }
+
+
+// Flips a byte of recovery block `i` of the first segment in the container file.
+void damageRecoveryBlock(const std::string& path, std::uint64_t i) {
+  std::string bytes = test::readFile(path);
+  bytes[64 + i * B + 3] ^= 1;
+  test::writeFile(path, bytes);
+}
+
+TEST(VerifyCommand, ReportLinesAndExitCodes) {
+  const std::string header = "Recovery data: 5%, 5 segment(s), blocks of 4.0 KB, protects 319.0 KB  [2 threads]";
+  struct Case {
+    const char* name;
+    std::vector<Damage> damage;
+    bool recoveryDamaged;
+    const char* size;
+    Lines rest;  // after the header lines
+    int code;
+  };
+  const Case kCases[] = {
+      {"intact", {}, false, "319.0 KB", {"Result: INTACT (all 80 blocks verified)"}, 0},
+      {"junk appended", {Damage::insert(P, 10)}, false, "319.0 KB",
+       {"Alignment: 10 B of extra data after the protected region (worked out from the file's own "
+        "blocks)",
+        "Result: the data is intact but the file does not match the protected region (10 B of "
+        "extra data after the protected region)"},
+       6},
+      {"lost start", {Damage::cut(0, 100)}, false, "318.9 KB",
+       {"Alignment: 100 B missing at the start (worked out from the file's own blocks) - those "
+        "blocks are rebuilt like any other damage",
+        "  segment 0: 1 damaged block(s) of 16 (1 missing), 3 of 3 recovery blocks usable -> "
+        "repairable",
+        "Result: DAMAGED - 1 block(s) in 1 segment(s), 1 of them missing, repairable (run dulo "
+        "repair)"},
+       6},
+      {"flipped blocks", test::flippedBlocks({17, 70}), false, "319.0 KB",
+       {"  segment 1: 1 damaged block(s) of 16, 3 of 3 recovery blocks usable -> repairable",
+        "  segment 4: 1 damaged block(s) of 16, 3 of 3 recovery blocks usable -> repairable",
+        "Result: DAMAGED - 2 block(s) in 2 segment(s), repairable (run dulo repair)"},
+       6},
+      {"recovery block damaged", {}, true, "319.0 KB",
+       {"  segment 0: 0 damaged block(s) of 16, 2 of 3 recovery blocks usable -> repairable",
+        "Result: DAMAGED - 0 block(s) in 1 segment(s) and 1 recovery block(s), repairable (run "
+        "dulo repair)"},
+       6},
+      // The sampled blocks show the damage, so the file was walked already.
+      {"beyond repair, walked", test::flippedBlocks({32, 33, 34, 35, 3}), false, "319.0 KB",
+       {"  segment 0: 1 damaged block(s) of 16, 3 of 3 recovery blocks usable -> repairable",
+        "  segment 2: 4 damaged block(s) of 16, 3 of 3 recovery blocks usable -> NOT repairable",
+        "Result: DAMAGED - 5 block(s) in 2 segment(s), NOT repairable"},
+       7},
+      // Blocks 64 and up are not among the 64 sampled: only the closer look walks.
+      {"beyond repair between the samples", test::flippedBlocks({70, 71, 72, 73}), false, "319.0 KB",
+       {"Not repairable as the file lines up - looking closer, block by block, for data moved "
+        "within it.",
+        "Nothing moved was found.",
+        "  segment 4: 4 damaged block(s) of 16, 3 of 3 recovery blocks usable -> NOT repairable",
+        "Result: DAMAGED - 4 block(s) in 1 segment(s), NOT repairable"},
+       7},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    test::TempDir dir;
+    const test::ProtectedFile file = test::protectFile(dir, "data.bin", P, protection());
+    file.damage(k.damage);
+    if (k.recoveryDamaged) damageRecoveryBlock(file.recoveryPath, 1);
+    const std::string before = test::readFile(file.dataPath);
+    const test::Outcome outcome = runFlow(request("verify", file.dataPath));
+    Lines expected{"File: " + file.dataPath + " (" + k.size + ")", header};
+    expected.insert(expected.end(), k.rest.begin(), k.rest.end());
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.lines, expected);
+    EXPECT_EQ(outcome.code, k.code);
+    EXPECT_TRUE(outcome.warnings.empty());
+    // Verify changes no file.
+    EXPECT_TRUE(test::readFile(file.dataPath) == before);
+    EXPECT_EQ(test::filesIn(dir.path()), (Lines{"data.bin", "data.bin.recovery"}));
+  }
+}
+
+TEST(VerifyCommand, ContainerMadeForAnotherName) {
+  test::TempDir dir;
+  const test::ProtectedFile file = test::protectFile(dir, "data.bin", P, protection());
+  fs::rename(file.dataPath, dir.file("other.bin"));
+  fs::rename(file.recoveryPath, dir.file("other.bin.recovery"));
+  const test::Outcome refused = runFlow(request("verify", dir.file("other.bin")));
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_EQ(refused.error,
+            "The recovery file was created for a different file name (use --force to verify "
+            "anyway).");
+  EXPECT_TRUE(refused.lines.empty());
+
+  Options forced = request("verify", dir.file("other.bin"));
+  forced.force = true;
+  Options named = request("verify", dir.file("other.bin"));
+  named.recovery = dir.file("other.bin.recovery");
+  for (const Options& options : {forced, named}) {
+    const test::Outcome outcome = runFlow(options);
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.warnings, (Lines{"the recovery file was created for a different file name."}));
+    ASSERT_FALSE(outcome.lines.empty());
+    EXPECT_EQ(outcome.lines.back(), "Result: INTACT (all 80 blocks verified)");
+  }
+}
+
+TEST(VerifyCommand, Sha256LineAfterTheResult) {
+  test::TempDir dir;
+  const test::ProtectedFile file = test::protectFile(dir, "data.bin", P, protection());
+  Options options = request("verify", file.dataPath);
+  options.sha256 = true;
+  const test::Outcome outcome = runFlow(options);
+  ASSERT_EQ(outcome.lines.size(), 4u);
+  EXPECT_EQ(outcome.lines[2], "Result: INTACT (all 80 blocks verified)");
+  // sha256sum is the independent reference.
+  std::string reference;
+  FILE* pipe = ::popen(("sha256sum '" + file.dataPath + "'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char digest[65] = {};
+  ASSERT_EQ(std::fread(digest, 1, 64, pipe), 64u);
+  ::pclose(pipe);
+  EXPECT_EQ(outcome.lines[3], std::string("SHA-256: ") + digest + "  data.bin");
+}
+
+// A search is announced at its first report, once, and not at all under
+// --quiet; the rest of the report is the same either way.
+TEST(VerifyCommand, AnnouncesASearchUnlessQuiet) {
+  test::TempDir dir;
+  const test::ProtectedFile file = test::protectFile(dir, "data.bin", P, protection());
+  file.damage({Damage::cut(20 * B + 17, 300)});
+  Options loud = request("verify", file.dataPath);
+  loud.quiet = false;
+  test::HookedSink loudSink;
+  const test::Outcome announced = runFlow(loud, loudSink);
+  const test::Outcome quiet = runFlow(request("verify", file.dataPath));
+  const std::string prefix =
+      "Neither end of the file explains its length, so bytes may have been cut out of the "
+      "middle. Searching for them: up to ";
+  std::size_t announcements = 0;
+  Lines rest;
+  for (const std::string& line : announced.lines) {
+    if (line.rfind(prefix, 0) == 0) {
+      ++announcements;
+    } else {
+      rest.push_back(line);
+    }
+  }
+  EXPECT_EQ(announcements, 1u);
+  EXPECT_EQ(rest, quiet.lines);
+  EXPECT_EQ(announced.code, quiet.code);
+  ASSERT_FALSE(loudSink.reports.empty());
+  EXPECT_EQ(loudSink.reports.front().label, "Searching for cut-out data");
+  for (const std::string& line : quiet.lines) EXPECT_NE(line.rfind(prefix, 0), 0u) << line;
+}
+
+TEST(SearchAnnouncement, TextsAndEstimates) {
+  const std::string displacement =
+      "Nothing that could be read off the file's length explains it, so what is left to look for "
+      "is a displacement - bytes inserted into it, or a start that has moved. Searching for one: ";
+  const std::string gap =
+      "Neither end of the file explains its length, so bytes may have been cut out of the "
+      "middle. Searching for them: ";
+  const std::string howToStop = " Ctrl+C stops it; --no-gap-scan skips it, --shift sets it by hand.";
+  struct Case {
+    const char* label;
+    std::uint64_t total;
+    double speed;
+    std::string text;
+  };
+  const Case kCases[] = {
+      // A raw estimate of 300 s is capped at 20.
+      {"Searching for a displacement", 60000000000ull, 1e8, displacement + "at most 20 s."},
+      {"Searching for a displacement", 1000000, 1e8, displacement + "about 1 s."},
+      {"Searching for a displacement", 3000000000ull, 1e8, displacement + "about 15 s."},
+      {"Searching for cut-out data", 500000000, 1e8,
+       gap + "up to 500000000 candidate sizes, about 5 s."},
+      {"Searching for cut-out data", 60000000000ull, 1e8,
+       gap + "up to 60000000000 candidate sizes, about 10 min." + howToStop},
+      {"Searching for cut-out data", 730000000000ull, 1e8,
+       gap + "up to 730000000000 candidate sizes, about 2 h 2 min." + howToStop},
+      {"Searching exhaustively", 5, 1e8,
+       "Searching exhaustively for data that has moved - no time limit and no early give-up. The "
+       "progress shown is how far through the file the search has got; Ctrl+C stops it."},
+  };
+  for (const Case& k : kCases) {
+    EXPECT_EQ(announcementLine(k.label, k.total, k.speed), k.text) << k.label << " " << k.total;
+  }
+  EXPECT_EQ(durationText(0.2), "1 s");
+  EXPECT_EQ(durationText(89.4), "89 s");
+  EXPECT_EQ(durationText(5399), "90 min");
+  EXPECT_EQ(durationText(5400), "1 h 30 min");
+}
+
+TEST(SearchAnnouncement, SpeedFallsBackWithoutAFile) {
+  Pairing pairing;
+  pairing.dataPath = "/nonexistent/file";
+  pairing.container.blockSize = 4096;
+  EXPECT_EQ(rollingSpeed(pairing), 100000000.0);
+  test::TempDir dir;
+  test::writeFile(dir.file("small"), std::string(100, 'x'));  // blocks as large as the sample
+  pairing.dataPath = dir.file("small");
+  EXPECT_EQ(rollingSpeed(pairing), 100000000.0);
+  test::writeFile(dir.file("big"), test::patternBytes(3 << 20));
+  pairing.dataPath = dir.file("big");
+  EXPECT_GT(rollingSpeed(pairing), 0.0);
+}
+
+}  // namespace
+}  // namespace dulo

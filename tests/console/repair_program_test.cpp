@@ -1,0 +1,113 @@
+// Verify and repair through the real program on files whose recovery blocks
+// the codec did not make (enough for everything that reads only the index):
+// exit codes, a refusal that keeps the file, and an interrupt while the
+// repaired copy is written. Every check compares files byte for byte and
+// lists the directory afterwards.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/damage_fixture.h"
+#include "support/program_runner.h"
+#include "support/temp_dir.h"
+
+namespace dulo {
+namespace {
+
+using test::Damage;
+using test::ProgramResult;
+using test::ProgramRunner;
+
+using Lines = std::vector<std::string>;
+
+test::Protection protection(std::uint32_t block, std::uint64_t segment) {
+  test::Protection p;
+  p.blockSize = block;
+  p.segmentSize = segment;
+  return p;
+}
+
+TEST(RepairProgram, ExitCodesOfVerifyAndRepair) {
+  constexpr std::uint64_t B = 4096;
+  struct Case {
+    const char* name;
+    std::vector<Damage> damage;
+    int verify;
+    int repair;  // without codec work: nothing to do, extent only, or beyond repair
+    Lines files;
+  };
+  const Case kCases[] = {
+      {"intact", {}, 0, 0, {"data.bin", "data.bin.recovery"}},
+      {"junk appended", {Damage::insert(80 * B - 1000, 64)}, 6, 0,
+       {"data.bin", "data.bin.damaged", "data.bin.recovery"}},
+      {"beyond repair", {Damage::flip(16 * B), Damage::flip(17 * B), Damage::flip(18 * B),
+                         Damage::flip(19 * B)},
+       7, 7, {"data.bin", "data.bin.recovery"}},
+  };
+  const ProgramRunner runner;
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    test::TempDir dir;
+    const test::ProtectedFile file =
+        test::protectFile(dir, "data.bin", 80 * B - 1000, protection(B, 16 * B));
+    file.damage(k.damage);
+    const std::string damaged = test::readFile(file.dataPath);
+    EXPECT_EQ(runner.run({"verify", file.dataPath}).exitCode, k.verify);
+    const ProgramResult repaired = runner.run({"repair", file.dataPath});
+    EXPECT_EQ(repaired.exitCode, k.repair) << repaired.out;
+    EXPECT_EQ(test::filesIn(dir.path()), k.files);
+    const std::string now = test::readFile(file.dataPath);
+    if (k.repair == 0 && k.verify != 0) {
+      EXPECT_TRUE(now == std::string(file.original.begin(), file.original.end()));
+      EXPECT_TRUE(test::readFile(file.dataPath + ".damaged") == damaged);
+    } else {
+      EXPECT_TRUE(now == damaged);
+    }
+  }
+}
+
+// "repair -o F F": the output may not be the file being repaired.
+TEST(RepairProgram, OutputNamingTheFileLeavesItIntact) {
+  test::TempDir dir;
+  const test::ProtectedFile file = test::protectFile(dir, "F", 300000, protection(4096, 65536));
+  file.damage({Damage::insert(0, 10)});
+  const std::string damaged = test::readFile(file.dataPath);
+  const ProgramRunner runner;
+  const ProgramResult r = runner.run({"repair", "-o", file.dataPath, file.dataPath});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out,
+            "Error: --output names the file being repaired - the repaired copy needs a file of its "
+            "own.\nRun \"dulo help\" for usage.\n");
+  EXPECT_TRUE(test::readFile(file.dataPath) == damaged);
+  EXPECT_EQ(test::filesIn(dir.path()), (Lines{"F", "F.recovery"}));
+}
+
+// An interrupt once the repaired copy is being written: the program says it
+// was cancelled, the file is unchanged and no ".repaired.tmp" remains.
+TEST(RepairProgram, InterruptWhileCopyingLeavesTheFileAsItWas) {
+  test::TempDir dir;
+  // Large enough that copying and checking the copy outlast the signal's way
+  // (the sanitizers slow the program as much as the test).
+  const char* sanitized = std::getenv("DULO_SANITIZED");
+  const std::uint64_t size = std::uint64_t{sanitized != nullptr && *sanitized == '1' ? 32u : 64u} << 20;
+  const test::ProtectedFile file =
+      test::protectFile(dir, "data.bin", size, protection(65536, std::uint64_t{16} << 20));
+  file.damage({Damage::insert(0, 10)});  // every byte of the copy moves
+  const std::string damaged = test::readFile(file.dataPath);
+  const ProgramRunner runner;
+  test::RunningProgram program = runner.start({"repair", file.dataPath});
+  ASSERT_TRUE(program.waitForOutput("Writing the repaired copy", 60000));
+  program.sendSignal(SIGINT);
+  const ProgramResult r = program.finish();
+  EXPECT_EQ(r.exitCode, 2);
+  ASSERT_GE(r.out.size(), 11u);
+  EXPECT_EQ(r.out.substr(r.out.size() - 11), "\nCanceled.\n");
+  EXPECT_EQ(test::filesIn(dir.path()), (Lines{"data.bin", "data.bin.recovery"}));
+  EXPECT_TRUE(test::readFile(file.dataPath) == damaged);
+}
+
+}  // namespace
+}  // namespace dulo
