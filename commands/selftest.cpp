@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "commands/selftest_cases.h"
+#include "commands/work_directory.h"
 #include "engine/crc32.h"
 #include "engine/error.h"
 #include "engine/sha256.h"
@@ -29,6 +31,10 @@ void runGroups(Ctx& ctx) {
   detail::runCrcCases(ctx);
   detail::runShaCases(ctx);
   detail::runOptionCases(ctx);
+  detail::runScrubCase(ctx);
+  detail::runDonateCase(ctx);
+  detail::runExplicitRecoveryCase(ctx);
+  detail::runTableCases(ctx);
 }
 
 }  // namespace
@@ -40,13 +46,23 @@ int runSelfTest(const std::string& dir, bool verbose) {
 namespace detail {
 
 int runSelfTest(const std::string& dir, bool verbose, const SelfTestFaults& faults) {
+  const std::string tempDir = tempDirectory(dir);
   Ctx ctx;
-  ctx.dir = tempDirectory(dir);
   ctx.verbose = verbose;
   ctx.faults = &faults;
+  // The case files have predictable names and are opened to be truncated;
+  // in a shared directory someone else could have put a link there first.
+  std::optional<WorkDirectory> own;
+  try {
+    own.emplace(tempDir, "dulo-selftest-");
+    ctx.dir = own->path();
+  } catch (const Error& e) {
+    ctx.dir = tempDir;
+    ctx.dirError = e.what();
+  }
   std::printf("Self-test (%s %s, %s, crc32: %s, sha256: %s), temp files in %s\n", sysinfo::os(),
               sysinfo::arch(), "Tessera V2 profile certified-2026-07", crc32Implementation(),
-              sha256Implementation(), ctx.dir.c_str());
+              sha256Implementation(), tempDir.c_str());
   std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
   try {

@@ -27,7 +27,8 @@ struct SelfTestFaults;
 
 // The context of one self-test run, handed to every case.
 struct Ctx {
-  std::string dir;             // receives every temporary file
+  std::string dir;             // receives every temporary file: the run's own directory
+  std::string dirError;        // why that directory could not be made; empty when it was
   bool verbose = false;        // output is the same either way; kept for the cases
   std::int32_t failures = 0;   // cases failed so far
   std::uint32_t count = 0;     // cases started so far; also the counter in file names
@@ -35,7 +36,9 @@ struct Ctx {
   const detail::SelfTestFaults* faults = nullptr;
 };
 
-// Runs every case and prints to standard output only. Returns 0 when every case
+// Runs every case and prints to standard output only. The files go into a
+// directory of the run's own, made fresh (mode 0700) inside
+// tempDirectory(dir) and removed at the end. Returns 0 when every case
 // passed, 2 otherwise. When the cancel flag is set the run stops at the next
 // case boundary: the summary is printed as failed and Cancelled is thrown (the
 // console program turns it into exit code 2).
@@ -47,8 +50,13 @@ int runSelfTest(const std::string& dir, bool verbose);
 std::string tempDirectory(const std::string& dir);
 
 // "<dir>/dulo-selftest-<pid>-<count>-<tag>.bin": every file of one case carries
-// the case's counter, and runs at the same time differ by process id.
+// the case's counter, and runs at the same time differ by process id. Throws
+// Error with Ctx::dirError when the run has no directory for its files, so
+// every case that writes one fails with the reason.
 std::string tmpName(const Ctx& ctx, const std::string& tag);
+
+// This process's id, which keeps the file names of two runs apart.
+int processId();
 
 // Creates or empties `path` and writes `size` bytes of the test-data stream of
 // `seed`, 8 MiB at a time, then flushes it. Same seed, same bytes, everywhere.

@@ -39,5 +39,9 @@ std::vector<Crc32Variant> crcKernels(const Ctx& ctx);
 void runCrcCases(Ctx& ctx);
 void runShaCases(Ctx& ctx);
 void runOptionCases(Ctx& ctx);
+void runScrubCase(Ctx& ctx);
+void runDonateCase(Ctx& ctx);
+void runExplicitRecoveryCase(Ctx& ctx);
+void runTableCases(Ctx& ctx);
 
 }  // namespace dulo::detail

@@ -29,6 +29,12 @@ namespace {
 constexpr std::uint64_t kChunkBytes = std::uint64_t{8} << 20;
 constexpr std::uint64_t kCompareBytes = std::uint64_t{4} << 20;
 
+bool usableDirectory(const char* value) {
+  return value != nullptr && *value != '\0' && fs::isDirectory(value);
+}
+
+}  // namespace
+
 int processId() {
 #ifdef _WIN32
   return _getpid();
@@ -36,12 +42,6 @@ int processId() {
   return static_cast<int>(getpid());
 #endif
 }
-
-bool usableDirectory(const char* value) {
-  return value != nullptr && *value != '\0' && fs::isDirectory(value);
-}
-
-}  // namespace
 
 std::string tempDirectory(const std::string& dir) {
   if (!dir.empty()) return dir;
@@ -56,6 +56,7 @@ std::string tempDirectory(const std::string& dir) {
 }
 
 std::string tmpName(const Ctx& ctx, const std::string& tag) {
+  if (!ctx.dirError.empty()) throw Error(ctx.dirError);
   return fs::join(ctx.dir, format("dulo-selftest-%d-%u-%s.bin", processId(),
                                   static_cast<unsigned>(ctx.count), tag.c_str()));
 }

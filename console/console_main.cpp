@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "commands/bench.h"
 #include "commands/options.h"
 #include "commands/parse.h"
 #include "commands/run_command.h"
@@ -26,10 +27,17 @@ void printHelp(const std::string& topic) {
   std::fflush(stdout);
 }
 
-// The bench has its own entry point, which is not in this build yet: the word
-// is known, so say so rather than call it unknown.
-[[noreturn]] void notAvailable(const std::string& word) {
-  throw Error(format("The %s command is not available in this build yet.", word.c_str()));
+int runBenchCommand(const Options& options) {
+  BenchOptions bench;
+  bench.dir = options.dir;
+  bench.size = options.size * 1048576;
+  bench.level = level(options);
+  bench.segment = segmentBytes(options);
+  bench.block = blockBytes(options);
+  bench.threads = static_cast<std::uint32_t>(options.threads);
+  bench.memory = memoryBudget(options);
+  bench.keep = options.keep;
+  return runBench(bench);
 }
 
 int dispatch(const std::vector<std::string>& args) {
@@ -46,7 +54,7 @@ int dispatch(const std::vector<std::string>& args) {
   }
   if (isRunnableCommand(word)) return runCommand(options, con);
   if (word == "selftest") return runSelfTest(options.dir, options.verbose);
-  if (word == "bench") notAvailable(word);
+  if (word == "bench") return runBenchCommand(options);
   throw UsageError("Unknown command: " + word + " (see \"dulo help\")");
 }
 

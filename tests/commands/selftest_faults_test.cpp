@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "commands/selftest.h"
 #include "engine/crc32.h"
+#include "support/program_runner.h"
 #include "support/temp_dir.h"
 
 namespace dulo {
@@ -46,6 +48,33 @@ TEST(SelfTestFaults, AWrongCrcRoutineFailsItsCases) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("\nFAILED: 4 cases, 2 failure(s), "), std::string::npos) << out;
+}
+
+// A damage kind whose prediction disagrees with what verification finds, as
+// a broken flip or a broken block count in the engine would make it.
+TEST(SelfTestFaults, AWrongDamageCountFailsItsCase) {
+  test::TempDir dir;
+  detail::SelfTestFaults faults;
+  faults.expectedDamage = [](std::uint32_t kind, std::uint64_t expected) {
+    return kind == 1 ? expected + 1 : expected;
+  };
+  faults.runsCase = [](const std::string& name) {
+    return name == "2-byte file, one block damaged" || name == "3 MiB, 1 MiB segments, recovery healed";
+  };
+  int result = -1;
+  const std::string out = runCapturing(faults, dir.path(), result);
+  EXPECT_EQ(result, 2);
+  EXPECT_NE(out.find("\n  2-byte file, one block damaged         FAIL  2 B, 1 seg, K=2..2, R=3, "
+                     "bb=1, FAILED: verify found 1 damaged blocks, 2 were damaged\n"),
+            std::string::npos)
+      << out;
+  // Another kind is left alone and still passes.
+  EXPECT_NE(out.find("\n  3 MiB, 1 MiB segments, recovery healed ok    3145728 B, 3 seg, "
+                     "K=256..256, R=15, bb=4096, 1+2 damaged -> repaired\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nFAILED: 2 cases, 1 failure(s), "), std::string::npos) << out;
+  EXPECT_EQ(test::filesIn(dir.path()), std::vector<std::string>{}) << "files left behind";
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // line per case and the summary, and leaves no file behind.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,13 +15,7 @@ namespace {
 
 using test::ProgramResult;
 using test::ProgramRunner;
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test::linesOf;
 
 // The case names of a passing run, after checking the shape of its output.
 std::vector<std::string> expectPassingRun(const ProgramResult& result, const std::string& dir,
@@ -61,6 +55,7 @@ TEST(SelfTestProgram, PassesWithTheChosenAndThePortableRoutines) {
   const std::string routines =
       header.substr(header.find("crc32: "), header.find(')') - header.find("crc32: "));
   const std::vector<std::string> names = expectPassingRun(chosen, runner.dir(), routines);
+  EXPECT_EQ(names.size(), 59u);
   EXPECT_EQ(test::filesIn(runner.dir()), std::vector<std::string>{}) << "files left behind";
 
   // --verbose changes nothing but what the forced routines change.
@@ -81,11 +76,39 @@ TEST(SelfTestProgram, FilesThatCannotBeWrittenFailOnlyTheCasesThatWriteThem) {
   EXPECT_NE(result.out.find("  option table: no ambiguous flags       ok    26 rows\n"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("  SHA-256 sidecar (.sha256)              FAIL  FAILED: cannot open " +
-                            missing + "/dulo-selftest-"),
+  const std::string reason =
+      "FAILED: cannot create a working directory in " + missing + ": No such file or directory\n";
+  EXPECT_NE(result.out.find("  SHA-256 sidecar (.sha256)              FAIL  " + reason),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("  chunk moved 5 blocks on, exhaustive    FAIL  " + reason),
             std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("\nFAILED: "), std::string::npos) << result.out;
+}
+
+// An interrupt ends the run at the next case boundary: the case that was
+// running may fail with "canceled", no later case starts, the summary says
+// FAILED and the program says it was cancelled.
+TEST(SelfTestProgram, AnInterruptStopsAtTheNextCase) {
+  ProgramRunner runner;
+  test::RunningProgram program = runner.start({"selftest", "--dir", runner.dir()}, test::kPlainRun);
+  ASSERT_TRUE(program.waitForOutput("  scrub (recovery data on its own)", 120000));
+  program.sendSignal(SIGINT);
+  const ProgramResult result = program.finish();
+  EXPECT_EQ(result.exitCode, 2) << result.out;
+  const std::vector<std::string> lines = linesOf(result.out);
+  ASSERT_GE(lines.size(), 4u) << result.out;
+  EXPECT_EQ(lines[lines.size() - 2], "");
+  EXPECT_EQ(lines.back(), "Canceled.");
+  const std::regex summary("FAILED: ([0-9]+) cases, [0-9]+ failure\\(s\\), [0-9]+\\.[0-9] s");
+  std::smatch match;
+  const std::string& summaryLine = lines[lines.size() - 3];
+  ASSERT_TRUE(std::regex_match(summaryLine, match, summary)) << result.out;
+  const std::size_t counted = std::stoul(match[1]);
+  EXPECT_LT(counted, 59u);
+  EXPECT_EQ(counted, lines.size() - 4) << "one line per case that started";
+  EXPECT_EQ(test::filesIn(runner.dir()), std::vector<std::string>{}) << "files left behind";
 }
 
 }  // namespace

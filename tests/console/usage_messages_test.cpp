@@ -96,19 +96,5 @@ TEST(ConsoleUsage, EveryOptionReportsAMissingValueABadNumberAndItsRange) {
   }
 }
 
-// Known commands whose flows are not in this build end as processing errors,
-// never as a crash, a usage error or a success.
-TEST(ConsoleUsage, CommandsNotInThisBuildAreProcessingErrors) {
-  const ProgramRunner runner;
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"bench"}}) {
-    SCOPED_TRACE(joined(args));
-    const ProgramResult r = runner.run(args);
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.out.starts_with("Error: ")) << r.out;
-    EXPECT_EQ(r.out.find("Run \"dulo help\""), std::string::npos) << r.out;
-  }
-}
-
 }  // namespace
 }  // namespace dulo

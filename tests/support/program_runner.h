@@ -78,6 +78,9 @@ class ProgramRunner {
   TempDir dir_;
 };
 
+// The lines of a program's output, without their line ends.
+std::vector<std::string> linesOf(const std::string& text);
+
 // The names below `dir`, sorted, relative to it; folders end in '/'.
 std::vector<std::string> filesIn(const std::string& dir);
 

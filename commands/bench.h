@@ -1,0 +1,34 @@
+// The bench (`dulo bench`): one configuration of the engine measured on a
+// generated file - create, a SHA-256 of the file, verify and repair, with
+// their throughput and the process's peak memory - then a check that the
+// repaired copy verifies and matches the original.
+//
+// Threads: runs on the calling thread; the engine operations start and join
+// their own workers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dulo {
+
+struct BenchOptions {
+  std::string dir;                               // empty: the default temp directory
+  std::uint64_t size = 1073741824;               // bytes of the generated file
+  std::uint32_t level = 5;                       // percent
+  std::uint64_t segment = 268435456;             // segment size cap in bytes
+  std::uint32_t block = 0;                       // block size in bytes; 0 automatic
+  std::uint32_t threads = 0;                     // 0 automatic
+  std::uint64_t memory = 0;                      // memory budget in bytes; 0 automatic
+  bool keep = false;                             // leave the bench files behind
+};
+
+// Prints the report to standard output. The files go into a directory of
+// the bench's own, made fresh (mode 0700) inside tempDirectory(dir); they
+// and the directory are removed at the end, on every way out, unless kept.
+// Returns 0, or 2 when the bench's own check found wrong data (the fresh
+// file did not verify intact, or the repaired copy does not match). Engine
+// errors and Cancelled propagate.
+int runBench(const BenchOptions& options);
+
+}  // namespace dulo

@@ -1,0 +1,133 @@
+// The self-test and the bench keep their predictably named files in a
+// directory of their own: a link planted under one of those names in the
+// shared temp directory is neither followed nor truncated.
+#include "commands/work_directory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/bench.h"
+#include "commands/selftest.h"
+#include "engine/error.h"
+#include "engine/fs.h"
+#include "support/error_text.h"
+#include "support/temp_dir.h"
+
+namespace dulo {
+namespace {
+
+using test::TempDir;
+
+TEST(WorkDirectory, IsFreshPrivateAndGoneAfterwards) {
+  TempDir parent;
+  std::string first;
+  {
+    WorkDirectory a(parent.path(), "dulo-x-");
+    WorkDirectory b(parent.path(), "dulo-x-");
+    first = a.path();
+    EXPECT_NE(a.path(), b.path());
+    EXPECT_EQ(fs::parentDir(a.path()), parent.path());
+    EXPECT_EQ(fs::baseName(a.path()).rfind("dulo-x-", 0), 0u) << a.path();
+    struct stat info {};
+    ASSERT_EQ(::stat(a.path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+  }
+  EXPECT_FALSE(fs::exists(first));
+  {
+    WorkDirectory kept(parent.path(), "dulo-x-");
+    kept.keep();
+    first = kept.path();
+  }
+  EXPECT_TRUE(fs::isDirectory(first));
+}
+
+TEST(WorkDirectory, AMissingParentIsAnError) {
+  TempDir parent;
+  const std::string missing = parent.file("none");
+  EXPECT_EQ(test::errorOf([&] { WorkDirectory w(missing, "dulo-x-"); }),
+            "cannot create a working directory in " + missing + ": No such file or directory");
+}
+
+// The names in `dir`, links not followed.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file someone else owns, and links to it under the names a run would use.
+struct PlantedLinks {
+  std::string victim;
+  std::vector<std::string> links;
+
+  PlantedLinks(const TempDir& dir, const std::vector<std::string>& names) {
+    victim = dir.file("victim");
+    test::writeFile(victim, "precious");
+    for (const std::string& name : names) {
+      links.push_back(dir.file(name));
+      EXPECT_EQ(::symlink(victim.c_str(), links.back().c_str()), 0) << name;
+    }
+  }
+
+  void expectUntouched() const {
+    EXPECT_EQ(test::readFile(victim), "precious");
+    for (const std::string& link : links) {
+      struct stat info {};
+      EXPECT_EQ(::lstat(link.c_str(), &info), 0) << link;
+      EXPECT_TRUE(S_ISLNK(info.st_mode)) << link;
+    }
+  }
+};
+
+TEST(WorkDirectory, SelfTestNeverOpensPlantedLinks) {
+  TempDir dir;
+  const std::string stem = "dulo-selftest-" + std::to_string(::getpid()) + "-1-";
+  std::vector<std::string> names;
+  for (const char* tag : {"payload", "file", "pristine"}) names.push_back(stem + tag + ".bin");
+  names.push_back(stem + "file.bin.recovery");
+  const PlantedLinks planted(dir, names);
+  detail::SelfTestFaults faults;
+  faults.runsCase = [](const std::string& name) { return name == "end cut off, rebuilt"; };
+  ::testing::internal::CaptureStdout();
+  const int result = detail::runSelfTest(dir.path(), false, faults);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, 0) << out;
+  planted.expectUntouched();
+  names.push_back("victim");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(namesIn(dir.path()), names) << "the run leaves nothing of its own";
+}
+
+TEST(WorkDirectory, BenchNeverOpensPlantedLinks) {
+  TempDir dir;
+  const std::string data = "dulo-bench-" + std::to_string(::getpid()) + ".bin";
+  std::vector<std::string> names = {data, data + ".recovery", data + ".repaired.tmp"};
+  const PlantedLinks planted(dir, names);
+  BenchOptions options;
+  options.dir = dir.path();
+  options.size = 1 << 20;
+  options.threads = 2;
+  ::testing::internal::CaptureStdout();
+  const int result = runBench(options);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, 0) << out;
+  EXPECT_NE(out.find("        repaired file verifies and matches the original\n"), std::string::npos)
+      << out;
+  planted.expectUntouched();
+  names.push_back("victim");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(namesIn(dir.path()), names);
+}
+
+}  // namespace
+}  // namespace dulo
