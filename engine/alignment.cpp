@@ -6,28 +6,17 @@
 
 #include "engine/crc32.h"
 #include "engine/file.h"
+#include "engine/offset_math.h"
 
 namespace dulo {
 namespace {
 
-constexpr int64_t MAX_OFFSET = std::numeric_limits<int64_t>::max();
-constexpr int64_t MIN_OFFSET = std::numeric_limits<int64_t>::min();
+using detail::clampedAdd;
+using detail::clampedSub;
+using detail::toSigned;
+
 // Largest piece of one block held in memory while its CRC-32 is taken.
 constexpr uint64_t READ_PIECE = 4194304;
-
-int64_t toSigned(uint64_t v) { return v > uint64_t(MAX_OFFSET) ? MAX_OFFSET : int64_t(v); }
-
-int64_t clampedAdd(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? MAX_OFFSET : MIN_OFFSET;
-  return r;
-}
-
-int64_t clampedSub(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? MAX_OFFSET : MIN_OFFSET;
-  return r;
-}
 
 }  // namespace
 

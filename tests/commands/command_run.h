@@ -56,9 +56,15 @@ class HookedSink : public CapturingSink {
  public:
   // Called with every line after it is kept.
   std::function<void(const std::string&)> onLine;
+  // Called with every progress report after it is kept.
+  std::function<void(const char* label)> onProgress;
   void line(const std::string& text) override {
     CapturingSink::line(text);
     if (onLine) onLine(text);
+  }
+  void progress(const char* label, std::uint64_t done, std::uint64_t total) override {
+    CapturingSink::progress(label, done, total);
+    if (onProgress) onProgress(label);
   }
 };
 

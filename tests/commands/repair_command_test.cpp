@@ -362,6 +362,28 @@ TEST(RepairCommand, FailuresAfterTheCopyStepLeaveNothingBehind) {
   }
 }
 
+// While the copy for --output is checked from scratch it is still under its
+// temporary name: the name the user chose never holds an unverified file.
+TEST(RepairCommand, OutputNameAppearsOnlyAfterTheCheck) {
+  const Scene scene({Damage::insert(0, 10)});
+  Options options = request("repair", scene.file.dataPath);
+  options.output = scene.path("out.bin");
+  options.quiet = false;  // the check is seen through its progress
+  test::HookedSink sink;
+  int checks = 0;
+  sink.onProgress = [&](const char* label) {
+    if (std::string(label) != "Verifying the repaired file") return;
+    ++checks;
+    EXPECT_FALSE(fs::exists(scene.path("out.bin")));
+    EXPECT_TRUE(fs::exists(scene.path("out.bin.repaired.tmp")));
+  };
+  const test::Outcome outcome = runFlow(options, sink);
+  EXPECT_EQ(outcome.code, 0) << outcome.error;
+  EXPECT_GT(checks, 0);
+  EXPECT_TRUE(test::readFile(scene.path("out.bin")) == scene.original);
+  EXPECT_EQ(scene.files(), (Lines{"data.bin", "data.bin.recovery", "out.bin"}));
+}
+
 TEST(RepairCommand, KeepsThePermissionBitsOfTheDamagedFile) {
   for (const mode_t mode : {mode_t(0600), mode_t(0755)}) {
     for (const bool toOutput : {false, true}) {
