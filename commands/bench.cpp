@@ -58,7 +58,9 @@ Alignment lineUp(const Pairing& pairing) {
 
 }  // namespace
 
-int runBench(const BenchOptions& options) {
+int runBench(const BenchOptions& options) { return detail::runBench(options, {}); }
+
+int detail::runBench(const BenchOptions& options, const BenchFaults& faults) {
   // The bench's names are predictable and its files are truncated on open;
   // a directory of its own keeps anyone else's link or file out of the way.
   WorkDirectory own(tempDirectory(options.dir), "dulo-bench-");
@@ -105,6 +107,7 @@ int runBench(const BenchOptions& options) {
   std::printf("create  %-40s %7.1f s  %8.1f MB/s   peak RSS %s (%.2f x segment per thread)\n",
               createPlan.describe().c_str(), took, mb / took, humanSize(rss1).c_str(), perThread);
   std::fflush(stdout);
+  if (faults.afterCreate) faults.afterCreate(data);
 
   unsigned char digest[32];
   start = Clock::now();
@@ -152,6 +155,7 @@ int runBench(const BenchOptions& options) {
               humanSize(rss3).c_str(), extra.c_str());
   std::fflush(stdout);
 
+  if (faults.afterRepair) faults.afterRepair(damaged);
   const Report check =
       verifyRecovery(damagedPairing, damagedAlignment, verifyPlan.threads, ProgressFn());
   const bool matches = check.damagedBlocks == 0 && check.unusableRecovery == 0 &&

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace dulo {
@@ -31,4 +32,19 @@ struct BenchOptions {
 // errors and Cancelled propagate.
 int runBench(const BenchOptions& options);
 
+namespace detail {
+
+// Faults the unit tests inject to see the bench's own check fail; every
+// real run goes through runBench above, which injects none.
+struct BenchFaults {
+  // Called with the generated file once its container is made.
+  std::function<void(const std::string& data)> afterCreate;
+  // Called with the repaired copy before its check.
+  std::function<void(const std::string& repaired)> afterRepair;
+};
+
+// runBench with injected faults.
+int runBench(const BenchOptions& options, const BenchFaults& faults);
+
+}  // namespace detail
 }  // namespace dulo
