@@ -95,9 +95,26 @@ uint64_t BlockIndex::firstAtOrAfter(uint64_t x) const {
   return total();
 }
 
+namespace {
+
+// Whether the spans keep their promise (ascending, not overlapping), so the
+// bytes each one fills in a chunk come after those of the one before it.
+bool spansInOrder(const std::vector<Span>& spans) {
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].start < spans[i - 1].end) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void readRegionChunk(File& file, const Alignment& alignment, uint64_t pos, uint64_t len,
                      uint8_t* buf) {
-  std::memset(buf, 0, len);
+  // Zeroing the whole chunk first would write every byte twice on the common
+  // path, where the reads fill all of it; in order, only the holes are zeroed.
+  const bool ordered = spansInOrder(alignment.spans);
+  if (!ordered) std::memset(buf, 0, len);
+  uint64_t final = 0;  // buf[0, final) holds its last value
   const int64_t first = toSigned(pos);
   const int64_t last = clampedAdd(first, toSigned(len));
   const int64_t fileEnd = toSigned(alignment.fileSize);
@@ -109,8 +126,15 @@ void readRegionChunk(File& file, const Alignment& alignment, uint64_t pos, uint6
     const int64_t to = std::min(clampedSub(hi, s.displacement), fileEnd);
     if (from >= to) continue;
     // from + displacement lies in [lo, hi): no clamping happened on this path.
-    file.readSome(uint64_t(from), buf + (from + s.displacement - first), uint64_t(to - from));
+    const uint64_t at = uint64_t(from + s.displacement - first);
+    const uint64_t want = uint64_t(to - from);
+    if (ordered && at > final) std::memset(buf + final, 0, at - final);
+    const uint64_t got = file.readSome(uint64_t(from), buf + at, want);
+    if (!ordered) continue;
+    if (got < want) std::memset(buf + at + got, 0, want - got);
+    final = at + want;
   }
+  if (ordered && final < len) std::memset(buf + final, 0, len - final);
 }
 
 bool blockMatches(File& file, uint64_t fileOffset, uint64_t length, uint32_t crc) {

@@ -194,6 +194,18 @@ TEST_F(AlignmentFileTest, ReadRegionChunkReadsThroughSpans) {
          if (x < 400) return -1;
          return int64_t(x - 100);
        }},
+      {"a file shorter than it was: the short read leaves zeros",
+       make({{0, 1200, 0}}, 1200, 1200), 950, 100,
+       [](uint64_t x) { return x < 1000 ? int64_t(x) : -1; }},
+      {"holes before, between and after two spans",
+       make({{100, 200, 0}, {300, 400, -100}}, 1000, 1000), 50, 400,
+       [](uint64_t x) -> int64_t {
+         if (x >= 100 && x < 200) return int64_t(x);
+         if (x >= 300 && x < 400) return int64_t(x + 100);
+         return -1;
+       }},
+      {"overlapping spans: the later one wins", make({{0, 500, 0}, {300, 1000, 100}}, 900, 1000),
+       250, 300, [](uint64_t x) { return x < 300 ? int64_t(x) : int64_t(x - 100); }},
       {"huge displacement", make({{0, I64_MAX, I64_MIN}}, 1000, 1000), 0, 64,
        [](uint64_t) { return int64_t(-1); }},
       {"huge negative shift", Alignment::shifted(1000, 1000, I64_MIN), 0, 64,
