@@ -137,14 +137,15 @@ void readRegionChunk(File& file, const Alignment& alignment, uint64_t pos, uint6
   if (ordered && final < len) std::memset(buf + final, 0, len - final);
 }
 
-bool blockMatches(File& file, uint64_t fileOffset, uint64_t length, uint32_t crc) {
-  std::vector<uint8_t> piece(std::min(length, READ_PIECE));
+bool blockMatches(File& file, uint64_t fileOffset, uint64_t length, uint32_t crc,
+                  Buffer& scratch) {
+  scratch.allocate(std::min(length, READ_PIECE));
   uint32_t value = 0;
   for (uint64_t done = 0; done < length;) {
     const uint64_t want = std::min(length - done, READ_PIECE);
-    const uint64_t got = file.readSome(fileOffset + done, piece.data(), want);
+    const uint64_t got = file.readSome(fileOffset + done, scratch.data(), want);
     if (got != want) return false;
-    value = crc32(piece.data(), got, value);
+    value = crc32(scratch.data(), got, value);
     done += got;
   }
   return value == crc;
@@ -157,12 +158,13 @@ SampleResult sampleBlocks(File& file, const Container& container, const Alignmen
   const uint64_t total = index.total();
   if (total == 0) return result;
   const uint64_t step = std::max<uint64_t>(total / 64, 1);
+  Buffer scratch;
   for (uint64_t n = 0; n < total && result.sampled < limit; n += step) {
     const BlockIndex::Block block = index.at(n);
     uint64_t at;
     if (!alignment.locate(block.offset, block.length, at)) continue;
     ++result.sampled;
-    if (blockMatches(file, at, block.length, block.crc)) ++result.matched;
+    if (blockMatches(file, at, block.length, block.crc, scratch)) ++result.matched;
   }
   return result;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/buffer.h"
 #include "engine/container.h"
 
 namespace dulo {
@@ -104,9 +105,11 @@ void readRegionChunk(File& file, const Alignment& alignment, uint64_t pos, uint6
                      uint8_t* buf);
 
 // Reads `length` bytes at `fileOffset` of `file` and compares their CRC-32
-// with `crc`; a short read is a mismatch. Holds at most 4 MiB in memory
-// whatever the length.
-bool blockMatches(File& file, uint64_t fileOffset, uint64_t length, uint32_t crc);
+// with `crc`; a short read is a mismatch. Reads through `scratch`, which it
+// grows to at most 4 MiB whatever the length, so a caller checking many
+// blocks keeps one buffer for all of them.
+bool blockMatches(File& file, uint64_t fileOffset, uint64_t length, uint32_t crc,
+                  Buffer& scratch);
 
 // Reads up to `limit` evenly spaced data blocks through `alignment` and counts
 // how many match their stored CRC-32. Blocks the alignment does not hold

@@ -30,11 +30,12 @@ std::uint64_t presentBytes(const Pairing& pairing, std::uint64_t size) {
 bool edgeHolds(File& file, const BlockIndex& index, const Alignment& alignment, std::uint64_t n,
                bool forward) {
   std::uint32_t matched = 0;
+  Buffer scratch;
   for (std::uint32_t looked = 1;; ++looked) {
     const BlockIndex::Block block = index.at(n);
     std::uint64_t at = 0;
     if (alignment.locate(block.offset, block.length, at)) {
-      if (!blockMatches(file, at, block.length, block.crc)) return false;
+      if (!blockMatches(file, at, block.length, block.crc, scratch)) return false;
       if (++matched == EDGE_MATCHES) return true;
     }
     if (looked == EDGE_LOOKS) return true;

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "engine/cancel.h"
-#include "engine/crc32.h"
 #include "engine/file.h"
 #include "engine/offset_math.h"
 
@@ -22,8 +21,6 @@ namespace {
 // Move sizes are screened this many at a time, with the budget, the deadline
 // and the cancel flag looked at between windows.
 constexpr std::uint64_t WINDOW_SIZES = 1048576;
-// A block larger than this is read and checked in pieces of this size.
-constexpr std::uint64_t READ_PIECE = 4194304;
 // Probe distances after a mismatch before they start doubling.
 constexpr std::uint64_t NEAR[] = {1, 2, 3, 4, 6, 8};
 
@@ -69,18 +66,7 @@ std::int64_t GapScan::offsetOf(std::uint64_t n) const {
 
 bool GapScan::matchesAt(std::int64_t fileOffset, std::uint32_t length, std::uint32_t crc) {
   if (fileOffset < 0 || clampedAdd(fileOffset, length) > toSigned(fileSize)) return false;
-  const std::uint64_t piece = std::min<std::uint64_t>(length, READ_PIECE);
-  readBuffer.allocate(piece);
-  std::uint32_t value = 0;
-  for (std::uint64_t done = 0; done < length;) {
-    const std::uint64_t want = std::min<std::uint64_t>(length - done, piece);
-    if (file.readSome(std::uint64_t(fileOffset) + done, readBuffer.data(), want) != want) {
-      return false;
-    }
-    value = crc32(readBuffer.data(), want, value);
-    done += want;
-  }
-  return value == crc;
+  return blockMatches(file, std::uint64_t(fileOffset), length, crc, readBuffer);
 }
 
 bool GapScan::ok(std::uint64_t n, std::int64_t d) {

@@ -325,7 +325,8 @@ TEST_F(AlignmentFileTest, SampleBlocksSkipsBlocksTheFileDoesNotHold) {
     EXPECT_EQ(r.matched, k.matched) << k.name;
   }
   // A block read short counts as sampled and not matched.
-  EXPECT_FALSE(blockMatches(f, 6100, 100, c.crcs[0]));
+  Buffer scratch;
+  EXPECT_FALSE(blockMatches(f, 6100, 100, c.crcs[0], scratch));
 }
 
 }  // namespace
