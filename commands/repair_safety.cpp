@@ -37,8 +37,8 @@ std::string requestedDataFile(const Options& options) {
 std::string fileNotFound(const std::string& path) {
   const std::string name = fs::baseName(path);
   if (fs::exists(path + kBackupSuffix)) {
-    return format("File not found: %s (an interrupted repair left the original as %s%s - rename "
-                  "it back to %s and run the repair again)",
+    return format("File not found: %s (an earlier repair left the original as %s%s - rename it "
+                  "back to %s and run the repair again)",
                   path.c_str(), name.c_str(), kBackupSuffix, name.c_str());
   }
   if (fs::exists(path + kCopySuffix)) {

@@ -169,7 +169,7 @@ TEST(RepairSafety, AFileLeftUnderItsBackupOrCopyNameIsExplained) {
   };
   const Case kCases[] = {
       {"data.bin.damaged",
-       " (an interrupted repair left the original as data.bin.damaged - rename it back to "
+       " (an earlier repair left the original as data.bin.damaged - rename it back to "
        "data.bin and run the repair again)"},
       {"data.bin.repaired.tmp",
        " (an interrupted repair left data.bin.repaired.tmp, a copy it never finished checking - "
