@@ -122,9 +122,13 @@ bool File::tryLock() {
     if (::flock(fd(handle_), LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return false;
-    // Some network and FUSE file systems have no locks at all; the work goes
-    // on there as it did before locks were taken.
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return true;
+    // Some network and FUSE file systems have no locks at all, and NFS turns
+    // the lock into a record lock that a file open for reading cannot take
+    // (EBADF); the work goes on there as it did before locks were taken.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ||
+        errno == EBADF) {
+      return true;
+    }
     throw Error(format("cannot lock %s: %s", path_.c_str(), lastError().c_str()));
   }
 }
