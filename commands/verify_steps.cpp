@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "commands/repair_safety.h"
 #include "commands/run_command.h"
 #include "commands/search_announcer.h"
 #include "commands/sink.h"
@@ -45,7 +46,10 @@ std::uint32_t verifyThreads(const Options& options) {
 Pairing pairingOf(const Options& options) {
   if (options.input.empty()) throw UsageError("Missing input file.");
   const std::string file = fs::absolute(options.input);
-  if (!fs::exists(file)) throw UsageError("File not found: " + file);
+  if (!fs::exists(file)) throw UsageError(fileNotFound(file));
+  // A .recovery input whose data file an interrupted repair left renamed.
+  const std::string data = requestedDataFile(options);
+  if (!fs::exists(data)) throw UsageError(fileNotFound(data));
   if (!options.recovery.empty()) return resolvePairing(file, requireRecoveryFile(options));
   return resolvePairing(file);
 }

@@ -14,6 +14,7 @@
 #include "engine/fs.h"
 #include "engine/little_endian.h"
 #include "engine/ordered_runner.h"
+#include "engine/safe_replace.h"
 #include "engine/sha256.h"
 #include "engine/text_format.h"
 
@@ -125,9 +126,9 @@ class TemporaryContainer {
   explicit TemporaryContainer(std::string path) : path_(std::move(path)) {}
   ~TemporaryContainer() {
     if (kept_) return;
-    file.close();
     try {
-      fs::remove(path_);
+      // Only our own file goes: a name taken by something else stays.
+      removeIfStill(path_, file);
     } catch (const Error&) {
       // Nothing better to do: the failure that got us here is what the
       // caller must hear about.
@@ -245,11 +246,10 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
     input.open(inputPath, File::Mode::Read);
     permissions = File::kDefaultPermissions & (input.permissions() | 0600);
   }
-  // A leftover from an interrupted run would keep its own permissions when
-  // reopened; it is ours to replace.
-  fs::remove(temporaryPath);
+  // A leftover from an interrupted run is ours to replace; a link planted at
+  // the name is removed, never written through.
   TemporaryContainer out(temporaryPath);
-  out.file.open(temporaryPath, File::Mode::Create, permissions);
+  out.file = createWorkFile(temporaryPath, permissions);
 
   std::uint8_t head[Container::HEAD_BYTES];
   Container::encodeHead(head, flags, params.level, params.blockSize, params.segmentSize,
@@ -311,8 +311,8 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
                          static_cast<std::uint32_t>(count), flags, digest);
   out.file.writeAt(length - Container::TRAIL_BYTES, trail, sizeof trail);
   out.file.flush();
+  renameWorkFile(out.file, outputPath);
   out.file.close();
-  fs::rename(temporaryPath, outputPath);
   out.keep();
   meter.finish();
 

@@ -8,6 +8,7 @@
 #include "engine/error.h"
 #include "engine/file.h"
 #include "engine/fs.h"
+#include "engine/safe_replace.h"
 #include "engine/sha256.h"
 #include "engine/text_format.h"
 
@@ -89,16 +90,15 @@ void writeChecksumFile(const std::string& path, const unsigned char digest[32],
                        const std::string& name) {
   const std::string temporary = path + ".tmp";
   const std::string line = checksumLine(digest, name);
+  File file;
   try {
-    File file;
-    file.open(temporary, File::Mode::Create);
+    file = createWorkFile(temporary, File::kDefaultPermissions);
     file.writeAt(0, line.data(), line.size());
     file.flush();
-    file.close();
-    fs::rename(temporary, path);
+    renameWorkFile(file, path);
   } catch (...) {
     try {
-      fs::remove(temporary);
+      removeIfStill(temporary, file);
     } catch (const Error&) {
       // The first failure is the one worth reporting.
     }

@@ -157,6 +157,20 @@ TEST(WriteChecksumFile, WritesExactlyOneLineAndReplacesTheOldSidecar) {
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.bin.sha256"});
 }
 
+// A link planted at the temporary name is removed, never written through.
+TEST(WriteChecksumFile, ALinkAtTheTemporaryNameIsNotFollowed) {
+  TempDir dir;
+  const std::string sidecar = dir.file("a.bin.sha256");
+  writeFile(dir.file("victim"), "keep me");
+  ASSERT_EQ(::symlink(dir.file("victim").c_str(), (sidecar + ".tmp").c_str()), 0);
+  unsigned char digest[32];
+  dulo::Sha256::digest("abc", 3, digest);
+  dulo::writeChecksumFile(sidecar, digest, "a.bin");
+  EXPECT_EQ(readFile(sidecar), dulo::checksumLine(digest, "a.bin"));
+  EXPECT_EQ(readFile(dir.file("victim")), "keep me");
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.bin.sha256", "victim"}));
+}
+
 TEST(WriteChecksumFile, FailureLeavesTheOldSidecarUntouched) {
   TempDir dir;
   const std::string sidecar = dir.file("a.sha256");
