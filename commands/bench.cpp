@@ -7,6 +7,7 @@
 
 #include "commands/selftest.h"
 #include "commands/selftest_damage.h"
+#include "commands/thread_plan.h"
 #include "commands/work_directory.h"
 #include "engine/alignment_detection.h"
 #include "engine/crc32.h"
@@ -73,12 +74,10 @@ int detail::runBench(const BenchOptions& options, const BenchFaults& faults) {
 
   const Params params = Params::choose(options.size, options.level, options.segment, options.block);
   const double segment = static_cast<double>(params.segmentSize);
-  const ThreadPlan createPlan = planThreads(
-      options.threads,
-      static_cast<std::uint64_t>((options.level / 100.0 + 2.4) * segment), 8, options.memory);
-  const ThreadPlan verifyPlan = planThreads(options.threads, 0, 4, 0);
-  const ThreadPlan repairPlan =
-      planThreads(options.threads, static_cast<std::uint64_t>(segment * 3.4), 8, options.memory);
+  const ThreadPlan createPlan =
+      planCreateThreads(options.threads, options.level, params.segmentSize, options.memory);
+  const ThreadPlan verifyPlan = planCheckThreads(options.threads);
+  const ThreadPlan repairPlan = planRepairThreads(options.threads, params.segmentSize, options.memory);
 
   const ull segments = (options.size + params.segmentSize - 1) / params.segmentSize;
   std::printf("Bench: %s, level %u%%, %llu segment(s) of %s, blocks of %s; %s %s, crc32: %s\n",

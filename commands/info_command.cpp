@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "commands/command_flows.h"
-#include "commands/run_command.h"
+#include "commands/flow_steps.h"
 #include "commands/sink.h"
 #include "commands/verify_steps.h"
 #include "engine/codec_adapter.h"

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "commands/bench.h"
+#include "commands/flow_steps.h"
 #include "commands/options.h"
 #include "commands/parse.h"
 #include "commands/run_command.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/run_command.h"
+#include "commands/flow_steps.h"
 #include "console/help_texts.h"
 #include "engine/sha256.h"
 #include "support/program_runner.h"
