@@ -11,6 +11,7 @@
 #include "commands/selftest.h"
 #include "console/console_sink.h"
 #include "console/help_texts.h"
+#include "console/version.h"
 #include "engine/cancel.h"
 #include "engine/error.h"
 #include "engine/sha256.h"
@@ -19,8 +20,6 @@
 
 namespace dulo {
 namespace {
-
-constexpr const char* kVersion = "1.1.1";
 
 void printHelp(const std::string& topic) {
   const HelpFacts facts{kVersion, sysinfo::os(), sysinfo::arch(), sha256Implementation()};
