@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/random_file.h"
 #include "commands/thread_plan.h"
 #include "engine/alignment.h"
 #include "engine/create.h"
@@ -26,7 +27,6 @@
 #include "engine/params.h"
 #include "engine/sysinfo.h"
 #include "engine/verify.h"
-#include "benchmarks/random_file.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "commands/sink.h"
+
 namespace dulo {
 
 struct BenchOptions {
@@ -24,13 +26,13 @@ struct BenchOptions {
   bool keep = false;                             // leave the bench files behind
 };
 
-// Prints the report to standard output. The files go into a directory of
+// Sends the report, line by line, to `sink`. The files go into a directory of
 // the bench's own, made fresh (mode 0700) inside tempDirectory(dir); they
 // and the directory are removed at the end, on every way out, unless kept.
 // Returns 0, or 2 when the bench's own check found wrong data (the fresh
 // file did not verify intact, or the repaired copy does not match). Engine
 // errors and Cancelled propagate.
-int runBench(const BenchOptions& options);
+int runBench(const BenchOptions& options, Sink& sink);
 
 namespace detail {
 
@@ -44,7 +46,7 @@ struct BenchFaults {
 };
 
 // runBench with injected faults.
-int runBench(const BenchOptions& options, const BenchFaults& faults);
+int runBench(const BenchOptions& options, Sink& sink, const BenchFaults& faults);
 
 }  // namespace detail
 }  // namespace dulo

@@ -24,7 +24,8 @@ std::string codecLine() {
 
 std::string recoveryPathFor(const Options& options, const std::string& file) {
   if (!options.recovery.empty()) return fs::absolute(options.recovery);
-  const std::string dir = options.output.empty() ? fs::parentDir(file) : fs::absolute(options.output);
+  const std::string dir =
+      options.output.empty() ? fs::parentDir(file) : fs::absolute(options.output);
   return fs::join(dir, fs::baseName(file) + ".recovery");
 }
 

@@ -15,8 +15,8 @@ std::uint64_t repairBytesPerThread(std::uint64_t segmentSize) {
   return static_cast<std::uint64_t>(static_cast<double>(segmentSize) * kRepairSegmentsPerThread);
 }
 
-ThreadPlan planCreateThreads(std::int64_t requested, std::uint32_t level,
-                             std::uint64_t segmentSize, std::uint64_t budget) {
+ThreadPlan planCreateThreads(std::int64_t requested, std::uint32_t level, std::uint64_t segmentSize,
+                             std::uint64_t budget) {
   return planThreads(requested, createBytesPerThread(level, segmentSize), kCreateThreadCap, budget);
 }
 

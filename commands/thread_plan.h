@@ -33,8 +33,8 @@ std::uint64_t repairBytesPerThread(std::uint64_t segmentSize);
 
 // `requested` is the user's --threads (0 or less: automatic), `budget` the
 // --memory budget in bytes (0: automatic).
-ThreadPlan planCreateThreads(std::int64_t requested, std::uint32_t level,
-                             std::uint64_t segmentSize, std::uint64_t budget);
+ThreadPlan planCreateThreads(std::int64_t requested, std::uint32_t level, std::uint64_t segmentSize,
+                             std::uint64_t budget);
 ThreadPlan planRepairThreads(std::int64_t requested, std::uint64_t segmentSize,
                              std::uint64_t budget);
 // Reading and checking needs no memory worth counting.

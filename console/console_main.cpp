@@ -37,7 +37,7 @@ int runBenchCommand(const Options& options) {
   bench.threads = static_cast<std::uint32_t>(options.threads);
   bench.memory = memoryBudget(options);
   bench.keep = options.keep;
-  return runBench(bench);
+  return runBench(bench, con);
 }
 
 int dispatch(const std::vector<std::string>& args) {
@@ -53,7 +53,7 @@ int dispatch(const std::vector<std::string>& args) {
     return 0;
   }
   if (isRunnableCommand(word)) return runCommand(options, con);
-  if (word == "selftest") return runSelfTest(options.dir, options.verbose);
+  if (word == "selftest") return runSelfTest(options.dir, options.verbose, con);
   if (word == "bench") return runBenchCommand(options);
   throw UsageError("Unknown command: " + word + " (see \"dulo help\")");
 }

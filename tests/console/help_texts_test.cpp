@@ -9,7 +9,8 @@ namespace {
 // in and every doubled percent sign printed as one.
 const HelpFacts kFacts = {"9.8.7", "Linux", "x86-64", "test-sha-routine"};
 
-const char* const kGeneral = R"(Corvane Error Correction 9.8.7 - Tessera V2 recovery data for any file (Linux x86-64)
+const char* const kGeneral =
+    R"(Corvane Error Correction 9.8.7 - Tessera V2 recovery data for any file (Linux x86-64)
 
   dulo <command> [options] <file>
 
