@@ -14,6 +14,7 @@
 #include "console/version.h"
 #include "engine/cancel.h"
 #include "engine/error.h"
+#include "engine/overrides.h"
 #include "engine/sha256.h"
 #include "engine/sysinfo.h"
 #include "engine/text_format.h"
@@ -42,6 +43,7 @@ int runBenchCommand(const Options& options) {
 
 int dispatch(const std::vector<std::string>& args) {
   const Options options = parse(args);
+  checkOverrides();
   const std::string& word = options.command;
   if (word.empty() || word == "help") {
     printHelp(options.input);

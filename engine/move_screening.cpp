@@ -8,12 +8,12 @@
 // The deadline ends the screening of a move size range at once, before the
 // next chunk: a search past its time reads nothing more.
 #include <algorithm>
-#include <cstdlib>
 
 #include "engine/cancel.h"
 #include "engine/file.h"
 #include "engine/gap_scan.h"
 #include "engine/offset_math.h"
+#include "engine/overrides.h"
 
 namespace dulo {
 
@@ -44,10 +44,7 @@ std::uint32_t registerFor(std::uint32_t crc, const RollingCrc32Tables& tables) {
 }  // namespace
 
 bool GapScan::rollingDisabled() {
-  static const bool disabled = [] {
-    const char* value = std::getenv("DULO_NO_ROLL");
-    return value != nullptr && value[0] != '\0' && value[0] != '0';
-  }();
+  static const bool disabled = overrideIs(kNoRollOverride, "1");
   return disabled;
 }
 
