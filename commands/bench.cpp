@@ -98,7 +98,7 @@ int detail::runBench(const BenchOptions& options, Sink& sink, const BenchFaults&
   const std::uint64_t rss0 = sysinfo::peakRss();
   start = Clock::now();
   createRecovery(data, container, fs::baseName(data), params, createPlan.threads, ProgressFn(),
-                 Container::FLAG_SEPARATE);
+                 Container::kFlagSeparate);
   double took = secondsSince(start);
   const std::uint64_t rss1 = sysinfo::peakRss();
   const double perThread =

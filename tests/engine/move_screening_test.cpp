@@ -25,7 +25,7 @@ test::DamagedFile damaged(const std::vector<Damage>& damages, std::uint32_t bloc
 
 // A displacement pass (deadline included) unless `exhaustive`.
 GapScan scanOf(test::DamagedFile& f, bool plain,
-               GapScan::Clock::duration timeLimit = SEARCH_TIME_LIMIT, bool exhaustive = false) {
+               GapScan::Clock::duration timeLimit = kSearchTimeLimit, bool exhaustive = false) {
   GapScan::Setup setup;
   setup.displacementMode = true;
   setup.exhaustive = exhaustive;
