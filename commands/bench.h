@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "commands/options.h"
 #include "commands/sink.h"
 
 namespace dulo {
@@ -18,7 +19,7 @@ namespace dulo {
 struct BenchOptions {
   std::string dir;                               // empty: the default temp directory
   std::uint64_t size = 1073741824;               // bytes of the generated file
-  std::uint32_t level = 5;                       // percent
+  std::uint32_t level = kDefaultLevel;           // percent
   std::uint64_t segment = 268435456;             // segment size cap in bytes
   std::uint32_t block = 0;                       // block size in bytes; 0 automatic
   std::uint32_t threads = 0;                     // 0 automatic

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "commands/flow_steps.h"
+#include "commands/thread_plan.h"
 #include "console/help_texts.h"
 #include "console/version.h"
 #include "engine/sha256.h"
+#include "engine/text_format.h"
 #include "support/program_runner.h"
 
 namespace dulo {
@@ -85,8 +87,11 @@ TEST(ConsoleHelp, EveryTopicAndAliasPrintsItsBlock) {
 // chose, which is also what the version line names.
 TEST(ConsoleHelp, FactsComeFromTheRunningProgram) {
   const ProgramRunner runner;
-  EXPECT_NE(runner.run({"help", "create"}).out.find("uses\n  at most 8 threads"), std::string::npos);
-  EXPECT_NE(runner.run({"help", "verify"}).out.find("at most 4)"), std::string::npos);
+  EXPECT_NE(runner.run({"help", "create"})
+                .out.find(format("uses\n  at most %u threads", kCreateThreadCap)),
+            std::string::npos);
+  EXPECT_NE(runner.run({"help", "verify"}).out.find(format("at most %u)", kCheckThreadCap)),
+            std::string::npos);
   const HelpFacts chosen{kVersion, "Linux", "x86-64", sha256Implementation()};
   EXPECT_EQ(runner.run({"help", "hash"}, test::kPlainRun).out, helpText("hash", chosen));
   EXPECT_EQ(runner.run({"version"}, test::kPlainRun).out,
