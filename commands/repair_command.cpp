@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "commands/command_flows.h"
+#include "commands/flow_steps.h"
 #include "commands/repair_safety.h"
-#include "commands/run_command.h"
 #include "commands/sink.h"
+#include "commands/thread_plan.h"
 #include "commands/verify_steps.h"
 #include "engine/aligned_copy.h"
 #include "engine/alignment_detection.h"
@@ -180,7 +181,7 @@ bool verifiesFromScratch(const Options& options, const Pairing& pairing,
       sink->progress("Verifying the repaired file", done, total);
     };
   }
-  const ThreadPlan plan = planThreads(options.threads, 0, 4, 0);
+  const ThreadPlan plan = planCheckThreads(options.threads);
   const Report result = verifyRecovery(fresh, alignment, plan.threads, progress);
   // Recovery blocks that could not be rewritten are still damaged; the data
   // must be whole all the same.
@@ -272,8 +273,7 @@ int cmdRepair(const Options& options) {
   const std::uint64_t recoveryDamage = report.unusableRecovery;
   if (recoveryKept) report = dataBlocksOnly(report);
   const ThreadPlan plan =
-      planThreads(options.threads, std::uint64_t(double(pairing.container.segmentSize) * 3.4), 8,
-                  memoryBudget(options));
+      planRepairThreads(options.threads, pairing.container.segmentSize, memoryBudget(options));
   const std::string output = options.output.empty() ? "" : fs::absolute(options.output);
   UnfinishedCopy copy(options.inPlace ? pairing.dataPath
                       : output.empty() ? dataFile + kCopySuffix

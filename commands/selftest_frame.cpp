@@ -136,9 +136,9 @@ struct CleanupGuard {
   }
 };
 
-void printCaseLine(const std::string& name, bool passed, const std::string& note) {
-  std::printf("  %-38s %s  %s\n", name.c_str(), passed ? "ok  " : "FAIL", note.c_str());
-  std::fflush(stdout);
+void printCaseLine(const Ctx& ctx, const std::string& name, bool passed, const std::string& note) {
+  if (ctx.sink == nullptr) return;
+  ctx.sink->line(format("  %-38s %s  %s", name.c_str(), passed ? "ok  " : "FAIL", note.c_str()));
 }
 
 }  // namespace
@@ -158,7 +158,7 @@ void caseProtocol(Ctx& ctx, const std::string& name, const std::function<void(Ca
     run.note += "FAILED: ";
     run.note += e.what();
   }
-  printCaseLine(name, passed, run.note);
+  printCaseLine(ctx, name, passed, run.note);
   if (!passed) ++ctx.failures;
 }
 

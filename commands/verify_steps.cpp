@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "commands/flow_steps.h"
 #include "commands/repair_safety.h"
-#include "commands/run_command.h"
 #include "commands/search_announcer.h"
 #include "commands/sink.h"
+#include "commands/thread_plan.h"
 #include "engine/alignment_detection.h"
 #include "engine/error.h"
 #include "engine/fs.h"
@@ -38,7 +39,7 @@ bool bytesAbsent(const Alignment& alignment) {
 }
 
 std::uint32_t verifyThreads(const Options& options) {
-  return planThreads(options.threads, 0, 4, 0).threads;
+  return planCheckThreads(options.threads).threads;
 }
 
 }  // namespace
@@ -74,7 +75,7 @@ Report inspect(const Options& options, const Pairing& pairing, const Alignment& 
     }
     printWarning("the recovery file was created for a different file name.");
   }
-  const ThreadPlan plan = planThreads(options.threads, 0, 4, 0);
+  const ThreadPlan plan = planCheckThreads(options.threads);
   printLine(format("File: %s (%s)", pairing.dataPath.c_str(), humanSize(size).c_str()));
   printLine(format("%s: %u%%, %zu segment(s), blocks of %s, protects %s  [%s]",
                    pairing.embedded ? "Embedded recovery data" : "Recovery data", container.level,

@@ -68,11 +68,11 @@ SegmentShape shapeOf(std::uint64_t s, std::uint64_t fileSize, std::uint64_t coun
 }
 
 void checkBlockCount(std::uint64_t s, const SegmentShape& shape) {
-  if (shape.dataBlocks < kMinDataBlocks || shape.dataBlocks > Container::MAX_DATA_BLOCKS) {
+  if (shape.dataBlocks < kMinDataBlocks || shape.dataBlocks > Container::kMaxDataBlocks) {
     throw Error(format("segment %llu would have %llu blocks; a container takes 2 to %u per segment",
                        static_cast<unsigned long long>(s),
                        static_cast<unsigned long long>(shape.dataBlocks),
-                       Container::MAX_DATA_BLOCKS));
+                       Container::kMaxDataBlocks));
   }
 }
 
@@ -251,14 +251,14 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
   TemporaryContainer out(temporaryPath);
   out.file = createWorkFile(temporaryPath, permissions);
 
-  std::uint8_t head[Container::HEAD_BYTES];
+  std::uint8_t head[Container::kHeadBytes];
   Container::encodeHead(head, flags, params.level, params.blockSize, params.segmentSize,
                         wh::currentProfileId(), nameHash);
   out.file.writeAt(0, head, sizeof head);
   out.file.cursor = sizeof head;
 
   std::vector<std::uint8_t> table;
-  table.reserve(count * Container::ENTRY_BYTES);
+  table.reserve(count * Container::kEntryBytes);
   std::vector<std::uint32_t> crcs;
   std::uint64_t recoveryBytes = 0;
   Progress meter(fileSize, "Creating recovery data", progress);
@@ -279,7 +279,7 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
     out.file.writeAt(out.file.cursor, result.recovery.data(), result.recoveryBytes);
     out.file.cursor += result.recoveryBytes;
     recoveryBytes += result.recoveryBytes;
-    std::uint8_t entry[Container::ENTRY_BYTES];
+    std::uint8_t entry[Container::kEntryBytes];
     Container::encodeTableEntry(entry, result.offset, result.recoveryCount,
                                 result.descriptor.data());
     table.insert(table.end(), entry, entry + sizeof entry);
@@ -305,11 +305,11 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
   std::uint8_t digest[32];
   hash.finish(digest);
 
-  const std::uint64_t length = indexOffset + 4 * crcs.size() + Container::TRAIL_BYTES;
-  std::uint8_t trail[Container::TRAIL_BYTES];
+  const std::uint64_t length = indexOffset + 4 * crcs.size() + Container::kTrailBytes;
+  std::uint8_t trail[Container::kTrailBytes];
   Container::encodeTrail(trail, tableOffset, indexOffset, length, fileSize,
                          static_cast<std::uint32_t>(count), flags, digest);
-  out.file.writeAt(length - Container::TRAIL_BYTES, trail, sizeof trail);
+  out.file.writeAt(length - Container::kTrailBytes, trail, sizeof trail);
   out.file.flush();
   renameWorkFile(out.file, outputPath);
   out.file.close();

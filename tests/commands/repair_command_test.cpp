@@ -415,7 +415,7 @@ TEST(RepairCommand, ARepairedReadOnlyFileStaysReadOnly) {
     const Bytes original = test::patternVector(P, 3);
     test::writeFile(data, original);
     createRecovery(data, data + ".recovery", "data.bin", Params::choose(P, 10, 16 * B, B), 2, {},
-                   Container::FLAG_SEPARATE);
+                   Container::kFlagSeparate);
     test::writeFile(data, test::applyDamage(original, test::flippedBlocks({3, 40})));
     ASSERT_EQ(::chmod(data.c_str(), 0444), 0);
     const test::Unprivileged user(dir.path());

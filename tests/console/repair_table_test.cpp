@@ -163,7 +163,7 @@ TEST(RepairTable, EmbeddedContainer) {
   // itself, so the container is made beside a copy of the data and moved in.
   test::writeFile(dir.file("tmp.bin"), original);
   createRecovery(dir.file("tmp.bin"), dir.file("tmp.bin.recovery"), "tmp.bin",
-                 Params::choose(kSize, 10, kSegment, B), 2, {}, Container::FLAG_EMBEDDED);
+                 Params::choose(kSize, 10, kSegment, B), 2, {}, Container::kFlagEmbedded);
   const std::string container = test::readFile(dir.file("tmp.bin.recovery"));
   fs::remove(dir.file("tmp.bin"));
   fs::remove(dir.file("tmp.bin.recovery"));

@@ -86,11 +86,11 @@ class CreateTest : public ::testing::Test {
                       bool realCodec = false) {
     if (realCodec) {
       return createRecovery(input, output, fs::baseName(input), params, threads, progress,
-                            Container::FLAG_SEPARATE);
+                            Container::kFlagSeparate);
     }
-    return detail::createRecoveryWith(
-        [this] { return std::make_unique<FakeEncoder>(codec_); }, input, output,
-        fs::baseName(input), params, threads, progress, Container::FLAG_SEPARATE);
+    return detail::createRecoveryWith([this] { return std::make_unique<FakeEncoder>(codec_); },
+                                      input, output, fs::baseName(input), params, threads, progress,
+                                      Container::kFlagSeparate);
   }
 
   std::string put(const std::string& name, const std::string& bytes) {
@@ -185,7 +185,7 @@ TEST_F(CreateTest, LayoutSizesAndEveryBlockIntact) {
         EXPECT_EQ(k.level, params.level);
         EXPECT_EQ(k.blockSize, params.blockSize);
         EXPECT_EQ(k.segmentSize, params.segmentSize);
-        EXPECT_EQ(k.flags, Container::FLAG_SEPARATE);
+        EXPECT_EQ(k.flags, Container::kFlagSeparate);
         EXPECT_EQ(k.profileId, wh::currentProfileId());
         EXPECT_TRUE(k.matchesName("data.bin"));
 

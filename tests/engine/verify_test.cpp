@@ -292,7 +292,7 @@ TEST(Verify, EmbeddedContainerReadsOnlyTheBytesBeforeIt) {
   test::TempDir dir;
   const std::vector<uint8_t> data = test::patternVector(9000, 3);
   const ContainerImage image(data, test::planSegments(9000, 4096, 1024, 10),
-                             Container::FLAG_EMBEDDED);
+                             Container::kFlagEmbedded);
   std::vector<uint8_t> file = data;
   file.insert(file.end(), image.bytes.begin(), image.bytes.end());
   file[8999] ^= 1;

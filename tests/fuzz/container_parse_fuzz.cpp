@@ -36,7 +36,7 @@ void reseal(std::vector<uint8_t>& c) {
   using dulo::getU32;
   using dulo::getU64;
   using dulo::putU32;
-  if (c.size() < dulo::Container::MIN_BYTES) return;
+  if (c.size() < dulo::Container::kMinBytes) return;
   uint8_t* trail = c.data() + c.size() - 88;
   const uint64_t table = getU64(trail);
   const uint64_t index = getU64(trail + 8);
