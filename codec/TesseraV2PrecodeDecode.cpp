@@ -1,12 +1,12 @@
 #include "codec/TesseraV2PrecodeDecode.h"
 
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "codec/TesseraV2OutOfMemory.h"
 #include "codec/TesseraV2Profile.h"
 #include "codec/TesseraV2Ranges.h"
+#include "codec/TesseraV2SolveXor.h"
 #include "galois/gf256.h"
 
 namespace tessera_v2 {
@@ -17,23 +17,6 @@ constexpr uint32_t kFedToResumeState = 0xFFFFFFFFu;
 // Room reserved for packets beyond N, and the most packets held at all.
 constexpr uint32_t kReservedExtraPackets = 32;
 constexpr uint32_t kMaxExtraPackets = 1024;
-
-// Recovery of a large mixed-family message gains from the wide XOR kernels.
-constexpr uint32_t kWideRecoveryMinBlocks = 10000;
-constexpr uint32_t kWideRecoveryMinBlockBytes = 1280;
-constexpr uint32_t kWideRecoveryMaxBlockBytes = 32768;
-
-// Restores the calling thread's wide-XOR permission on every way out.
-class ScopedWideXor {
-public:
-    ScopedWideXor() noexcept : previous(gf256_set_thread_wide_xor(1)) {}
-    ~ScopedWideXor() { gf256_set_thread_wide_xor(previous); }
-    ScopedWideXor(const ScopedWideXor&) = delete;
-    ScopedWideXor& operator=(const ScopedWideXor&) = delete;
-
-private:
-    int previous;
-};
 
 template <typename T>
 void Release(std::vector<T>& v) noexcept {
@@ -369,12 +352,8 @@ TesseraResult_t MessagePrecodeDecoder::Rebuild(uint8_t* destination) const {
     std::vector<uint8_t> scratch;
     if (lastLength < blockBytes && !lastCached) scratch.assign(blockBytes, 0);
 
-    std::optional<ScopedWideXor> wide;
-    if (system.params.coefficientFamily == 1 && blockCount >= kWideRecoveryMinBlocks &&
-        blockCount <= kPrecodeMaxBlockCount && blockBytes >= kWideRecoveryMinBlockBytes &&
-        blockBytes <= kWideRecoveryMaxBlockBytes) {
-        wide.emplace();
-    }
+    // The wide kernels write the same bytes and are never slower.
+    const ScopedWideXor wide(true);
 
     for (uint32_t i = 0; i < blockCount; ++i) {
         const uint32_t length = i == last ? lastLength : blockBytes;

@@ -6,6 +6,7 @@
 #include "codec/TesseraV2OutOfMemory.h"
 #include "codec/TesseraV2Profile.h"
 #include "codec/TesseraV2Solve.h"
+#include "codec/TesseraV2SolveXor.h"
 
 namespace tessera_v2 {
 namespace {
@@ -67,6 +68,8 @@ TesseraResult_t PrecodeEncoder::EncodeResult(uint32_t packetId, uint8_t* destina
         return Tessera_InvalidInput;
     }
     uint64_t terms = 0;
+    // The wide kernels write the same bytes and are never slower.
+    const ScopedWideXor wide(true);
     if (!EvaluatePacketBlockForValidatedSystemWithRuntime(system, packetConfig, packetRuntime,
                                                           intermediateBlocks.data(), blockBytes,
                                                           packetId, destination, &terms)) {
