@@ -50,9 +50,8 @@ TesseraResult_t MessagePrecodeDecoder::InitializeResult(
     return ReportingOutOfMemory([&] { return Setup(length, bytes, givenProfile, requested); });
 }
 
-TesseraResult_t MessagePrecodeDecoder::Setup(uint64_t length, uint32_t bytes,
-                                             const SeedProfile* givenProfile,
-                                             const MessagePrecodeEncoderOptions* requested) {
+TesseraResult_t BuildDecoderCode(uint64_t length, uint32_t bytes, const SeedProfile* givenProfile,
+                                 const MessagePrecodeEncoderOptions* requested, DecoderCode& code) {
     if (gf256_init_(2) != 0) return Tessera_UnsupportedPlatform;
     if (length == 0 || static_cast<int32_t>(bytes) <= 0) return Tessera_InvalidInput;
     const uint64_t count = MessageBlockCount(length, bytes);
@@ -71,7 +70,7 @@ TesseraResult_t MessagePrecodeDecoder::Setup(uint64_t length, uint32_t bytes,
         return Tessera_InvalidInput;
     }
 
-    MessagePrecodeDecoder fresh;
+    DecoderCode fresh;
     uint32_t attempt = 0;
     if (chosen.contractBound != 0) {
         attempt = chosen.attempt;
@@ -86,14 +85,35 @@ TesseraResult_t MessagePrecodeDecoder::Setup(uint64_t length, uint32_t bytes,
     BindMessagePrecodeProfile(chosen, resolved, fresh.system, config, attempt);
     fresh.profile = chosen;
     fresh.options = resolved;
-    fresh.packetConfig = config;
+    fresh.config = config;
+    fresh.attempt = attempt;
 
     const uint64_t extraCount = ExtraCountOf(fresh.system.params);
     if (extraCount > UINT32_MAX ||
-        !fresh.packetRuntime.Initialize(blockCount, static_cast<uint32_t>(extraCount),
-                                        config.packetRowKind)) {
+        !fresh.runtime.Initialize(blockCount, static_cast<uint32_t>(extraCount),
+                                  config.packetRowKind)) {
         return Tessera_InvalidInput;
     }
+    code = std::move(fresh);
+    return Tessera_Success;
+}
+
+TesseraResult_t MessagePrecodeDecoder::Setup(uint64_t length, uint32_t bytes,
+                                             const SeedProfile* givenProfile,
+                                             const MessagePrecodeEncoderOptions* requested) {
+    DecoderCode code;
+    const TesseraResult_t built = BuildDecoderCode(length, bytes, givenProfile, requested, code);
+    if (built != Tessera_Success) return built;
+    const uint32_t blockCount = code.system.params.blockCount;
+    const MessagePrecodeEncoderOptions resolved = code.options;
+    const uint32_t attempt = code.attempt;
+
+    MessagePrecodeDecoder fresh;
+    fresh.profile = code.profile;
+    fresh.options = code.options;
+    fresh.packetConfig = code.config;
+    fresh.packetRuntime = code.runtime;
+    fresh.system = std::move(code.system);
 
     const uint64_t reserved = uint64_t{blockCount} + kReservedExtraPackets;
     fresh.receivedIds.reserve(reserved);
