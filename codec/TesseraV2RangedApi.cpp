@@ -1,3 +1,4 @@
+// Part of tessera_v2.h.
 // The flat functions of one segment on several threads (tessera_v2.h). Each
 // checks the handle's role and its arguments, lets the handle's ranged engine
 // do the work and maps its result; nothing escapes the boundary.

@@ -1,4 +1,6 @@
-// The AVX-512F multi-source XOR kernels: add and set for 3 to 16 sources. Four 64-byte vectors per turn, then single 64-byte vectors,
+// Part of gf256_paths.h.
+// The AVX-512F multi-source XOR kernels: add and set for 3 to 16 sources.
+// Four 64-byte vectors per turn, then single 64-byte vectors,
 // at most one 32-byte and one 16-byte vector, then the last bytes singly. The
 // three-input logic instruction (truth table 0x96, a XOR b XOR c) folds two
 // sources into the running XOR at once. Compiled for AVX-512F function by

@@ -1,3 +1,4 @@
+// Part of gf256_paths.h.
 // The 64-byte multiply-add kernels: AVX-512BW shuffles of the 16-byte nibble
 // rows broadcast to all four lanes, and GFNI's affine instruction with the
 // bit matrix of the coefficient. Multiplying by a constant is linear over

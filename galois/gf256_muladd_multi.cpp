@@ -1,3 +1,4 @@
+// Part of gf256.h.
 // gf256_muladd_multi_mem: one source scaled into many destinations in one
 // pass. The vector stages (GFNI, AVX-512BW or AVX2 for the bulk, SSSE3 for
 // what is left) split or load each source step once for up to four
