@@ -13,6 +13,7 @@
 
 #include "galois/gf256.h"
 #include "galois/gf256_testing.h"
+#include "gf256_bench_paths.h"
 
 namespace {
 
@@ -44,17 +45,7 @@ private:
     uint8_t* base_ = nullptr;
 };
 
-bool EnterPath(benchmark::State& state, const PathLevel& level) {
-    if (gf256_init_(2) != 0) {
-        state.SkipWithError("gf256 start-up self-test failed");
-        return false;
-    }
-    if (!gf256_testing::Supported(level.paths)) {
-        state.SkipWithError((std::string("this processor lacks the ") + level.name + " path").c_str());
-        return false;
-    }
-    return true;
-}
+using gf256_bench::EnterPath;
 
 enum class Kernel { AddMulti, AddsetMulti, MulAdd, MulAddMulti };
 
