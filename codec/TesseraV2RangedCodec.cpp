@@ -141,7 +141,6 @@ TesseraResult_t RangedDecoder::Prepare(uint64_t length, uint32_t bytes, uint32_t
     lengths.clear();
     seen.clear();
     slices.assign(rangeCount, PrecodeEncoder{});
-    checked = false;
     return Tessera_Success;
 }
 
@@ -149,13 +148,15 @@ TesseraResult_t RangedDecoder::Add(uint32_t packetId, const uint8_t* data, uint3
     if (slots.empty() || data == nullptr || dataBytes != PacketLength(packetId)) {
         return Tessera_InvalidInput;
     }
+    // After ranges that found the blocks too few, more may come and every
+    // range runs again; after any other outcome the blocks are fixed.
     for (const RangeSlot& slot : slots) {
-        if (slot.ran) return Tessera_InvalidInput;
+        if (slot.ran && slot.result != Tessera_NeedMore) return Tessera_InvalidInput;
     }
     if (!seen.insert(packetId).second) return Tessera_InvalidInput;
     packets.push_back(SolvePacket{packetId, data});
     lengths.push_back(dataBytes);
-    checked = false;
+    for (RangeSlot& slot : slots) slot = RangeSlot{slot.lo, slot.hi};
     return Tessera_Success;
 }
 
@@ -170,12 +171,11 @@ TesseraResult_t RangedDecoder::Check() {
     std::vector<uint8_t> blocks;
     const TesseraResult_t result = SolvePrecodeSystemForValidatedSystemWithRuntime(
         code.system, code.config, code.runtime, probes, 2, blocks, nullptr, nullptr);
-    checked = result == Tessera_Success;
     return result;
 }
 
 TesseraResult_t RangedDecoder::RunRange(uint32_t index) noexcept {
-    if (index >= slots.size() || slots[index].ran || !checked) return Tessera_InvalidInput;
+    if (index >= slots.size() || slots[index].ran) return Tessera_InvalidInput;
     RangeSlot& slot = slots[index];
     slot.result = ReportingOutOfMemory([&] { return SolveRange(index); });
     slot.ran = true;
@@ -204,7 +204,7 @@ TesseraResult_t RangedDecoder::SolveRange(uint32_t index) {
     std::vector<uint8_t> blocks;
     const TesseraResult_t result = SolvePrecodeSystemForValidatedSystemWithRuntime(
         code.system, code.config, code.runtime, view, width, blocks, nullptr, nullptr);
-    if (result != Tessera_Success) return result == Tessera_NeedMore ? Tessera_Error : result;
+    if (result != Tessera_Success) return result;
     return slices[index].InitializeSolvedSystem(code.system, code.config, blocks, width);
 }
 

@@ -113,12 +113,15 @@ public:
     TesseraResult_t Prepare(uint64_t messageBytes, uint32_t blockBytes, uint32_t rangeCount,
                             const SeedProfile& profile);
     // Names a received block where it lies: InvalidInput for a wrong length,
-    // a repeated id or a call after the first range ran.
+    // a repeated id or a call after a range ran with another outcome than
+    // NeedMore (after NeedMore every range runs again).
     TesseraResult_t Add(uint32_t packetId, const uint8_t* data, uint32_t dataBytes);
     // Success when the named ids rebuild the message, else NeedMore: a solve
     // of all-zero blocks of the smallest width, which only the ids decide.
+    // Optional: a range's own solve answers NeedMore alike.
     TesseraResult_t Check();
-    bool Checked() const noexcept { return checked; }
+    // Solves range `index` over the named blocks: NeedMore when they are too
+    // few (every range alike), Error when they contradict each other.
     TesseraResult_t RunRange(uint32_t index) noexcept;
     // Writes the named data blocks' range (all with a null list) into the
     // message buffer `out`.
@@ -134,7 +137,6 @@ private:
     std::vector<uint32_t> lengths;
     std::unordered_set<uint32_t> seen;
     std::vector<PrecodeEncoder> slices;
-    bool checked = false;
 };
 
 }  // namespace tessera_v2

@@ -154,15 +154,19 @@ TesseraV2Result_t tessera_v2_profile_validate(const uint8_t* bytes, uint32_t cou
 //   tessera_v2_decoder_add(h, id, data, bytes) for each received block: the
 //     block is used where it lies (no copy) and must stay readable and
 //     unchanged until tessera_v2_free;
-//   tessera_v2_decoder_check(h): NeedMore while the blocks added cannot
-//     rebuild the segment (add more and check again), Success when they can;
-//   on T threads: tessera_v2_decoder_run_range(h, i) for every i < n;
+//   optionally tessera_v2_decoder_check(h): NeedMore while the blocks added
+//     cannot rebuild the segment (add more and check again), Success when
+//     they can; it costs the structural part of one solve, so skip it when
+//     the blocks surely suffice;
+//   on T threads: tessera_v2_decoder_run_range(h, i) for every i < n; when
+//     they answer NeedMore (all alike), add more blocks and run every range
+//     again;
 //   on T threads: tessera_v2_recover_range(h, i, ids, idCount, segment,
 //     capacity) writes only the named data blocks (all with ids = null), and
 //     tessera_v2_encode_range(h, id, i, ...) gives any block, recovery
 //     blocks included, without a second solve.
 // The check looks at the ids alone, so a contradicting block set shows only
-// as TesseraV2_Error from run_range. When the check answers NeedMore for a
+// as TesseraV2_Error from run_range. When the ranges answer NeedMore for a
 // set that the classic decoder (tessera_v2_decode) accepts, which a solve
 // over all blocks at once can do in rare shapes, use the classic decoder.
 //
@@ -197,8 +201,11 @@ TesseraV2Result_t tessera_v2_encoder_prepare_profile(const uint8_t* message,
                                                      uint32_t rangeCount,
                                                      tessera_v2::Codec** handleOut) noexcept;
 
-// Solves range `index` of a prepared encoder or a checked decoder. A second
-// call for the same index, or a call after finish, is InvalidInput.
+// Solves range `index` of a prepared encoder or decoder. A second call for
+// the same index (unless the decoder answered NeedMore and got more blocks
+// since), or a call after finish, is InvalidInput. The decoder's ranges
+// answer NeedMore when the blocks added are too few, Error when they
+// contradict each other.
 TesseraV2Result_t tessera_v2_encoder_run_range(tessera_v2::Codec* handle,
                                                uint32_t index) noexcept;
 TesseraV2Result_t tessera_v2_decoder_run_range(tessera_v2::Codec* handle,
@@ -228,7 +235,7 @@ TesseraV2Result_t tessera_v2_decoder_prepare(const uint8_t* descriptor, uint32_t
 
 // Names one received block with its real length (the block size, or the
 // last data block's remainder). A repeated id is InvalidInput. Only before
-// the first run_range.
+// the first run_range, or after ranges that answered NeedMore.
 TesseraV2Result_t tessera_v2_decoder_add(tessera_v2::Codec* handle, uint32_t packetId,
                                          const uint8_t* data, uint32_t dataBytes) noexcept;
 

@@ -226,12 +226,12 @@ bool RangedDecoder::check() {
   throw Error("Tessera decoder: " + describe(code));
 }
 
-void RangedDecoder::runRange(std::uint32_t range) {
+bool RangedDecoder::runRange(std::uint32_t range) {
   const TesseraV2Result_t code = tessera_v2_decoder_run_range(handle_, range);
+  if (code == TesseraV2_Success) return true;
+  if (code == TesseraV2_NeedMore) return false;
   if (code == TesseraV2_OOM) throw decoderOutOfMemory();
-  if (code != TesseraV2_Success) {
-    throw Error("Tessera recover: " + describe(code) + " (inconsistent or corrupt packet set)");
-  }
+  throw Error("Tessera recover: " + describe(code) + " (inconsistent or corrupt packet set)");
 }
 
 void RangedDecoder::recoverRange(std::uint32_t range, const std::uint32_t* blockIds,

@@ -155,8 +155,11 @@ class RangedDecoder {
   // until the decoder is reset.
   void add(std::uint32_t blockId, const std::uint8_t* data, std::uint32_t bytes);
   // True once the blocks added can rebuild the segment (ids alone decide).
+  // Optional: it costs the structural part of a solve.
   bool check();
-  void runRange(std::uint32_t range);
+  // Solves one range: false when the blocks are too few (every range alike;
+  // add more and run every range again).
+  bool runRange(std::uint32_t range);
   // Writes range `range` of the named data blocks (all with a null list) into
   // the segment buffer `out` of `capacity` bytes, at their places.
   void recoverRange(std::uint32_t range, const std::uint32_t* blockIds, std::uint32_t count,

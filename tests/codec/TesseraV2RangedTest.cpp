@@ -349,16 +349,24 @@ TEST(RangedCodec, RefusesMisuse) {
     EXPECT_EQ(tessera_v2_decoder_add(decoder.get(), 3, data + 3 * 256, 256), TesseraV2_InvalidInput)
         << "repeated";
     EXPECT_EQ(tessera_v2_decoder_check(decoder.get()), TesseraV2_NeedMore);
-    EXPECT_EQ(tessera_v2_decoder_run_range(decoder.get(), 0), TesseraV2_InvalidInput)
-        << "not checked";
+    // Without the check, the ranges tell the same; more blocks may follow.
+    EXPECT_EQ(tessera_v2_decoder_run_range(decoder.get(), 0), TesseraV2_NeedMore);
+    EXPECT_EQ(tessera_v2_decoder_run_range(decoder.get(), 0), TesseraV2_InvalidInput) << "twice";
     const Block& extra = classic.recovery[0];
     ASSERT_EQ(tessera_v2_decoder_add(decoder.get(), extra.id, extra.bytes.data(), 256),
               TesseraV2_Success);
     ASSERT_EQ(tessera_v2_decoder_check(decoder.get()), TesseraV2_Success);
     std::vector<uint8_t> out(classic.message.size());
+    ASSERT_EQ(tessera_v2_decoder_run_range(decoder.get(), 0), TesseraV2_Success) << "again";
     EXPECT_EQ(tessera_v2_recover_range(decoder.get(), 0, nullptr, 0, out.data(), out.size()),
               TesseraV2_InvalidInput)
-        << "ranges not run";
+        << "range 1 not run";
+    EXPECT_EQ(tessera_v2_decoder_add(decoder.get(), extra.id + 1, extra.bytes.data(), 256),
+              TesseraV2_InvalidInput)
+        << "a range has solved";
+    ASSERT_EQ(tessera_v2_decoder_run_range(decoder.get(), 1), TesseraV2_Success);
+    EXPECT_EQ(tessera_v2_recover_range(decoder.get(), 0, nullptr, 0, out.data(), out.size()),
+              TesseraV2_Success);
     EXPECT_EQ(tessera_v2_recover(decoder.get(), out.data(), out.size(), nullptr),
               TesseraV2_InvalidInput);
 }
