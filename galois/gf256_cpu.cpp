@@ -9,7 +9,7 @@
 
 namespace {
 
-gf256_detail::ActivePaths g_detected{false, false, false};
+gf256_detail::ActivePaths g_detected{false, false, false, false, false};
 
 }  // namespace
 
@@ -18,12 +18,16 @@ namespace gf256_detail {
 std::atomic<bool> CpuHasSSSE3{false};
 std::atomic<bool> CpuHasAVX2{false};
 std::atomic<bool> CpuHasTargetAVX512{false};
+std::atomic<bool> CpuHasAVX512BW{false};
+std::atomic<bool> CpuHasGFNI{false};
 
 ActivePaths DetectedPaths() noexcept { return g_detected; }
 
 void DetectProcessor() noexcept {
     const galois::CpuFeatures& f = galois::DetectedCpuFeatures();
-    g_detected = {f.ssse3, f.avx2, f.avx512f};
+    // The byte shuffles need AVX-512BW beside F; GFNI counts only with both.
+    const bool bw = f.avx512f && f.avx2 && f.avx512bw;
+    g_detected = {f.ssse3, f.avx2, f.avx512f, bw, bw && f.gfni};
     StoreActivePaths(g_detected);
 }
 
