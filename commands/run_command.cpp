@@ -27,11 +27,20 @@ class CurrentSink {
 // later ones (the later tasks of a GUI run) show only the count.
 bool detailShown = false;
 
+// Only hash reads many files; for the others a second file would be ignored
+// while the run reported success on the first.
+void refuseFurtherFiles(const Options& options, Cmd cmd) {
+  if (cmd == Cmd::Hash || !isRunnableCommand(options.command) || options.files.empty()) return;
+  throw UsageError(format("Unexpected argument: %s (%s takes one file)", options.files.front().c_str(),
+                          commandName(cmd)));
+}
+
 }  // namespace
 
 int runCommand(const Options& options, Sink& sink) {
   CurrentSink current(sink);
   const Cmd cmd = commandOf(options.command);
+  refuseFurtherFiles(options, cmd);
   switch (cmd) {
     case Cmd::Create: return cmdCreate(options);
     case Cmd::Hash: return cmdHash(options);
