@@ -96,6 +96,33 @@ TEST_F(HashCommand, AFolderInTheListIsMissingNotAnError) {
   EXPECT_EQ(r.out, "a.bin: MISSING\n\n1 of 1 file(s) did NOT match.\n");
 }
 
+// Names with a line feed, a carriage return or a backslash: the same lines
+// as sha256sum on standard output and in sidecars, and its lists check.
+TEST_F(HashCommand, EscapedNamesAsSha256sumWritesThem) {
+  const std::vector<std::string> names = {"new\nline", "back\\slash", "cr\rname"};
+  std::string quoted;
+  for (const std::string& name : names) {
+    test::writeFile(runner.file(name), name);
+    quoted += " '" + name + "'";
+  }
+  ProgramResult r = runner.run({"hash", names[0], names[1], names[2]});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, shell(runner, "sha256sum" + quoted));
+  for (const std::string& name : names) {
+    r = runner.run({"hash", "-w", name});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const std::string line = shell(runner, "sha256sum '" + name + "'");
+    EXPECT_EQ(test::readFile(runner.file(name + ".sha256")), line);
+    shell(runner, "sha256sum -c '" + name + ".sha256'");
+    r = runner.run({"hash", "-c", name});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+  }
+  shell(runner, "sha256sum" + quoted + " > list.sha256");
+  r = runner.run({"hash", "-c", "list.sha256"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 18), "\n3 file(s) match.\n");
+}
+
 struct Refusal {
   std::vector<std::string> args;
   std::string out;  // what comes before the error line, relative paths in {dir}
