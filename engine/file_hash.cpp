@@ -7,6 +7,7 @@
 #include "engine/cancel.h"
 #include "engine/error.h"
 #include "engine/file.h"
+#include "engine/file_snapshot.h"
 #include "engine/fs.h"
 #include "engine/sha256.h"
 #include "engine/text_format.h"
@@ -91,8 +92,16 @@ ChecksumEntry parseLine(const std::string& line, const std::string& fileName) {
 }  // namespace
 
 void hashFile(const std::string& path, unsigned char digest[32], const ProgressFn& progress) {
+  // A pipe would block the open and never end, a device would give the
+  // digest of whatever it produces: only a plain file has a digest to keep.
+  // The name is looked at before the open, the handle after it, in case
+  // something else took the name meanwhile. A name that is not there is left
+  // to the open, which says so.
+  const auto refuse = [&] { throw UsageError("File not found: " + path); };
+  if (fs::exists(path) && !fs::isRegularFile(path)) refuse();
   File file;
   file.open(path, File::Mode::Read);
+  if (!snapshotOf(file).regular) refuse();
   file.adviseSequential();
   const std::uint64_t size = file.size();
   Buffer buffer;

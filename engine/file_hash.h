@@ -24,7 +24,10 @@ struct ChecksumEntry {
 };
 
 // The SHA-256 of the file at `path` (its size when hashing starts) into
-// `digest`, reported to `progress` (may be empty) under "Hashing". A file that
+// `digest`, reported to `progress` (may be empty) under "Hashing". Anything
+// but a regular file (a folder, device, pipe or socket; links are followed)
+// is refused with UsageError "File not found: <path>" before it is read, and
+// a pipe is never opened; a missing file fails to open ("cannot open ..."). A file that
 // gets shorter while it is read is an Error ("<path> shrank while being
 // hashed"), never the digest of what was read. On any failure, Cancelled
 // included, `digest` is not written.

@@ -17,6 +17,7 @@ struct FileSnapshot {
   std::uint64_t size = 0;
   std::int64_t modifiedSeconds = 0;
   std::int64_t modifiedNanoseconds = 0;
+  bool regular = false;  // a plain file, not a folder, device, pipe or socket
 
   bool operator==(const FileSnapshot&) const = default;
 };

@@ -17,6 +17,7 @@ FileSnapshot fromStatus(const struct stat& status) {
   s.size = static_cast<std::uint64_t>(status.st_size);
   s.modifiedSeconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
   s.modifiedNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+  s.regular = S_ISREG(status.st_mode);
   return s;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/file_hash.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,25 @@ TEST(HashFile, StopsWhenCancelledAndNamesAMissingFile) {
   EXPECT_EQ(cancelled, "canceled");
   EXPECT_EQ(errorOf([&] { dulo::hashFile(dir.file("missing"), digest, {}); }),
             "cannot open " + dir.file("missing") + ": " + dulo::test::systemText(ENOENT));
+}
+
+// A pipe would hang the open (or, with a writer, give the digest of nothing),
+// a device the digest of what it produces. The test holds the pipe open for
+// writing, so that a hash that opened it would not hang but print a digest.
+TEST(HashFile, RefusesAnythingButARegularFile) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::symlink(fifo.c_str(), dir.file("link").c_str()), 0);
+  for (const std::string& path : {fifo, dir.file("link"), std::string("/dev/zero"),
+                                  std::string("/dev/null"), dir.path()}) {
+    unsigned char digest[32] = {};
+    EXPECT_EQ(errorOf([&] { dulo::hashFile(path, digest, {}); }), "File not found: " + path);
+    EXPECT_EQ(hexOf(digest), std::string(64, '0'));
+  }
+  ::close(writer);
 }
 
 TEST(ChecksumLine, IsDigestTwoSpacesNameAndLineFeed) {
