@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "commands/hold_point.h"
 #include "commands/selftest.h"
 #include "commands/selftest_cases.h"
 #include "engine/cancel.h"
@@ -137,8 +138,10 @@ struct CleanupGuard {
 };
 
 void printCaseLine(const std::string& name, bool passed, const std::string& note) {
-  std::printf("  %-38s %s  %s\n", name.c_str(), passed ? "ok  " : "FAIL", note.c_str());
+  const std::string line = format("  %-38s %s  %s", name.c_str(), passed ? "ok  " : "FAIL", note.c_str());
+  std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+  holdPoint(line);
 }
 
 }  // namespace
