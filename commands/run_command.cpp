@@ -2,6 +2,7 @@
 
 #include "commands/command_flows.h"
 #include "engine/error.h"
+#include "engine/text_format.h"
 
 namespace dulo {
 namespace {
@@ -18,11 +19,20 @@ class CurrentSink {
   Sink* previous_;
 };
 
+// Only hash reads many files; for the others a second file would be ignored
+// while the run reported success on the first.
+void refuseFurtherFiles(const Options& options, Cmd cmd) {
+  if (cmd == Cmd::Hash || !isRunnableCommand(options.command) || options.files.empty()) return;
+  throw UsageError(format("Unexpected argument: %s (%s takes one file)", options.files.front().c_str(),
+                          commandName(cmd)));
+}
+
 }  // namespace
 
 int runCommand(const Options& options, Sink& sink) {
   CurrentSink current(sink);
   const Cmd cmd = commandOf(options.command);
+  refuseFurtherFiles(options, cmd);
   switch (cmd) {
     case Cmd::Create: return cmdCreate(options);
     case Cmd::Hash: return cmdHash(options);

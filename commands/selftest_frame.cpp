@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "commands/hold_point.h"
 #include "commands/selftest.h"
 #include "commands/selftest_cases.h"
 #include "engine/cancel.h"
@@ -138,7 +139,9 @@ struct CleanupGuard {
 
 void printCaseLine(const Ctx& ctx, const std::string& name, bool passed, const std::string& note) {
   if (ctx.sink == nullptr) return;
-  ctx.sink->line(format("  %-38s %s  %s", name.c_str(), passed ? "ok  " : "FAIL", note.c_str()));
+  const std::string line = format("  %-38s %s  %s", name.c_str(), passed ? "ok  " : "FAIL", note.c_str());
+  ctx.sink->line(line);
+  holdPoint(line);
 }
 
 }  // namespace

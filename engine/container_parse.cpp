@@ -72,6 +72,15 @@ uint64_t checkLayout(const Trail& t) {
   return indexBytes;
 }
 
+// Create cuts the protected data into segments that follow each other
+// without gaps; only a last segment of one byte is moved one byte back to make
+// two blocks. Anything else would let a re-sealed trail claim data that no
+// segment guards, which a repair would then fill with zeros.
+bool segmentFollows(const Segment& s, uint64_t previousEnd, bool last) {
+  if (s.offset == previousEnd) return true;
+  return last && s.length == 2 && previousEnd != 0 && s.offset == previousEnd - 1;
+}
+
 uint64_t saturatingAdd(uint64_t a, uint64_t b) {
   uint64_t sum;
   if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<uint64_t>::max();
@@ -198,9 +207,13 @@ bool Container::parse(File& file, uint64_t end, Container& container) {
   const uint64_t crcCount = indexBytes / 4;
   uint64_t recoveryOffset = kHeadBytes;
   uint64_t crcPosition = 0;
+  uint64_t coveredEnd = 0;
+  bool tiled = true;
   for (uint32_t i = 0; i < trail.segmentCount; ++i) {
     Segment s;
     decodeEntry(table.entry(i), i, trail.protectedSize, s);
+    tiled = tiled && segmentFollows(s, coveredEnd, i + 1 == trail.segmentCount);
+    coveredEnd = s.offset + s.length;
     s.recoveryOffset = recoveryOffset;
     s.firstCrc = crcPosition;
     crcPosition += uint64_t{s.dataBlocks} + s.recoveryBlocks;
@@ -210,7 +223,8 @@ bool Container::parse(File& file, uint64_t end, Container& container) {
     if (crcPosition > crcCount) throw Error("recovery index too short");
     c.segments.push_back(s);
   }
-  if (recoveryOffset != trail.tableOffset || crcPosition != crcCount) {
+  if (recoveryOffset != trail.tableOffset || crcPosition != crcCount || !tiled ||
+      coveredEnd != trail.protectedSize) {
     throw Error("recovery layout mismatch");
   }
   container = std::move(c);

@@ -11,6 +11,7 @@
 #include "engine/crc32.h"
 #include "engine/error.h"
 #include "engine/file.h"
+#include "engine/file_snapshot.h"
 #include "engine/fs.h"
 #include "engine/little_endian.h"
 #include "engine/ordered_runner.h"
@@ -237,15 +238,15 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
   std::uint8_t nameHash[16];
   Container::nameHashOf(name, nameHash);
 
+  // The input stays open to the end, where it must still be the file of the
+  // start: a container of a file that grew would protect only a prefix.
+  File input;
+  input.open(inputPath, File::Mode::Read);
+  const FileSnapshot inputAtStart = snapshotOf(input);
   // Recovery blocks give away the protected file's contents, so the container
   // grants group and others no more than that file does. Its owner keeps
   // read and write, which a later repair needs to rewrite recovery blocks.
-  std::uint32_t permissions;
-  {
-    File input;
-    input.open(inputPath, File::Mode::Read);
-    permissions = File::kDefaultPermissions & (input.permissions() | 0600);
-  }
+  const std::uint32_t permissions = File::kDefaultPermissions & (input.permissions() | 0600);
   // A leftover from an interrupted run is ours to replace; a link planted at
   // the name is removed, never written through.
   TemporaryContainer out(temporaryPath);
@@ -294,6 +295,7 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
   OrderedRunner<SegResult> runner(workerCount, window, Progress::kIntervalMs);
   runner.run(count, produce, consume, [&] { meter.tick(); });
   workers.clear();
+  requireUnchangedSince(inputAtStart, input, fileSize);
 
   const std::uint64_t tableOffset = out.file.cursor;
   out.file.writeAt(tableOffset, table.data(), table.size());

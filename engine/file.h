@@ -44,6 +44,10 @@ class File {
   void close() noexcept;
   bool isOpen() const noexcept { return handle_ != -1; }
 
+  // The descriptor (POSIX) or handle (Windows), for the few system calls File
+  // does not wrap; -1 when closed. It stays owned by the File.
+  std::intptr_t nativeHandle() const noexcept { return handle_; }
+
   // The path given to open(), used in every message.
   const std::string& path() const noexcept { return path_; }
 

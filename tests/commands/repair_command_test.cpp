@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "engine/container.h"
+#include "engine/crc32.h"
 #include "engine/create.h"
 #include "engine/fs.h"
+#include "engine/little_endian.h"
 #include "engine/params.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
@@ -216,6 +218,26 @@ TEST(RepairCommand, RefusalsChangeNothing) {
     EXPECT_EQ(scene.files(), before);
     EXPECT_TRUE(test::readFile(scene.file.dataPath) == scene.damaged);
     EXPECT_TRUE(test::readFile(scene.file.recoveryPath) == scene.container);
+  }
+}
+
+// Anyone can reseal a trail. One that claims a terabyte beyond what its
+// segments cover must not make the repair pad the file out to it.
+TEST(RepairCommand, ATrailClaimingMoreThanItsSegmentsIsRefused) {
+  const Scene scene(test::flippedBlocks({3}));
+  std::string container = scene.container;
+  auto* trail = reinterpret_cast<std::uint8_t*>(container.data() + container.size() - 88);
+  putU64(trail + 24, std::uint64_t{1} << 40);
+  putU32(trail + 72, crc32(trail, 72, 0));
+  test::writeFile(scene.file.recoveryPath, container);
+  const Lines before = scene.files();
+  for (const char* word : {"repair", "verify"}) {
+    SCOPED_TRACE(word);
+    const test::Outcome outcome = runFlow(request(word, scene.file.dataPath));
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_EQ(outcome.error, "recovery layout mismatch");
+    EXPECT_EQ(scene.files(), before);
+    EXPECT_TRUE(test::readFile(scene.file.dataPath) == scene.damaged);
   }
 }
 

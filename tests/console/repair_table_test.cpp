@@ -17,6 +17,7 @@
 #include "engine/pairing.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
+#include "support/hold_point.h"
 #include "support/program_runner.h"
 #include "support/read_only_file.h"
 #include "support/temp_dir.h"
@@ -272,10 +273,13 @@ TEST(RepairTable, InterruptWhileRebuildingLeavesTheFileAsItWas) {
   test::writeFile(data, test::applyDamage(original, damage));
   const std::string damaged = test::readFile(data);
   const ProgramRunner runner;
-  // Progress is needed to see the rebuilding start: no -q, one thread.
-  test::RunningProgram program = runner.start({"repair", "-t", "1", data}, test::kPlainRun);
-  ASSERT_TRUE(program.waitForOutput("Rebuilding damaged blocks: ", 120000));
+  // Progress is needed to reach the hold at the rebuilding's first report: no
+  // -q, one thread.
+  test::HoldPoint hold("Rebuilding damaged blocks");
+  test::RunningProgram program = runner.start({"repair", "-t", "1", data}, hold.settings(test::kPlainRun));
+  ASSERT_TRUE(hold.waitUntilHeld(120000));
   program.sendSignal(SIGINT);
+  hold.release(true);
   const ProgramResult r = program.finish();
   EXPECT_EQ(r.exitCode, 2) << r.out;
   ASSERT_GE(r.out.size(), 11u);

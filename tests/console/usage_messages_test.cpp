@@ -145,5 +145,45 @@ TEST(ConsoleUsage, AnUnknownOverrideValueIsRefused) {
   }
 }
 
+// An empty path must not quietly mean "the default place": with
+// `repair --output ""` that is the swap the script meant to avoid.
+TEST(ConsoleUsage, EveryPathOptionRefusesAnEmptyValue) {
+  const ProgramRunner runner;
+  test::writeFile(runner.file("f.bin"), std::string(4096, 'x'));
+  for (const OptionDef& def : optionTable()) {
+    if (def.kind == ArgKind::Flag || def.kind == ArgKind::Number) continue;
+    for (const char* word : {"create", "repair", "verify", "hash"}) {
+      const std::string name = std::string("--") + def.name;
+      expectUsageError(runner, {word, name, "", "f.bin"}, "Empty value for " + name);
+      if (def.shortName == 0) continue;
+      const std::string letter = std::string("-") + def.shortName;
+      expectUsageError(runner, {word, "f.bin", letter, ""}, "Empty value for " + letter);
+    }
+  }
+  EXPECT_EQ(test::filesIn(runner.dir()), std::vector<std::string>{"f.bin"});
+}
+
+// A second file would be ignored while the run reported success on the
+// first; only hash takes many.
+TEST(ConsoleUsage, ACommandOnOneFileRefusesTheNextFileArgument) {
+  const ProgramRunner runner;
+  test::writeFile(runner.file("a.bin"), std::string(4096, 'a'));
+  test::writeFile(runner.file("b.bin"), std::string(4096, 'b'));
+  const struct {
+    const char* word;
+    const char* canonical;
+  } kCommands[] = {{"create", "create"}, {"rec-create", "create"}, {"verify", "verify"},
+                   {"repair", "repair"}, {"info", "info"},         {"scrub", "scrub"}};
+  for (const auto& c : kCommands) {
+    const std::string tail = std::string(" (") + c.canonical + " takes one file)";
+    expectUsageError(runner, {c.word, "a.bin", "b.bin"}, "Unexpected argument: b.bin" + tail);
+    expectUsageError(runner, {c.word, "a.bin", "b.bin", "c.bin"}, "Unexpected argument: b.bin" + tail);
+    expectUsageError(runner, {c.word, "a.bin", "-5"}, "Unexpected argument: -5" + tail);
+  }
+  EXPECT_EQ(test::filesIn(runner.dir()), (std::vector<std::string>{"a.bin", "b.bin"}));
+  const ProgramResult hashed = runner.run({"hash", "a.bin", "b.bin"}, test::kPlainRun);
+  EXPECT_EQ(hashed.exitCode, 0) << hashed.out;
+}
+
 }  // namespace
 }  // namespace dulo

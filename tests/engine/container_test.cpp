@@ -391,6 +391,13 @@ const Edit kEdits[] = {
      "recovery index too short"},
     {"recovery bytes do not add up", [](ContainerImage& c) { setEntry0(c, 8, 0, 4); },
      "recovery layout mismatch"},
+    // Anyone can reseal a trail; a claim beyond the segments must not pass.
+    {"protected size beyond the segments",
+     [](ContainerImage& c) { setTrailU64(c, 24, uint64_t{1} << 40); },
+     "recovery layout mismatch"},
+    {"protected size one byte beyond the segments",
+     [](ContainerImage& c) { setTrailU64(c, 24, c.protectedSize + 1); },
+     "recovery layout mismatch"},
 };
 
 TEST(ContainerCorruption, EachCheckHasItsMessage) {
@@ -399,6 +406,44 @@ TEST(ContainerCorruption, EachCheckHasItsMessage) {
     ContainerImage image = smallContainer();
     edit.apply(image);
     EXPECT_EQ(parseBytes(dir, image.bytes), edit.message) << edit.name;
+  }
+}
+
+// The segments must cover the protected data exactly once, in order; the
+// only overlap is the one create makes for a one-byte tail.
+TEST(ContainerCorruption, SegmentsMustTileTheProtectedData) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    uint64_t size;
+    std::vector<SegmentPlan> plan;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"cut as create cuts", 2500, test::planSegments(2500, 1024, 128, 10), ""},
+      {"one-byte tail moved one byte back", 2049, test::planSegments(2049, 1024, 128, 10), ""},
+      {"first segment not at 0", 2500, {{1, 1023, 128, 3}, {1024, 1024, 128, 3}, {2048, 452, 128, 3}},
+       "recovery layout mismatch"},
+      {"gap between segments", 2500, {{0, 1023, 128, 3}, {1024, 1024, 128, 3}, {2048, 452, 128, 3}},
+       "recovery layout mismatch"},
+      {"middle segments overlap", 2500,
+       {{0, 1024, 128, 3}, {1023, 1024, 128, 3}, {2047, 453, 128, 3}}, "recovery layout mismatch"},
+      {"out of order", 2048, {{1024, 1024, 128, 3}, {0, 1024, 128, 3}}, "recovery layout mismatch"},
+      {"same range twice", 1024, {{0, 1024, 128, 3}, {0, 1024, 128, 3}},
+       "recovery layout mismatch"},
+      {"last segment ends short", 2500,
+       {{0, 1024, 128, 3}, {1024, 1024, 128, 3}, {2048, 451, 128, 3}}, "recovery layout mismatch"},
+      {"long last segment overlaps one byte", 2500,
+       {{0, 1024, 128, 3}, {1024, 1024, 128, 3}, {2047, 453, 128, 3}}, "recovery layout mismatch"},
+      {"two-byte last segment overlaps two bytes", 2048,
+       {{0, 1024, 128, 3}, {1024, 1024, 128, 3}, {2046, 2, 1, 3}}, "recovery layout mismatch"},
+      {"two-byte segment overlaps before the last", 2049,
+       {{0, 1024, 128, 3}, {1023, 2, 1, 3}, {1025, 1024, 128, 3}}, "recovery layout mismatch"},
+  };
+  for (const Case& k : kCases) {
+    const auto data = test::patternVector(k.size, 7);
+    ContainerImage image(data, k.plan);
+    EXPECT_EQ(parseBytes(dir, image.bytes), k.message) << k.name;
   }
 }
 
