@@ -1,5 +1,6 @@
 #include "commands/repair_safety.h"
 
+#include "commands/hold_point.h"
 #include "commands/sink.h"
 #include "engine/error.h"
 #include "engine/fs.h"
@@ -98,6 +99,8 @@ void swapIn(UnfinishedCopy& copy, const File& original, const std::string& dataF
     // size again in time and space.
     fs::rename(dataFile, damagedName);
   }
+  // A crash from here to the rename leaves the original under both names.
+  holdPoint("Swapping in the repaired copy");
   // From here on the copy is complete and verified: it stays whatever happens.
   copy.keep();
   try {

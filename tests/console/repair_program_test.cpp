@@ -109,5 +109,36 @@ TEST(RepairProgram, InterruptWhileCopyingLeavesTheFileAsItWas) {
   EXPECT_TRUE(test::readFile(file.dataPath) == damaged);
 }
 
+// A crash in the middle of the swap: the data file's name always holds a
+// complete file. Killed once the original is set aside and before the copy
+// takes its name, the run leaves the damaged original under both names and
+// the verified copy beside them; the next run repairs the file as if
+// nothing had happened.
+TEST(RepairProgram, AKillDuringTheSwapLeavesTheFileInPlace) {
+  test::TempDir dir;
+  const test::ProtectedFile file =
+      test::protectFile(dir, "data.bin", 2 << 20, protection(65536, std::uint64_t{1} << 20));
+  const std::string original = test::readFile(file.dataPath);
+  file.damage({Damage::insert(0, 10)});  // lined up again without the codec
+  const std::string damaged = test::readFile(file.dataPath);
+  const ProgramRunner runner;
+  test::HoldPoint hold("Swapping in the repaired copy");
+  test::RunningProgram program = runner.start({"repair", file.dataPath}, hold.settings());
+  ASSERT_TRUE(hold.waitUntilHeld(120000));
+  program.sendSignal(SIGKILL);
+  program.finish();
+  EXPECT_EQ(test::filesIn(dir.path()),
+            (Lines{"data.bin", "data.bin.damaged", "data.bin.recovery", "data.bin.repaired.tmp"}));
+  EXPECT_TRUE(test::readFile(file.dataPath) == damaged);
+  EXPECT_TRUE(test::readFile(file.dataPath + ".damaged") == damaged);
+  EXPECT_TRUE(test::readFile(file.dataPath + ".repaired.tmp") == original);
+
+  const ProgramResult again = runner.run({"repair", file.dataPath});
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_TRUE(test::readFile(file.dataPath) == original);
+  EXPECT_TRUE(test::readFile(file.dataPath + ".damaged") == damaged);
+  EXPECT_EQ(test::filesIn(dir.path()), (Lines{"data.bin", "data.bin.damaged", "data.bin.recovery"}));
+}
+
 }  // namespace
 }  // namespace dulo
