@@ -137,7 +137,8 @@ TEST(RepairProgram, AKillDuringTheSwapLeavesTheFileInPlace) {
   EXPECT_EQ(again.exitCode, 0) << again.out;
   EXPECT_TRUE(test::readFile(file.dataPath) == original);
   EXPECT_TRUE(test::readFile(file.dataPath + ".damaged") == damaged);
-  EXPECT_EQ(test::filesIn(dir.path()), (Lines{"data.bin", "data.bin.damaged", "data.bin.recovery"}));
+  EXPECT_EQ(test::filesIn(dir.path()),
+            (Lines{"data.bin", "data.bin.damaged", "data.bin.recovery"}));
 }
 
 }  // namespace
