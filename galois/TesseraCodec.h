@@ -236,10 +236,13 @@ private:
     void Substitute() noexcept;
     uint8_t* Value(uint32_t position) const noexcept { return Block(geColumnBlock[position]); }
     uint8_t RecordedMultiplier(uint32_t matrixRow, uint32_t position) const noexcept;
-    void AddSubdiagonalRange(uint32_t first, uint32_t end) noexcept;
-    void BackSubstituteRange(uint32_t top, uint32_t bottom) noexcept;
-    void BuildWindowTable(uint8_t* const* table, uint32_t firstPosition, uint32_t w,
-                          bool fromTop) noexcept;
+    // The plain rules over a range: positions first..end-1 take the recorded
+    // operations of sources firstSource.. below them; the backward rule
+    // solves top down to bottom into targets firstTarget..
+    void AddSubdiagonalRange(uint32_t firstSource, uint32_t first, uint32_t end) noexcept;
+    void BackSubstituteRange(uint32_t top, uint32_t bottom, uint32_t firstTarget) noexcept;
+    // Fills the subset sums of a window from its single-value entries.
+    void BuildWindowTable(uint8_t* const* table, uint32_t w) noexcept;
     uint32_t WindowScratchColumns(uint8_t** out, uint32_t wanted) const noexcept;
 
     // Decoder.

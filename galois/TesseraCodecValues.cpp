@@ -66,12 +66,12 @@ uint8_t Codec::RecordedMultiplier(uint32_t matrixRow, uint32_t position) const n
     return HeavyRow(matrixRow)[position - firstHeavyColumn];
 }
 
-void Codec::AddSubdiagonalRange(uint32_t first, uint32_t end) noexcept {
+void Codec::AddSubdiagonalRange(uint32_t firstSource, uint32_t first, uint32_t end) noexcept {
     const int bytes = static_cast<int>(blockBytes);
     for (uint32_t k = first; k < end; ++k) {
         const uint16_t r = pivots[k];
         uint8_t* value = Value(k);
-        for (uint32_t i = 0; i < k; ++i) {
+        for (uint32_t i = firstSource; i < k; ++i) {
             const uint8_t x = RecordedMultiplier(r, i);
             if (x == 1) {
                 gf256_add_mem(value, Value(i), bytes);
@@ -82,9 +82,106 @@ void Codec::AddSubdiagonalRange(uint32_t first, uint32_t end) noexcept {
     }
 }
 
-void Codec::AddSubdiagonalValues() noexcept { AddSubdiagonalRange(0, geColumns); }
+uint32_t Codec::WindowScratchColumns(uint8_t** out, uint32_t wanted) const noexcept {
+    uint32_t found = 0;
+    for (uint32_t c = 0; c < blockCount && found < wanted; ++c) {
+        if (peelColumns[c].mark == kSolved) out[found++] = Block(c);
+    }
+    return found;
+}
 
-void Codec::BackSubstituteRange(uint32_t top, uint32_t bottom) noexcept {
+void Codec::BuildWindowTable(uint8_t* const* table, uint32_t w) noexcept {
+    const int bytes = static_cast<int>(blockBytes);
+    // table[2^b] are the window's values themselves; every other entry is
+    // one addition of two smaller ones.
+    for (uint32_t b = 1; b < w; ++b) {
+        const uint32_t high = 1u << b;
+        for (uint32_t s = 1; s < high; ++s) {
+            gf256_addset_mem(table[high + s], table[s], table[high], bytes);
+        }
+    }
+}
+
+namespace {
+
+// Bits first..first+w-1 of a bit row, read across a word boundary.
+inline uint32_t WindowBits(const uint64_t* row, uint32_t first, uint32_t w) {
+    const uint32_t word = first >> 6;
+    const uint32_t shift = first & 63;
+    uint64_t v = row[word] >> shift;
+    if (shift + w > 64) v |= row[word + 1] << (64 - shift);
+    return static_cast<uint32_t>(v & ((1u << w) - 1));
+}
+
+// Window sizes of the forward pass: the first from G (kept while windows
+// start below keepBelow), the later ones from the positions left.
+uint32_t FirstForwardWindow(uint32_t g, uint32_t& keepBelow) {
+    if (g >= 145) { keepBelow = g - 145; return 7; }
+    if (g >= 91) { keepBelow = g - 91; return 6; }
+    if (g >= 70) { keepBelow = g - 70; return 5; }
+    return 0;
+}
+
+uint32_t LaterForwardWindow(uint32_t left) {
+    if (left >= 91) return 6;
+    if (left >= 70) return 5;
+    if (left >= 49) return 4;
+    return 0;
+}
+
+// Window size of the backward pass for top position e, with the threshold
+// below which it is chosen again.
+uint32_t BackwardWindow(uint32_t e, uint32_t& threshold) {
+    if (e >= 135) { threshold = 135; return 7; }
+    if (e >= 70) { threshold = 70; return 6; }
+    if (e >= 45) { threshold = 45; return 5; }
+    if (e >= 24) { threshold = 24; return 4; }
+    threshold = 0;
+    return 0;
+}
+
+}  // namespace
+
+void Codec::AddSubdiagonalValues() noexcept {
+    const uint32_t g = geColumns;
+    uint32_t keepBelow = 0;
+    const uint32_t firstW = windowedValues ? FirstForwardWindow(g, keepBelow) : 0;
+    // Scratch for the table: blocks of solved peel columns, which Substitute
+    // rewrites anyway.
+    uint8_t* scratch[128] = {};
+    if (firstW == 0 ||
+        WindowScratchColumns(scratch + 1, (1u << firstW) - 1) < (1u << firstW) - 1) {
+        AddSubdiagonalRange(0, 0, g);
+        return;
+    }
+    const int bytes = static_cast<int>(blockBytes);
+    const uint32_t firstBitless = static_cast<uint32_t>(denseCount) + deferCount + extraCount;
+    uint8_t* table[128];
+    uint32_t h = 0;
+    uint32_t w = firstW;
+    for (;;) {
+        if (h >= keepBelow) {
+            w = LaterForwardWindow(g - h);
+            if (w == 0) break;
+        }
+        AddSubdiagonalRange(h, h, h + w);
+        for (uint32_t s = 1; s < (1u << w); ++s) table[s] = scratch[s];
+        for (uint32_t b = 0; b < w; ++b) table[1u << b] = Value(h + b);
+        BuildWindowTable(table, w);
+        // Windows end 49 positions before the last, so they never reach the
+        // heavy columns: heavy rows take nothing from them.
+        for (uint32_t k = h + w; k < g; ++k) {
+            const uint16_t r = pivots[k];
+            if (r >= firstBitless) continue;
+            const uint32_t s = WindowBits(GeRow(r), h, w);
+            if (s != 0) gf256_add_mem(Value(k), table[s], bytes);
+        }
+        h += w;
+    }
+    AddSubdiagonalRange(h, h, g);
+}
+
+void Codec::BackSubstituteRange(uint32_t top, uint32_t bottom, uint32_t firstTarget) noexcept {
     const int bytes = static_cast<int>(blockBytes);
     for (uint32_t i = top + 1; i-- > bottom;) {
         const uint16_t r = pivots[i];
@@ -93,7 +190,7 @@ void Codec::BackSubstituteRange(uint32_t top, uint32_t bottom) noexcept {
             const uint8_t u = HeavyRow(r)[i - firstHeavyColumn];
             if (u != 1) gf256_mul_mem(value, value, GF256Ctx.InvTable[u], bytes);
         }
-        for (uint32_t j = 0; j < i; ++j) {
+        for (uint32_t j = firstTarget; j < i; ++j) {
             const uint16_t above = pivots[j];
             if (!HasByteRow(above) || i < firstHeavyColumn) {
                 if (Test(GeRow(above), i)) gf256_add_mem(Value(j), value, bytes);
@@ -106,7 +203,51 @@ void Codec::BackSubstituteRange(uint32_t top, uint32_t bottom) noexcept {
 }
 
 void Codec::BackSubstituteAboveDiagonal() noexcept {
-    if (geColumns != 0) BackSubstituteRange(geColumns - 1, 0);
+    const uint32_t g = geColumns;
+    if (g == 0) return;
+    uint32_t threshold = 0;
+    uint32_t w = windowedValues && g - 1 > 44 ? BackwardWindow(g - 1, threshold) : 0;
+    uint8_t* scratch[128] = {};
+    if (w == 0 || WindowScratchColumns(scratch + 1, (1u << w) - 1) < (1u << w) - 1) {
+        BackSubstituteRange(g - 1, 0, 0);
+        return;
+    }
+    const int bytes = static_cast<int>(blockBytes);
+    uint8_t* table[128];
+    uint32_t e = g - 1;
+    for (;;) {
+        if (e < threshold) w = BackwardWindow(e, threshold);
+        if (w == 0) break;
+        const uint32_t bottom = e + 1 - w;
+        BackSubstituteRange(e, bottom, bottom);
+        for (uint32_t s = 1; s < (1u << w); ++s) table[s] = scratch[s];
+        for (uint32_t b = 0; b < w; ++b) table[1u << b] = Value(bottom + b);
+        BuildWindowTable(table, w);
+        // Rows with a byte row take the window's heavy columns by byte and
+        // only its other columns through the table.
+        uint32_t byteMask = 0;
+        for (uint32_t b = 0; b < w; ++b) {
+            if (bottom + b >= firstHeavyColumn) byteMask |= 1u << b;
+        }
+        for (uint32_t j = 0; j < bottom; ++j) {
+            const uint16_t r = pivots[j];
+            uint32_t mask = (1u << w) - 1;
+            if (HasByteRow(r)) {
+                const uint8_t* heavy = HeavyRow(r);
+                for (uint32_t b = 0; b < w; ++b) {
+                    if (((byteMask >> b) & 1) == 0) continue;
+                    const uint8_t x = heavy[bottom + b - firstHeavyColumn];
+                    if (x != 0) gf256_muladd_mem(Value(j), x, Value(bottom + b), bytes);
+                }
+                mask &= ~byteMask;
+            }
+            if (mask == 0) continue;
+            const uint32_t s = WindowBits(GeRow(r), bottom, w) & mask;
+            if (s != 0) gf256_add_mem(Value(j), table[s], bytes);
+        }
+        e = bottom - 1;
+    }
+    BackSubstituteRange(e, 0, 0);
 }
 
 void Codec::Substitute() noexcept {
