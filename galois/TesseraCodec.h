@@ -57,6 +57,8 @@ struct PeelAvalancheFrame {
     uint16_t userCount;
 };
 
+struct CodecTestAccess;
+
 class Codec {
 public:
     enum class State : uint8_t {
@@ -134,6 +136,9 @@ public:
     TesseraResult_t SolveMatrix() noexcept;
 
 private:
+    // Tests reach the peeling records through this.
+    friend struct CodecTestAccess;
+
     static constexpr uint8_t kUnmarked = 0;
     static constexpr uint8_t kSolved = 1;
     static constexpr uint8_t kDeferred = 2;
