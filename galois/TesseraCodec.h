@@ -134,6 +134,14 @@ public:
     // Matrix solve of the first N rows: greedy peeling, solver allocation and
     // the triangle. Success, NeedMore, or Error/OOM.
     TesseraResult_t SolveMatrix() noexcept;
+    // A row taken in after the first solve, with its data or for the matrix
+    // only.
+    TesseraResult_t ResumeSolveMatrix(uint32_t packetId, const void* data) noexcept {
+        return ResumeSolveMatrixInternal(packetId, data, true);
+    }
+    TesseraResult_t ResumeSolveMatrixNoData(uint32_t packetId) noexcept {
+        return ResumeSolveMatrixInternal(packetId, nullptr, false);
+    }
 
 private:
     // Tests reach the peeling records through this.

@@ -184,6 +184,18 @@ TEST_F(TesseraCodecTest, MatrixOnlyRepeatedOriginalFallsThroughToTheSolve) {
     EXPECT_EQ(r, Tessera_Success);
 }
 
+TEST_F(TesseraCodecTest, ExtraRowsBeyondTheSlotsReplaceUnusedOnes) {
+    Codec decoder;
+    ASSERT_EQ(decoder.InitializeDecoder(100 * 4, 4), Tessera_Success);
+    for (uint32_t id = 0; id < 99; ++id) ASSERT_EQ(decoder.DecodeFeedMatrixOnly(id), Tessera_NeedMore);
+    // The hundredth row repeats one: the first solve stops short.
+    ASSERT_EQ(decoder.DecodeFeedMatrixOnly(5), Tessera_NeedMore);
+    // Forty more copies: they reduce to nothing, fill the 32 extra slots and
+    // then replace unused extra rows.
+    for (int k = 0; k < 40; ++k) ASSERT_EQ(decoder.DecodeFeedMatrixOnly(5), Tessera_NeedMore) << k;
+    EXPECT_EQ(decoder.DecodeFeedMatrixOnly(99), Tessera_Success);
+}
+
 TEST_F(TesseraCodecTest, WindowedValueStepsEqualPlainOnes) {
     // Dense counts from small to large move G = F + D + 6 across every
     // window threshold; small block counts leave fewer solved columns than a
