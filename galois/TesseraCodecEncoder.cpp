@@ -70,7 +70,9 @@ TesseraResult_t Codec::EncodeFeed(const void* message, bool copyInput) noexcept 
 }
 
 TesseraResult_t Codec::EncodeFeedMatrixOnly() noexcept {
-    if (input == nullptr) {
+    // A borrowed message is read as it is; an owned buffer left by an earlier
+    // initialisation may be too small for this one.
+    if (input == nullptr || ownedInputBytes != 0) {
         if (!AllocateInput()) {
             return Tessera_OOM;
         }

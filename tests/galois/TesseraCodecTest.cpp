@@ -123,6 +123,17 @@ TEST_F(TesseraCodecTest, ReinitialisingSmallerNeedsNoAllocation) {
     EXPECT_EQ(codec.InitializeEncoder(200000, 100), Tessera_Success);
 }
 
+TEST_F(TesseraCodecTest, MatrixOnlyProbesReuseOneObjectForGrowingCounts) {
+    // The owned zero input of one probe is too small for the next; reading
+    // past it shows under the sanitizer build.
+    Codec codec;
+    for (uint32_t n : {10u, 200u, 3000u}) {
+        ASSERT_EQ(codec.InitializeEncoder(n * 16ull, 16), Tessera_Success);
+        const TesseraResult_t r = codec.EncodeFeedMatrixOnly();
+        EXPECT_TRUE(r == Tessera_Success || r == Tessera_BadPeelSeed) << n;
+    }
+}
+
 TEST_F(TesseraCodecTest, DecoderIntakeRules) {
     const std::vector<uint8_t> m = Message(1000, 3);
     Codec encoder;
