@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,6 +49,26 @@ TEST(TesseraSIMDSafeAllocate, AlignedZeroedAndSizeBounds) {
     EXPECT_TRUE(tessera::detail::GetSIMDSafeAllocationSize(UINT64_MAX - 16, out));
     EXPECT_EQ(out, UINT64_MAX);
     EXPECT_EQ(tessera::SIMDSafeAllocate(UINT64_MAX), nullptr);
+}
+
+TEST(TesseraPacketFingerprint, LanesDifferAndEveryByteAndTheLengthCount) {
+    std::vector<uint8_t> data = Message(40, 9);
+    uint64_t a = 0, b = 0;
+    Codec::TestingPacketFingerprint128(data.data(), 40, a, b);
+    EXPECT_NE(a, b);
+    std::set<std::pair<uint64_t, uint64_t>> seen{{a, b}};
+    for (uint32_t i = 0; i < 40; ++i) {
+        data[i] ^= 1;
+        Codec::TestingPacketFingerprint128(data.data(), 40, a, b);
+        EXPECT_TRUE(seen.insert({a, b}).second) << "byte " << i;
+        data[i] ^= 1;
+    }
+    // A trailing zero byte is not the same packet.
+    data.assign(17, 0);
+    for (uint32_t n = 15; n <= 17; ++n) {
+        Codec::TestingPacketFingerprint128(data.data(), n, a, b);
+        EXPECT_TRUE(seen.insert({a, b}).second) << "length " << n;
+    }
 }
 
 TEST_F(TesseraCodecTest, EncoderShapeChecks) {
