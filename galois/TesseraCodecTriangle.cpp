@@ -94,10 +94,32 @@ bool Codec::TriangleNonHeavy() noexcept {
     return true;
 }
 
+// Entry n has byte k equal to bit k of n: times a byte w it puts w in the
+// bytes of the set bits, so four bit columns update four heavy bytes at once.
+constexpr uint32_t kByteLookup[16] = {
+    0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001,
+    0x00010100, 0x00010101, 0x01000000, 0x01000001, 0x01000100, 0x01000101,
+    0x01010000, 0x01010001, 0x01010100, 0x01010101,
+};
+
 void Codec::AddBitPivotToByteRow(const uint64_t* pivot, uint32_t column, uint8_t* byteRow,
                                  uint8_t w) const noexcept {
-    for (uint32_t j = column + 1; j < geColumns; ++j) {
+    uint32_t j = column + 1;
+    for (; j < geColumns && ((j - firstHeavyColumn) & 3) != 0; ++j) {
         if (Test(pivot, j)) byteRow[j - firstHeavyColumn] ^= w;
+    }
+    // Heavy rows have room for a whole group past the last column, and the
+    // bits beyond it are 0.
+    for (; j < geColumns; j += 4) {
+        const uint32_t word = j >> 6;
+        const uint32_t shift = j & 63;
+        uint64_t v = pivot[word] >> shift;
+        if (shift > 60 && word + 1 < gePitch) v |= pivot[word + 1] << (64 - shift);
+        const uint32_t nibble = static_cast<uint32_t>(v & 0xF);
+        if (nibble == 0) continue;
+        const uint32_t add = kByteLookup[nibble] * w;
+        uint8_t* bytes = byteRow + (j - firstHeavyColumn);
+        for (uint32_t k = 0; k < 4; ++k) bytes[k] ^= static_cast<uint8_t>(add >> (8 * k));
     }
 }
 
