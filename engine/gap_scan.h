@@ -3,7 +3,8 @@
 // explains its content. One `GapScan` is one pass over the file at a running
 // displacement: it finds by bisection where blocks stop matching, tells
 // ordinary damage from a move, screens candidate move sizes (move_screening),
-// confirms a candidate on the next blocks and records the span that ended.
+// confirms a candidate on the next blocks, places the move between the two
+// displacements (move_placement) and records the span that ended.
 // `walkFile` runs up to two passes (cut-only, then displacement) and keeps the
 // better result.
 //
@@ -138,6 +139,26 @@ class GapScan {
   std::int64_t endOfMatchingRun(std::uint64_t b, std::int64_t d);
   // Ends the span before block p and goes on at the new displacement.
   std::uint64_t applyMove(Walk& w, std::uint64_t p, std::int64_t move, std::uint64_t next);
+  // Which displacement block n speaks for when the data before a move lies
+  // at `before` and after it at `after`: a block that matches at both (one
+  // of a run of identical blocks) or at neither is evidence for no side.
+  enum class Side { Before, After, Both, Neither };
+  Side sideOf(std::uint64_t n, std::int64_t before, std::int64_t after);
+  // Where in [first, limit] the step from `before` to `after` happens: the
+  // first block that matches neither between the last block that matches
+  // only `before` and the first that matches only `after`, or else the block
+  // right after that last one (`first` when there is none, `limit` when no
+  // block of [first, limit) matches only `after` after it). Found by
+  // bisection; probes that are evidence for no side are passed over block
+  // by block to the next one that is. `sawAfter` tells whether a block
+  // matched only `after`.
+  std::uint64_t placeMove(std::uint64_t first, std::uint64_t limit, std::int64_t before,
+                          std::int64_t after, bool& sawAfter);
+  // The walk reached the end of the file at displacement w.d with the file's
+  // end not lined up: when blocks from b on match only at the displacement
+  // that lines the end up, the step to it is placed there. The block to go
+  // on from, or UNLIMITED.
+  std::uint64_t stepToEnd(Walk& w, std::uint64_t b);
   bool finish(Walk& w, Alignment& out) const;
 
   // The accepted move of a window search: + for a cut, - for an insert, 0

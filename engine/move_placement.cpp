@@ -1,0 +1,87 @@
+// Placing a move: the window search finds a move's size at the first blocks
+// that stopped matching, but where identical blocks repeat (zero pages,
+// padding, disk images) a block matches at the old displacement and the new
+// one alike, so the bisection that found those blocks may have stepped past
+// the move. Only blocks that match at one of the two displacements alone
+// tell the sides apart; between the last of one and the first of the other
+// every place leaves the same blocks damaged, and the move goes to the first
+// block there that is damaged anyway, or else to the earliest.
+//
+// On data without repeats every probe is evidence, so the placement costs a
+// bisection; a stretch of repeated blocks is crossed block by block, once.
+#include "engine/cancel.h"
+#include "engine/gap_scan.h"
+#include "engine/offset_math.h"
+
+namespace dulo {
+
+using detail::clampedAdd;
+using detail::clampedSub;
+using detail::toSigned;
+using detail::toUnsigned;
+
+GapScan::Side GapScan::sideOf(std::uint64_t n, std::int64_t before, std::int64_t after) {
+  const bool old = ok(n, before);
+  const bool moved = ok(n, after);
+  if (old != moved) return old ? Side::Before : Side::After;
+  return old ? Side::Both : Side::Neither;
+}
+
+std::uint64_t GapScan::placeMove(std::uint64_t first, std::uint64_t limit, std::int64_t before,
+                                 std::int64_t after, bool& sawAfter) {
+  sawAfter = false;
+  // The step lies in [lo, hi]: every block that matches only `before` ahead
+  // of the first that matches only `after` lies before hi, and one lies just
+  // before lo (or lo is `first`).
+  std::uint64_t lo = first, hi = limit;
+  while (lo < hi) {
+    Cancel::check();
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    std::uint64_t m = mid;
+    Side side = Side::Both;
+    for (; m < hi; ++m) {
+      if ((m - mid) % 64 == 63) Cancel::check();
+      side = sideOf(m, before, after);
+      if (side == Side::Before || side == Side::After) break;
+    }
+    if (m < hi && side == Side::Before) {
+      lo = m + 1;
+    } else {
+      // [mid, m) spoke for no side, so the last block for `before` lies
+      // before mid.
+      sawAfter = sawAfter || m < hi;
+      hi = mid;
+    }
+  }
+  // Every place up to the first block for `after` leaves the same blocks
+  // damaged; a block that matches neither is damaged wherever the step is.
+  for (std::uint64_t n = lo; n < limit; ++n) {
+    if ((n - lo) % 64 == 63) Cancel::check();
+    const Side side = sideOf(n, before, after);
+    if (side == Side::Neither) return n;
+    if (side != Side::Both) {
+      sawAfter = sawAfter || side == Side::After;
+      break;
+    }
+  }
+  return lo;
+}
+
+std::uint64_t GapScan::stepToEnd(Walk& w, std::uint64_t b) {
+  // The displacement at which the protected data's end meets the file's.
+  const std::int64_t atEnd = clampedSub(toSigned(container.fileSize), toSigned(fileSize));
+  const std::int64_t move = clampedSub(atEnd, w.d);
+  if (move == 0 || b >= total_) return UNLIMITED;
+  if (displacementMode ? toUnsigned(move < 0 ? -move : move) > range
+                       : move < 0) {
+    return UNLIMITED;
+  }
+  if (steps >= budget || (displacementMode && !exhaustive && pastDeadline())) return UNLIMITED;
+  bool sawAfter = false;
+  const std::uint64_t at = placeMove(b, total_, w.d, atEnd, sawAfter);
+  if (!sawAfter || at >= total_) return UNLIMITED;
+  reportStep(w.d, move);
+  return applyMove(w, at, move, at);
+}
+
+}  // namespace dulo
