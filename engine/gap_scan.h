@@ -141,24 +141,35 @@ class GapScan {
   std::uint64_t applyMove(Walk& w, std::uint64_t p, std::int64_t move, std::uint64_t next);
   // Which displacement block n speaks for when the data before a move lies
   // at `before` and after it at `after`: a block that matches at both (one
-  // of a run of identical blocks) or at neither is evidence for no side.
+  // of a run of identical blocks), at neither, or that one of them puts
+  // (partly) outside the file, is evidence for no side.
   enum class Side { Before, After, Both, Neither };
   Side sideOf(std::uint64_t n, std::int64_t before, std::int64_t after);
-  // Where in [first, limit] the step from `before` to `after` happens: the
-  // first block that matches neither between the last block that matches
-  // only `before` and the first that matches only `after`, or else the block
-  // right after that last one (`first` when there is none, `limit` when no
-  // block of [first, limit) matches only `after` after it). Found by
+  // Where in [first, limit] the step from `before` to `after` happens, and
+  // whether any block spoke for either side.
+  struct Placement {
+    std::uint64_t at = 0;
+    bool sawBefore = false;
+    bool sawAfter = false;
+  };
+  // The first block that matches neither between the last block that
+  // matches only `before` and the first that matches only `after`, or else
+  // the block right after that last one (`first` when there is none, `limit`
+  // when no block of [first, limit) matches only `after` after it). Found by
   // bisection; probes that are evidence for no side are passed over block
-  // by block to the next one that is. `sawAfter` tells whether a block
-  // matched only `after`.
-  std::uint64_t placeMove(std::uint64_t first, std::uint64_t limit, std::int64_t before,
-                          std::int64_t after, bool& sawAfter);
+  // by block to the next one that is.
+  Placement placeMove(std::uint64_t first, std::uint64_t limit, std::int64_t before,
+                      std::int64_t after);
+  // Applies the move found at block p: placed within the current span, or,
+  // when no block of that span speaks for its displacement against the new
+  // one, as one step from the span before it.
+  std::uint64_t placeAndApply(Walk& w, std::uint64_t p, std::int64_t move, std::uint64_t next);
   // The walk reached the end of the file at displacement w.d with the file's
-  // end not lined up: when blocks from b on match only at the displacement
-  // that lines the end up, the step to it is placed there. The block to go
-  // on from, or UNLIMITED.
-  std::uint64_t stepToEnd(Walk& w, std::uint64_t b);
+  // end not lined up: when blocks of the current span match only at the
+  // displacement that lines the end up (short runs passed over as damage
+  // may have been such blocks), the step to it is placed before them. The
+  // block to go on from, or UNLIMITED.
+  std::uint64_t stepToEnd(Walk& w);
   bool finish(Walk& w, Alignment& out) const;
 
   // The accepted move of a window search: + for a cut, - for an insert, 0

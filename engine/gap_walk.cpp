@@ -66,10 +66,10 @@ std::uint64_t GapScan::walkStep(Walk& w, std::uint64_t b) {
   const std::int64_t last = endOfMatchingRun(b, w.d);
   // The bisection may have crossed a move over blocks that match at both
   // displacements; the end of the file tells where the data ends up.
-  if (last >= std::int64_t(total_) - 1) return stepToEnd(w, b);
+  if (last >= std::int64_t(total_) - 1) return stepToEnd(w);
   const std::uint64_t next = std::uint64_t(last + 1);  // the first bad block
   // The file ends inside the bad run.
-  if (clampedSub(offsetOf(next + 1), w.d) >= toSigned(fileSize)) return stepToEnd(w, b);
+  if (clampedSub(offsetOf(next + 1), w.d) >= toSigned(fileSize)) return stepToEnd(w);
   const std::uint64_t g = resumeAt(next, w.d);
   if (g < total_ && g - next <= smallRun) {
     skipped += g - next;
@@ -94,11 +94,8 @@ std::uint64_t GapScan::walkStep(Walk& w, std::uint64_t b) {
       const std::int64_t move = windowSearch(std::uint64_t(a), w.d, limit);
       if (move == 0) continue;
       // The move happened in block p or, when the run before it holds blocks
-      // that match at the new displacement too, further back in the span.
-      bool sawAfter = false;
-      const std::uint64_t at = placeMove(index.firstAtOrAfter(toUnsigned(w.spanStart)), p, w.d,
-                                         clampedAdd(w.d, move), sawAfter);
-      return applyMove(w, at, move, std::min(next, at));
+      // that match at the new displacement too, further back.
+      return placeAndApply(w, p, move, next);
     }
   }
 
