@@ -285,9 +285,10 @@ void checkRepair(const test::TempDir& dir, const Pairing& pairing, const Alignme
 }
 
 TEST(RepeatedBlocks, EditsAreFoundWhereTheyHappenedAndRepairExactly) {
-  // Small blocks, so that a file of a few MiB holds many of them.
+  // Small blocks, so that a file of a few MiB holds many of them; under the
+  // sanitizers one block size and fewer places.
   const bool small = sanitized();
-  const std::uint64_t size = small ? 1600 * KiB : 2560 * KiB + 1000;
+  const std::uint64_t size = 2560 * KiB + 1000;
   const std::vector<std::uint32_t> blockSizes =
       small ? std::vector<std::uint32_t>{1024} : std::vector<std::uint32_t>{1024, 4096};
   for (const Content& content : contents(size)) {
