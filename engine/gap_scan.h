@@ -198,6 +198,7 @@ class GapScan {
   std::int64_t screenChunk(std::int64_t first, bool backward, std::int64_t n,
                            const BlockIndex::Block& block);
 
+  std::uint32_t walkedBack_ = 0;  // steps after which the walk went on behind where it was
   std::uint64_t total_ = 0;      // data blocks
   std::uint64_t headBlock_ = 1;  // nominal block size, at least 1
 };

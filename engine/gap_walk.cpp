@@ -25,7 +25,12 @@ bool GapScan::run(Alignment& out) {
   Walk w;
   if (displacementMode) searchStart(w);
   for (std::uint64_t b = index.firstAtOrAfter(toUnsigned(w.spanStart)); b < total_;) {
+    const std::uint64_t from = b;
     b = walkStep(w, b);
+    // A move placed back in the span walks part of the file again at the
+    // new displacement; a file that sent the walk back without end would
+    // never let it finish.
+    if (b <= from && ++walkedBack_ > maxLongRuns) break;
   }
   return finish(w, out);
 }
