@@ -146,9 +146,10 @@ class GapScan {
   enum class Side { Before, After, Both, Neither };
   Side sideOf(std::uint64_t n, std::int64_t before, std::int64_t after);
   // Where in [first, limit] the step from `before` to `after` happens, and
-  // whether any block spoke for `after`.
+  // whether any block spoke for either side.
   struct Placement {
     std::uint64_t at = 0;
+    bool sawBefore = false;
     bool sawAfter = false;
   };
   // The first block that matches neither between the last block that
@@ -159,7 +160,9 @@ class GapScan {
   // by block to the next one that is.
   Placement placeMove(std::uint64_t first, std::uint64_t limit, std::int64_t before,
                       std::int64_t after);
-  // Applies the move found at block p, placed within the current span.
+  // Applies the move found at block p: placed within the current span, or,
+  // when no block of that span speaks for its displacement against the new
+  // one, as one step from the span before it.
   std::uint64_t placeAndApply(Walk& w, std::uint64_t p, std::int64_t move, std::uint64_t next);
   // The walk reached the end of the file at displacement w.d with the file's
   // end not lined up: when blocks of the current span match only at the

@@ -2,7 +2,8 @@
 // that stopped matching, but where identical blocks repeat (zero pages,
 // padding, disk images, repeated records) a block matches at the old
 // displacement and the new one alike, so the bisection that found those
-// blocks may have stepped past the move. Only blocks that match at one
+// blocks may have stepped past the move, and a size that fits the repeats
+// may have been taken for a move of its own. Only blocks that match at one
 // of the two displacements alone tell the sides apart; between the last of
 // one and the first of the other every place leaves the same blocks
 // damaged, and the move goes to the first block there that is damaged
@@ -55,6 +56,7 @@ GapScan::Placement GapScan::placeMove(std::uint64_t first, std::uint64_t limit,
       if (side == Side::Before || side == Side::After) break;
     }
     if (m < hi && side == Side::Before) {
+      out.sawBefore = true;
       lo = m + 1;
     } else {
       // [mid, m) spoke for no side, so the last block for `before` lies
@@ -84,8 +86,24 @@ GapScan::Placement GapScan::placeMove(std::uint64_t first, std::uint64_t limit,
 
 std::uint64_t GapScan::placeAndApply(Walk& w, std::uint64_t p, std::int64_t move,
                                      std::uint64_t next) {
-  const Placement placed = placeMove(index.firstAtOrAfter(toUnsigned(w.spanStart)), p, w.d,
-                                     clampedAdd(w.d, move));
+  const std::int64_t after = clampedAdd(w.d, move);
+  const std::uint64_t first = index.firstAtOrAfter(toUnsigned(w.spanStart));
+  Placement placed = placeMove(first, p, w.d, after);
+  if (!placed.sawBefore && !w.spans.empty()) {
+    // The span since the last step matched at its displacement only where
+    // it matches at the new one too: the two steps are one, taken at once
+    // from the span before.
+    const Span before = w.spans.back();
+    const Placement merged =
+        placeMove(index.firstAtOrAfter(toUnsigned(before.start)), p, before.displacement, after);
+    if (merged.sawBefore) {
+      w.spans.pop_back();
+      w.spanStart = before.start;
+      w.d = before.displacement;
+      move = clampedSub(after, w.d);
+      placed = merged;
+    }
+  }
   return applyMove(w, placed.at, move, std::min(next, placed.at));
 }
 

@@ -147,11 +147,13 @@ std::uint64_t blocksTouched(std::uint64_t from, std::uint64_t to, std::uint64_t 
   return (std::max(to, from + 1) + block - 1) / block - from / block;
 }
 
+// The protected blocks an edit changes: those it cuts into, the one an
+// insert splits, and for a move both.
 std::uint64_t touched(const Edit& e, std::uint64_t block) {
   std::uint64_t n = 0;
   for (const Damage& d : e.damages) {
-    n += blocksTouched(d.at, d.at + d.length, block);
-    if (d.kind == Damage::Kind::Move) n += 1;  // the block it lands in
+    if (d.kind != Damage::Kind::Insert) n += blocksTouched(d.at, d.at + d.length, block);
+    if (d.kind != Damage::Kind::Cut) n += 1;
   }
   return n;
 }
