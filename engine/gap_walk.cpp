@@ -107,7 +107,9 @@ std::uint64_t GapScan::walkStep(Walk& w, std::uint64_t b) {
   if (++longRuns > maxLongRuns) return END;
   const std::uint64_t resume = g < total_ ? g : std::max(stoppedAt, next + 1);
   skipped += resume - next;
-  return resume;
+  // The bad run reached the end of the file, as it does when the data
+  // ahead was crossed at the wrong displacement.
+  return resume < total_ ? resume : stepToEnd(w);
 }
 
 std::uint64_t GapScan::applyMove(Walk& w, std::uint64_t p, std::int64_t move, std::uint64_t next) {

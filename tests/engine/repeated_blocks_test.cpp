@@ -46,13 +46,14 @@ Bytes randomBytes(std::uint64_t size, unsigned seed) {
   return out;
 }
 
-// Pages in runs of seven, every third run of identical content and the two
-// after it random: [21k, 21k + 7) pages repeat. The first run starts the file.
-constexpr std::uint64_t RUN_PAGES = 7, CYCLE_PAGES = 21;
+// Pages in runs of seven, each run of identical content followed by
+// `cycle` - 7 random pages: the runs are the pages [k x cycle, k x cycle + 7).
+// The first run starts the file.
+constexpr std::uint64_t RUN_PAGES = 7;
 
-Bytes pagedRuns(std::uint64_t size, const Bytes& page) {
+Bytes pagedRuns(std::uint64_t size, const Bytes& page, std::uint64_t cycle) {
   Bytes out = randomBytes(size, 7);
-  for (std::uint64_t at = 0; at < size; at += CYCLE_PAGES * PAGE) {
+  for (std::uint64_t at = 0; at < size; at += cycle * PAGE) {
     for (std::uint64_t p = at; p < std::min(size, at + RUN_PAGES * PAGE); ++p) {
       out[p] = page[(p - at) % PAGE];
     }
@@ -93,20 +94,30 @@ struct Content {
   std::uint64_t moveTo;
 };
 
+// Runs every 21 pages with 14 pages of data between them, or every 14
+// with 7: data runs short enough to be passed over as damage in blocks of
+// 4 KiB, and the file's short last block holds data.
+Content paged(const char* name, std::uint64_t size, const Bytes& page, std::uint64_t cycle) {
+  const std::uint64_t run = 17 * cycle * PAGE;  // the 18th run
+  const std::uint64_t runEnd = run + RUN_PAGES * PAGE;
+  return {name, pagedRuns(size, page, cycle), run, runEnd, runEnd + 5 * PAGE + 777,
+          runEnd + 200 * KiB};
+}
+
 std::vector<Content> contents(std::uint64_t size) {
-  const std::uint64_t run = 17 * CYCLE_PAGES * PAGE;  // the 18th run, about 1.4 MB in
-  const std::uint64_t runEnd = run + RUN_PAGES * PAGE, inData = runEnd + 5 * PAGE + 777;
-  const std::uint64_t island = 4 * ISLAND_EVERY + ISLAND_AT;  // the fifth island
-  const std::uint64_t moveTo = runEnd + 200 * KiB;
+  const Bytes zeros(PAGE, 0);
   std::vector<Content> out;
-  out.push_back({"random", randomBytes(size, 5), run, runEnd, inData, moveTo});
-  out.push_back({"zero pages", pagedRuns(size, Bytes(PAGE, 0)), run, runEnd, inData, moveTo});
-  out.push_back({"0xFF pages", pagedRuns(size, Bytes(PAGE, 0xFF)), run, runEnd, inData, moveTo});
-  out.push_back(
-      {"repeated records", pagedRuns(size, recordPage()), run, runEnd, inData, moveTo});
+  // Random bytes, edited at the places of the runs of the others.
+  out.push_back(paged("random", size, zeros, 21));
+  out.back().bytes = randomBytes(size, 5);
+  out.push_back(paged("zero pages", size, zeros, 21));
+  out.push_back(paged("zero pages, short data between", size, zeros, 14));
+  out.push_back(paged("0xFF pages", size, Bytes(PAGE, 0xFF), 21));
+  out.push_back(paged("repeated records", size, recordPage(), 21));
   // A zero run runs from one island's end to the next island's start.
-  const std::uint64_t zeros = island + ISLAND, next = island + ISLAND_EVERY;
-  out.push_back({"sparse image", sparseImage(size), zeros, next, island + 1000, next - 20 * KiB});
+  const std::uint64_t island = 4 * ISLAND_EVERY + ISLAND_AT;  // the fifth island
+  const std::uint64_t from = island + ISLAND, to = island + ISLAND_EVERY;
+  out.push_back({"sparse image", sparseImage(size), from, to, island + 1000, to - 20 * KiB});
   return out;
 }
 
@@ -290,7 +301,9 @@ TEST(RepeatedBlocks, EditsAreFoundWhereTheyHappenedAndRepairExactly) {
   // Small blocks, so that a file of a few MiB holds many of them; under the
   // sanitizers one block size and fewer places.
   const bool small = sanitized();
-  const std::uint64_t size = 2560 * KiB + 1000;
+  // A run ends at page 636 in both layouts, so that the short last block
+  // alone holds data after it.
+  const std::uint64_t size = 637 * PAGE + 1000;
   const std::vector<std::uint32_t> blockSizes =
       small ? std::vector<std::uint32_t>{1024} : std::vector<std::uint32_t>{1024, 4096};
   for (const Content& content : contents(size)) {
