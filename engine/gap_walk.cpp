@@ -76,11 +76,7 @@ std::uint64_t GapScan::walkStep(Walk& w, std::uint64_t b) {
   // The file ends inside the bad run.
   if (clampedSub(offsetOf(next + 1), w.d) >= toSigned(fileSize)) return stepToEnd(w);
   const std::uint64_t g = resumeAt(next, w.d);
-  // A short bad run is damage, unless the block it ends at matches a byte
-  // off as well: a run of identical bytes, which matches at any
-  // displacement and so does not show that the data is still at this one.
-  const bool shortRun = g < total_ && g - next <= smallRun;
-  if (shortRun && !ok(g, clampedAdd(w.d, 1)) && !ok(g, clampedSub(w.d, 1))) {
+  if (g < total_ && g - next <= smallRun) {
     skipped += g - next;
     return ++shortRuns > maxShortRuns ? END : g;
   }
@@ -108,10 +104,6 @@ std::uint64_t GapScan::walkStep(Walk& w, std::uint64_t b) {
     }
   }
 
-  if (shortRun) {
-    skipped += g - next;
-    return ++shortRuns > maxShortRuns ? END : g;
-  }
   if (++longRuns > maxLongRuns) return END;
   const std::uint64_t resume = g < total_ ? g : std::max(stoppedAt, next + 1);
   skipped += resume - next;

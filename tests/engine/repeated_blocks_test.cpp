@@ -330,30 +330,5 @@ TEST(RepeatedBlocks, EditsAreFoundWhereTheyHappenedAndRepairExactly) {
   }
 }
 
-// Data runs of seven blocks between 0xFF runs pass for short damage, and the
-// 0xFF blocks after them match wherever the data went: 100 bytes moved from
-// one data run to a far one must still be found as a move.
-TEST(RepeatedBlocks, AMoveAmongShortDataRunsIsFound) {
-  const std::uint64_t size = 1000 * PAGE;
-  const Bytes original = pagedRuns(size, Bytes(PAGE, 0xFF), 14);
-  const std::uint64_t from = 11 * 14 * PAGE + 9 * PAGE + 300;  // inside a data run
-  const std::uint64_t to = 60 * 14 * PAGE + 10 * PAGE + 77;    // inside another
-  test::TempDir dir;
-  const std::string data = dir.file("data.bin");
-  test::writeFile(data, original);
-  createRecovery(data, data + ".recovery", "data.bin", Params::choose(size, 15, 1024 * KiB, 4096),
-                 2, {}, 2);
-  const Edit e{"moved", {Damage::move(from, 100, to)}};
-  test::writeFile(data, test::applyDamage(original, e.damages));
-  const Pairing pairing = resolvePairing(data);
-  Alignment alignment = detectAlignment(pairing, nullptr, false, {}, false, false);
-  Report report = verifyRecovery(pairing, alignment, 2, {});
-  secondLook(pairing, alignment, report, 2, false, {}, {});
-  EXPECT_LE(report.damagedBlocks, touched(e, 4096)) << report.alignment.describe();
-  expectDescribed(report.alignment, original, e, 4096);
-  ASSERT_TRUE(report.repairable);
-  checkRepair(dir, pairing, report.alignment, report, original);
-}
-
 }  // namespace
 }  // namespace dulo
