@@ -27,35 +27,47 @@ std::uint64_t presentBytes(const Pairing& pairing, std::uint64_t size) {
 
 // Checks blocks from `n` on, forward or backward, until one fails (false),
 // two checkable ones matched, eight were looked at or the blocks run out.
-bool edgeHolds(File& file, const BlockIndex& index, const Alignment& alignment, std::uint64_t n,
-               bool forward) {
+// With `other`, a block that matches through it as well (one of a run of
+// identical blocks) tells the two apart no more than a failing one would,
+// so it does not count as a match, and an edge whose checkable blocks all
+// match through both does not hold.
+bool edgeHolds(File& file, const BlockIndex& index, const Alignment& alignment,
+               const Alignment* other, std::uint64_t n, bool forward) {
   std::uint32_t matched = 0;
+  bool checked = false;
   Buffer scratch;
   for (std::uint32_t looked = 1;; ++looked) {
     const BlockIndex::Block block = index.at(n);
     std::uint64_t at = 0;
     if (alignment.locate(block.offset, block.length, at)) {
       if (!blockMatches(file, at, block.length, block.crc, scratch)) return false;
-      if (++matched == kEdgeMatches) return true;
+      checked = true;
+      std::uint64_t elsewhere = 0;
+      const bool ambiguous = other != nullptr &&
+                             other->locate(block.offset, block.length, elsewhere) &&
+                             blockMatches(file, elsewhere, block.length, block.crc, scratch);
+      if (!ambiguous && ++matched == kEdgeMatches) return true;
     }
-    if (looked == kEdgeLooks) return true;
-    if (forward ? n + 1 >= index.total() : n == 0) return true;
+    if (looked == kEdgeLooks || (forward ? n + 1 >= index.total() : n == 0)) {
+      return other == nullptr || !checked || matched > 0;
+    }
     n = forward ? n + 1 : n - 1;
   }
 }
 
 }  // namespace
 
-bool edgesVerify(File& file, const Container& container, const Alignment& alignment) {
+bool edgesVerify(File& file, const Container& container, const Alignment& alignment,
+                 const Alignment* other) {
   const BlockIndex index(container);
   if (index.total() == 0 || alignment.spans.empty()) return true;
   const std::uint64_t head =
       index.firstAtOrAfter(detail::toUnsigned(alignment.spans.front().start));
-  if (head < index.total() && !edgeHolds(file, index, alignment, head, true)) return false;
+  if (head < index.total() && !edgeHolds(file, index, alignment, other, head, true)) return false;
   const std::int64_t end =
       std::clamp<std::int64_t>(alignment.spans.back().end, 0, toSigned(container.fileSize));
   const std::uint64_t tail = index.firstAtOrAfter(std::uint64_t(end));
-  return tail == 0 || edgeHolds(file, index, alignment, tail - 1, false);
+  return tail == 0 || edgeHolds(file, index, alignment, other, tail - 1, false);
 }
 
 std::uint64_t displacementSearchRange(const Pairing& pairing, std::uint64_t size) {
@@ -87,6 +99,9 @@ Alignment detectAlignment(const Pairing& pairing, const std::int64_t* shift, boo
   const std::uint64_t missing = size < protectedSize ? protectedSize - size : 0;
   const bool lengthsDiffer = !pairing.embedded && size != protectedSize;
   Alignment candidate;
+  // A lost or extra start and end are told apart by blocks that match
+  // through one of them only.
+  Alignment rival;
   SampleResult reference;
   if (pairing.embedded) {
     candidate = Alignment::shifted(size, protectedSize, endAligned);
@@ -102,13 +117,15 @@ Alignment detectAlignment(const Pairing& pairing, const std::int64_t* shift, boo
     const SampleResult startSample = sampleBlocks(file, container, atStart, kSampleLimit);
     const SampleResult endSample = sampleBlocks(file, container, atEnd, kSampleLimit);
     const bool takeEnd = endSample.matched > startSample.matched;
+    rival = takeEnd ? atStart : atEnd;
     candidate = std::move(takeEnd ? atEnd : atStart);
     reference = takeEnd ? endSample : startSample;
     candidate.derived = true;
   }
 
   if (!alwaysWalk && !exhaustive && reference.sampled != 0 &&
-      reference.matched == reference.sampled && edgesVerify(file, container, candidate)) {
+      reference.matched == reference.sampled &&
+      edgesVerify(file, container, candidate, lengthsDiffer ? &rival : nullptr)) {
     return candidate;
   }
 

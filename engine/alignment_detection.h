@@ -32,8 +32,11 @@ Alignment detectAlignment(const Pairing& pairing, const std::int64_t* shift, boo
 
 // False when a block near either edge of `alignment` that it holds whole
 // inside the file fails its CRC-32 (or reads short); true otherwise, also
-// when no block near an edge can be checked.
-bool edgesVerify(File& file, const Container& container, const Alignment& alignment);
+// when no block near an edge can be checked. With `other`, an edge also
+// fails when every block of it that matches through `alignment` matches
+// through `other` too, as near the edges of a file of repeated blocks.
+bool edgesVerify(File& file, const Container& container, const Alignment& alignment,
+                 const Alignment* other = nullptr);
 
 // The largest move the displacement search looks for in a file of `size`
 // bytes (the bytes before an embedded container count instead).

@@ -3,7 +3,8 @@
 // explains its content. One `GapScan` is one pass over the file at a running
 // displacement: it finds by bisection where blocks stop matching, tells
 // ordinary damage from a move, screens candidate move sizes (move_screening),
-// confirms a candidate on the next blocks and records the span that ended.
+// confirms a candidate on the next blocks, places the move between the two
+// displacements (move_placement) and records the span that ended.
 // `walkFile` runs up to two passes (cut-only, then displacement) and keeps the
 // better result.
 //
@@ -138,6 +139,37 @@ class GapScan {
   std::int64_t endOfMatchingRun(std::uint64_t b, std::int64_t d);
   // Ends the span before block p and goes on at the new displacement.
   std::uint64_t applyMove(Walk& w, std::uint64_t p, std::int64_t move, std::uint64_t next);
+  // Which displacement block n speaks for when the data before a move lies
+  // at `before` and after it at `after`: a block that matches at both (one
+  // of a run of identical blocks), at neither, or that one of them puts
+  // (partly) outside the file, is evidence for no side.
+  enum class Side { Before, After, Both, Neither };
+  Side sideOf(std::uint64_t n, std::int64_t before, std::int64_t after);
+  // Where in [first, limit] the step from `before` to `after` happens, and
+  // whether any block spoke for either side.
+  struct Placement {
+    std::uint64_t at = 0;
+    bool sawBefore = false;
+    bool sawAfter = false;
+  };
+  // The first block that matches neither between the last block that
+  // matches only `before` and the first that matches only `after`, or else
+  // the block right after that last one (`first` when there is none, `limit`
+  // when no block of [first, limit) matches only `after` after it). Found by
+  // bisection; probes that are evidence for no side are passed over block
+  // by block to the next one that is.
+  Placement placeMove(std::uint64_t first, std::uint64_t limit, std::int64_t before,
+                      std::int64_t after);
+  // Applies the move found at block p: placed within the current span, or,
+  // when no block of that span speaks for its displacement against the new
+  // one, as one step from the span before it.
+  std::uint64_t placeAndApply(Walk& w, std::uint64_t p, std::int64_t move, std::uint64_t next);
+  // The walk reached the end of the file at displacement w.d with the file's
+  // end not lined up: when blocks of the current span match only at the
+  // displacement that lines the end up (short runs passed over as damage
+  // may have been such blocks), the step to it is placed before them. The
+  // block to go on from, or kUnlimited.
+  std::uint64_t stepToEnd(Walk& w);
   bool finish(Walk& w, Alignment& out) const;
 
   // The accepted move of a window search: + for a cut, - for an insert, 0
@@ -166,6 +198,7 @@ class GapScan {
   std::int64_t screenChunk(std::int64_t first, bool backward, std::int64_t n,
                            const BlockIndex::Block& block);
 
+  std::uint32_t walkedBack_ = 0;  // steps after which the walk went on behind where it was
   std::uint64_t total_ = 0;      // data blocks
   std::uint64_t headBlock_ = 1;  // nominal block size, at least 1
 };

@@ -26,7 +26,12 @@ bool GapScan::run(Alignment& out) {
   Walk w;
   if (displacementMode) searchStart(w);
   for (std::uint64_t b = index.firstAtOrAfter(toUnsigned(w.spanStart)); b < total_;) {
+    const std::uint64_t from = b;
     b = walkStep(w, b);
+    // A move placed back in the span walks part of the file again at the
+    // new displacement; a file that sent the walk back without end would
+    // never let it finish.
+    if (b <= from && ++walkedBack_ > maxLongRuns) break;
   }
   return finish(w, out);
 }
@@ -65,10 +70,12 @@ std::uint64_t GapScan::walkStep(Walk& w, std::uint64_t b) {
   Cancel::check();
   currentBlock = b;
   const std::int64_t last = endOfMatchingRun(b, w.d);
-  if (last >= std::int64_t(total_) - 1) return kEnd;
+  // The bisection may have crossed a move over blocks that match at both
+  // displacements; the end of the file tells where the data ends up.
+  if (last >= std::int64_t(total_) - 1) return stepToEnd(w);
   const std::uint64_t next = std::uint64_t(last + 1);  // the first bad block
   // The file ends inside the bad run.
-  if (clampedSub(offsetOf(next + 1), w.d) >= toSigned(fileSize)) return kEnd;
+  if (clampedSub(offsetOf(next + 1), w.d) >= toSigned(fileSize)) return stepToEnd(w);
   const std::uint64_t g = resumeAt(next, w.d);
   if (g < total_ && g - next <= smallRun) {
     skipped += g - next;
@@ -91,14 +98,19 @@ std::uint64_t GapScan::walkStep(Walk& w, std::uint64_t b) {
                                       : std::min(std::uint64_t(toSigned(missing) - w.d), gap);
       if (index.firstAtOrAfter(std::uint64_t(a)) >= total_ || limit == 0) continue;
       const std::int64_t move = windowSearch(std::uint64_t(a), w.d, limit);
-      if (move != 0) return applyMove(w, p, move, next);
+      if (move == 0) continue;
+      // The move happened in block p or, when the run before it holds blocks
+      // that match at the new displacement too, further back.
+      return placeAndApply(w, p, move, next);
     }
   }
 
   if (++longRuns > maxLongRuns) return kEnd;
   const std::uint64_t resume = g < total_ ? g : std::max(stoppedAt, next + 1);
   skipped += resume - next;
-  return resume;
+  // The bad run reached the end of the file, as it does when the data
+  // ahead was crossed at the wrong displacement.
+  return resume < total_ ? resume : stepToEnd(w);
 }
 
 std::uint64_t GapScan::applyMove(Walk& w, std::uint64_t p, std::int64_t move, std::uint64_t next) {

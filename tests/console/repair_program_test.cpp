@@ -141,5 +141,49 @@ TEST(RepairProgram, AKillDuringTheSwapLeavesTheFileInPlace) {
             (Lines{"data.bin", "data.bin.damaged", "data.bin.recovery"}));
 }
 
+// A disk image of zero pages among data, 100 bytes cut from its middle:
+// the cut is named where it is, costs one block and the repair gives back
+// the original.
+TEST(RepairProgram, ACutAmongZeroPagesIsFoundWhereItIs) {
+  constexpr std::uint64_t PAGE = 4096, MiB = 1048576;
+  // Runs of 37 pages, every third one zeros.
+  std::string image(4096 * PAGE, '\0');
+  const std::string data = test::patternBytes(image.size(), 5);
+  for (std::uint64_t i = 0; i < 4096; ++i) {
+    if ((i / 37) % 3 != 0) image.replace(i * PAGE, PAGE, data, i * PAGE, PAGE);
+  }
+  struct Case {
+    std::uint64_t at, length;
+    const char* alignment;
+  };
+  const Case kCases[] = {
+      {8 * MiB, 100, "1 gap(s) cut out of the middle (100 B: 100 B at 8.0 MB)"},
+      {12 * MiB, 100, "1 gap(s) cut out of the middle (100 B: 100 B at 12.0 MB)"},
+      {5 * MiB, 1, "1 gap(s) cut out of the middle (1 B: 1 B at 5.0 MB)"},
+  };
+  const ProgramRunner runner;
+  const std::string path = runner.file("img");
+  test::writeFile(path, image);
+  ASSERT_EQ(runner.run({"create", "img"}).exitCode, 0);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.alignment);
+    test::writeFile(path, image.substr(0, c.at) + image.substr(c.at + c.length));
+    const ProgramResult verified = runner.run({"verify", "img"});
+    EXPECT_EQ(verified.exitCode, 6) << verified.out;
+    EXPECT_NE(verified.out.find(std::string("\nAlignment: ") + c.alignment +
+                                " (worked out from the file's own blocks) - those blocks are "
+                                "rebuilt like any other damage\n"),
+              std::string::npos)
+        << verified.out;
+    EXPECT_NE(verified.out.find("\nResult: DAMAGED - 1 block(s) in 1 segment(s), 1 of them "
+                                "missing, repairable (run dulo repair)\n"),
+              std::string::npos)
+        << verified.out;
+    const ProgramResult repaired = runner.run({"repair", "--no-backup", "img"});
+    EXPECT_EQ(repaired.exitCode, 0) << repaired.out;
+    EXPECT_TRUE(test::readFile(path) == image);
+  }
+}
+
 }  // namespace
 }  // namespace dulo

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -370,6 +371,36 @@ TEST(EdgesVerify, ChecksTheFirstCheckableBlocksAtBothEnds) {
   twoSpans.spans = {{1000, P256 - 8192, 1000}, {P256 - 8192, P256, 0}};
   EXPECT_FALSE(edgesVerify(data, pairing.container, twoSpans));
   EXPECT_TRUE(edgesVerify(data, pairing.container, Alignment{}));
+}
+
+TEST(EdgesVerify, EdgeBlocksThatMatchBothWaysDoNotTellALostStartFromALostEnd) {
+  // Zero blocks at the head, data in the middle, zero blocks at the tail:
+  // with 1000 bytes lost at the end, the edge blocks match read from the
+  // start and read from the end alike.
+  TempDir dir;
+  std::vector<std::uint8_t> bytes(P256, 0);
+  const std::vector<std::uint8_t> data = test::patternVector(P256, 4);
+  std::copy(data.begin() + 40000, data.begin() + 200000, bytes.begin() + 40000);
+  const test::ProtectedFile file = test::protectFile(dir, "data.bin", bytes, TINY);
+  file.damage({Damage::cut(P256 - 1000, 1000)});
+  const Pairing pairing = resolvePairing(file.dataPath);
+  File opened;
+  opened.open(file.dataPath, File::Mode::Read);
+  const std::uint64_t size = opened.size();
+  const Alignment atStart = Alignment::shifted(size, P256, 0);
+  const Alignment atEnd = Alignment::shifted(size, P256, 1000);
+  EXPECT_TRUE(edgesVerify(opened, pairing.container, atStart));
+  EXPECT_TRUE(edgesVerify(opened, pairing.container, atEnd));
+  EXPECT_FALSE(edgesVerify(opened, pairing.container, atStart, &atEnd));
+  EXPECT_FALSE(edgesVerify(opened, pairing.container, atEnd, &atStart));
+  // Where the edges hold data, they tell the two apart.
+  const test::ProtectedFile random = test::protectFile(dir, "random.bin", P256, TINY);
+  random.damage({Damage::cut(P256 - 1000, 1000)});
+  const Pairing randomPairing = resolvePairing(random.dataPath);
+  File randomData;
+  randomData.open(random.dataPath, File::Mode::Read);
+  EXPECT_TRUE(edgesVerify(randomData, randomPairing.container, atStart, &atEnd));
+  EXPECT_FALSE(edgesVerify(randomData, randomPairing.container, atEnd, &atStart));
 }
 
 Pairing pairingOf(std::uint64_t protectedSize, std::vector<std::uint32_t> recoveryCounts,
