@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/alignment_detection.h"
-#include "engine/file.h"
-#include "engine/params.h"
+#include "engine/align/alignment_detection.h"
+#include "engine/io/file.h"
+#include "engine/container/params.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 

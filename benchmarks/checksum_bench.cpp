@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/crc32.h"
-#include "engine/file_hash.h"
-#include "engine/rolling_crc32.h"
-#include "engine/sha256.h"
+#include "engine/checksum/crc32.h"
+#include "engine/checksum/file_hash.h"
+#include "engine/checksum/rolling_crc32.h"
+#include "engine/checksum/sha256.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codec/tessera_v2.h"
-#include "galois/tessera.h"
+#include "codec/common/tessera.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "codec/TesseraV2PrecodeDecode.h"
 #include "codec/TesseraV2Solve.h"
 #include "codec/tessera_v2.h"
-#include "galois/tessera.h"
+#include "codec/common/tessera.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "benchmarks/resident_memory.h"
-#include "galois/tessera.h"
+#include "codec/common/tessera.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 
 #include "benchmarks/random_file.h"
 #include "commands/thread_plan.h"
-#include "engine/alignment.h"
-#include "engine/create.h"
-#include "engine/fs.h"
-#include "engine/pairing.h"
-#include "engine/params.h"
-#include "engine/sysinfo.h"
-#include "engine/verify.h"
+#include "engine/align/alignment.h"
+#include "engine/ops/create.h"
+#include "engine/io/fs.h"
+#include "engine/container/pairing.h"
+#include "engine/container/params.h"
+#include "engine/io/sysinfo.h"
+#include "engine/ops/verify.h"
 
 namespace {
 

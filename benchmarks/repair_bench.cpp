@@ -17,7 +17,7 @@
 #include "commands/options.h"
 #include "commands/run_command.h"
 #include "commands/sink.h"
-#include "engine/fs.h"
+#include "engine/io/fs.h"
 #include "benchmarks/random_file.h"
 
 namespace {

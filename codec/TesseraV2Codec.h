@@ -12,8 +12,8 @@
 
 #include "codec/TesseraV2PrecodeContract.h"
 #include "codec/TesseraV2Seeds.h"
-#include "galois/TesseraCodec.h"
-#include "galois/tessera.h"
+#include "codec/common/TesseraCodec.h"
+#include "codec/common/tessera.h"
 
 namespace tessera_v2 {
 

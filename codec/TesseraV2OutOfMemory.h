@@ -6,7 +6,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "galois/tessera.h"
+#include "codec/common/tessera.h"
 
 namespace tessera_v2 {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "galois/TesseraTools.h"
+#include "codec/common/TesseraTools.h"
 
 namespace tessera_v2 {
 namespace {

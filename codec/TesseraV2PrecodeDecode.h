@@ -24,7 +24,7 @@
 #include "codec/TesseraV2Solve.h"
 #include "codec/TesseraV2SolvePacketRows.h"
 #include "codec/TesseraV2SolveStats.h"
-#include "galois/tessera.h"
+#include "codec/common/tessera.h"
 
 namespace tessera_v2 {
 

@@ -21,7 +21,7 @@
 #include "codec/TesseraV2Seeds.h"
 #include "codec/TesseraV2SolvePacketRows.h"
 #include "codec/TesseraV2SolveStats.h"
-#include "galois/tessera.h"
+#include "codec/common/tessera.h"
 
 namespace tessera_v2 {
 

@@ -21,7 +21,7 @@
 #include "codec/TesseraV2PrecodeDecode.h"
 #include "codec/TesseraV2PrecodeEncode.h"
 #include "codec/TesseraV2Seeds.h"
-#include "galois/tessera.h"
+#include "codec/common/tessera.h"
 
 namespace tessera_v2 {
 

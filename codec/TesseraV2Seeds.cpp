@@ -1,6 +1,6 @@
 #include "codec/TesseraV2Seeds.h"
 
-#include "galois/TesseraTools.h"
+#include "codec/common/TesseraTools.h"
 
 namespace tessera_v2 {
 

@@ -10,7 +10,7 @@
 #include "codec/TesseraV2SolveResidualSystem.h"
 #include "codec/TesseraV2SolveWork.h"
 #include "codec/TesseraV2SolveXor.h"
-#include "galois/TesseraTools.h"
+#include "codec/common/TesseraTools.h"
 #include "galois/gf256.h"
 
 namespace tessera_v2 {

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "codec/TesseraV2SolveWork.h"
-#include "galois/tessera.h"
+#include "codec/common/tessera.h"
 
 namespace tessera_v2 {
 

@@ -9,7 +9,7 @@
 
 #include "codec/TesseraV2SolveResidualSystem.h"
 #include "codec/TesseraV2SolveWork.h"
-#include "galois/tessera.h"
+#include "codec/common/tessera.h"
 
 namespace tessera_v2 {
 

@@ -11,7 +11,7 @@
 
 #include "codec/TesseraV2SolveWork.h"
 #include "codec/TesseraV2SolveXor.h"
-#include "galois/tessera.h"
+#include "codec/common/tessera.h"
 
 namespace tessera_v2 {
 

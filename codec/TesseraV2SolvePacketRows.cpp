@@ -4,7 +4,7 @@
 
 #include "codec/TesseraV2Ranges.h"
 #include "codec/TesseraV2Seeds.h"
-#include "galois/TesseraTools.h"
+#include "codec/common/TesseraTools.h"
 #include "galois/gf256.h"
 
 namespace tessera_v2 {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "codec/TesseraV2SolveWork.h"
-#include "galois/tessera.h"
+#include "codec/common/tessera.h"
 
 namespace tessera_v2 {
 

@@ -1,3 +1,4 @@
+// Part of command_flows.h.
 // The create command: checks the request, chooses the container's shape and
 // the thread plan, writes the container beside the file (or where --output or
 // --recovery say) and reports what it wrote.
@@ -10,12 +11,12 @@
 #include "commands/flow_steps.h"
 #include "commands/sink.h"
 #include "commands/thread_plan.h"
-#include "engine/create.h"
-#include "engine/error.h"
-#include "engine/fs.h"
-#include "engine/params.h"
-#include "engine/recovery_naming.h"
-#include "engine/text_format.h"
+#include "engine/ops/create.h"
+#include "engine/io/error.h"
+#include "engine/io/fs.h"
+#include "engine/container/params.h"
+#include "engine/container/recovery_naming.h"
+#include "engine/io/text_format.h"
 
 namespace dulo {
 namespace {

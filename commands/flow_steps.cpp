@@ -1,12 +1,12 @@
 #include "commands/flow_steps.h"
 
 #include "commands/sink.h"
-#include "engine/crc32.h"
-#include "engine/error.h"
-#include "engine/file_hash.h"
-#include "engine/fs.h"
-#include "engine/sha256.h"
-#include "engine/text_format.h"
+#include "engine/checksum/crc32.h"
+#include "engine/io/error.h"
+#include "engine/checksum/file_hash.h"
+#include "engine/io/fs.h"
+#include "engine/checksum/sha256.h"
+#include "engine/io/text_format.h"
 
 namespace dulo {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "commands/options.h"
-#include "engine/params.h"
+#include "engine/container/params.h"
 
 namespace dulo {
 

@@ -1,3 +1,4 @@
+// Part of command_flows.h.
 // The hash command: SHA-256 lines in the sha256sum format for one or more
 // files, optionally a .sha256 sidecar for each (--write), or a check of files
 // against their sidecars (--check).
@@ -8,11 +9,11 @@
 #include "commands/command_flows.h"
 #include "commands/flow_steps.h"
 #include "commands/sink.h"
-#include "engine/error.h"
-#include "engine/file_hash.h"
-#include "engine/fs.h"
-#include "engine/sha256.h"
-#include "engine/text_format.h"
+#include "engine/io/error.h"
+#include "engine/checksum/file_hash.h"
+#include "engine/io/fs.h"
+#include "engine/checksum/sha256.h"
+#include "engine/io/text_format.h"
 
 namespace dulo {
 namespace {

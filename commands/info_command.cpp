@@ -1,3 +1,4 @@
+// Part of command_flows.h.
 // The info command: describes a container, how it is paired with its file and
 // how the file lines up with the protected data, and lists the segments on
 // request. Reads only; always succeeds once the container is read.
@@ -7,10 +8,10 @@
 #include "commands/flow_steps.h"
 #include "commands/sink.h"
 #include "commands/verify_steps.h"
-#include "engine/codec_adapter.h"
-#include "engine/error.h"
-#include "engine/fs.h"
-#include "engine/text_format.h"
+#include "engine/ops/codec_adapter.h"
+#include "engine/io/error.h"
+#include "engine/io/fs.h"
+#include "engine/io/text_format.h"
 
 namespace dulo {
 namespace {

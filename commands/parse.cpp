@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "commands/option_table.h"
-#include "engine/error.h"
+#include "engine/io/error.h"
 
 namespace dulo {
 namespace {

@@ -1,3 +1,4 @@
+// Part of command_flows.h.
 // The repair command: verifies the file as verify does, writes the lined-up
 // data into a repaired copy (or patches the file in place, or builds the copy
 // for a named output file), takes good blocks from other copies given with
@@ -20,18 +21,18 @@
 #include "commands/sink.h"
 #include "commands/thread_plan.h"
 #include "commands/verify_steps.h"
-#include "engine/aligned_copy.h"
-#include "engine/alignment_detection.h"
-#include "engine/donation.h"
-#include "engine/error.h"
-#include "engine/file.h"
-#include "engine/fs.h"
-#include "engine/params.h"
-#include "engine/recovery_naming.h"
-#include "engine/safe_replace.h"
-#include "engine/segment_repair.h"
-#include "engine/text_format.h"
-#include "engine/verify.h"
+#include "engine/ops/aligned_copy.h"
+#include "engine/align/alignment_detection.h"
+#include "engine/ops/donation.h"
+#include "engine/io/error.h"
+#include "engine/io/file.h"
+#include "engine/io/fs.h"
+#include "engine/container/params.h"
+#include "engine/container/recovery_naming.h"
+#include "engine/io/safe_replace.h"
+#include "engine/ops/segment_repair.h"
+#include "engine/io/text_format.h"
+#include "engine/ops/verify.h"
 
 namespace dulo {
 namespace {

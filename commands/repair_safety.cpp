@@ -2,12 +2,12 @@
 
 #include "commands/hold_point.h"
 #include "commands/sink.h"
-#include "engine/error.h"
-#include "engine/fs.h"
-#include "engine/permissions.h"
-#include "engine/recovery_naming.h"
-#include "engine/safe_replace.h"
-#include "engine/text_format.h"
+#include "engine/io/error.h"
+#include "engine/io/fs.h"
+#include "engine/io/permissions.h"
+#include "engine/container/recovery_naming.h"
+#include "engine/io/safe_replace.h"
+#include "engine/io/text_format.h"
 
 namespace dulo {
 namespace {

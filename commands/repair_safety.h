@@ -12,8 +12,8 @@
 #include <string>
 
 #include "commands/options.h"
-#include "engine/file.h"
-#include "engine/report.h"
+#include "engine/io/file.h"
+#include "engine/ops/report.h"
 
 namespace dulo {
 

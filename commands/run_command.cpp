@@ -1,8 +1,8 @@
 #include "commands/run_command.h"
 
 #include "commands/command_flows.h"
-#include "engine/error.h"
-#include "engine/text_format.h"
+#include "engine/io/error.h"
+#include "engine/io/text_format.h"
 
 namespace dulo {
 namespace {

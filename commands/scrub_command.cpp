@@ -1,3 +1,4 @@
+// Part of command_flows.h.
 // The scrub command: checks a container on its own, without the file it
 // protects - head, segment table and index while it is opened, then every
 // recovery block against its CRC-32.
@@ -8,11 +9,11 @@
 #include "commands/flow_steps.h"
 #include "commands/sink.h"
 #include "commands/thread_plan.h"
-#include "engine/fs.h"
-#include "engine/pairing.h"
-#include "engine/params.h"
-#include "engine/scrub.h"
-#include "engine/text_format.h"
+#include "engine/io/fs.h"
+#include "engine/container/pairing.h"
+#include "engine/container/params.h"
+#include "engine/ops/scrub.h"
+#include "engine/io/text_format.h"
 
 namespace dulo {
 

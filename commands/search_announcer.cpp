@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "commands/sink.h"
-#include "engine/file.h"
-#include "engine/gap_scan.h"
-#include "engine/rolling_crc32.h"
-#include "engine/text_format.h"
+#include "engine/io/file.h"
+#include "engine/align/gap_scan.h"
+#include "engine/checksum/rolling_crc32.h"
+#include "engine/io/text_format.h"
 
 namespace dulo {
 namespace {

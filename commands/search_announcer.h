@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/pairing.h"
-#include "engine/progress.h"
+#include "engine/container/pairing.h"
+#include "engine/io/progress.h"
 
 namespace dulo {
 

@@ -7,11 +7,11 @@
 
 #include "commands/selftest_cases.h"
 #include "commands/work_directory.h"
-#include "engine/crc32.h"
-#include "engine/error.h"
-#include "engine/sha256.h"
-#include "engine/sysinfo.h"
-#include "engine/text_format.h"
+#include "engine/checksum/crc32.h"
+#include "engine/io/error.h"
+#include "engine/checksum/sha256.h"
+#include "engine/io/sysinfo.h"
+#include "engine/io/text_format.h"
 
 namespace dulo {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "commands/sink.h"
-#include "engine/crc32.h"
+#include "engine/checksum/crc32.h"
 
 namespace dulo {
 

@@ -1,3 +1,4 @@
+// Part of selftest_cases.h.
 // The self-test's first six cases: every CRC-32 routine of this processor
 // against published check values, the rolling CRC-32 and one another; SHA-256
 // against the published vectors on both paths, and a .sha256 sidecar written
@@ -8,13 +9,13 @@
 #include <vector>
 
 #include "commands/selftest_cases.h"
-#include "engine/error.h"
-#include "engine/file.h"
-#include "engine/file_hash.h"
-#include "engine/fs.h"
-#include "engine/rolling_crc32.h"
-#include "engine/sha256.h"
-#include "engine/text_format.h"
+#include "engine/io/error.h"
+#include "engine/io/file.h"
+#include "engine/checksum/file_hash.h"
+#include "engine/io/fs.h"
+#include "engine/checksum/rolling_crc32.h"
+#include "engine/checksum/sha256.h"
+#include "engine/io/text_format.h"
 
 namespace dulo::detail {
 

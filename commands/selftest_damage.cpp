@@ -6,9 +6,9 @@
 #include <set>
 #include <utility>
 
-#include "engine/error.h"
-#include "engine/file.h"
-#include "engine/text_format.h"
+#include "engine/io/error.h"
+#include "engine/io/file.h"
+#include "engine/io/text_format.h"
 
 namespace dulo {
 

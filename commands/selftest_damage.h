@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/alignment.h"
-#include "engine/container.h"
-#include "engine/pairing.h"
+#include "engine/align/alignment.h"
+#include "engine/container/container.h"
+#include "engine/container/pairing.h"
 
 namespace dulo {
 

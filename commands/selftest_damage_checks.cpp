@@ -1,9 +1,10 @@
+// Part of selftest_damage.h.
 // What the alignment search must have found after each kind of damage.
 #include <algorithm>
 
 #include "commands/selftest_damage.h"
-#include "engine/error.h"
-#include "engine/text_format.h"
+#include "engine/io/error.h"
+#include "engine/io/text_format.h"
 
 namespace dulo {
 

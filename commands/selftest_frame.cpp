@@ -1,3 +1,4 @@
+// Part of selftest_cases.h.
 // The frame every self-test case shares: temporary names and directory, the
 // test-data stream, file comparison and the case protocol.
 #include <algorithm>
@@ -15,11 +16,11 @@
 #include "commands/hold_point.h"
 #include "commands/selftest.h"
 #include "commands/selftest_cases.h"
-#include "engine/cancel.h"
-#include "engine/error.h"
-#include "engine/file.h"
-#include "engine/fs.h"
-#include "engine/text_format.h"
+#include "engine/io/cancel.h"
+#include "engine/io/error.h"
+#include "engine/io/file.h"
+#include "engine/io/fs.h"
+#include "engine/io/text_format.h"
 
 namespace dulo {
 

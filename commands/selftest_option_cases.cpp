@@ -1,3 +1,4 @@
+// Part of selftest_cases.h.
 // The self-test's option-table cases: every option of every command and a set
 // of awkward values survive arguments -> Options -> rendered command line ->
 // Options, and the table itself has no ambiguous names or letters.
@@ -9,8 +10,8 @@
 #include "commands/option_table.h"
 #include "commands/parse.h"
 #include "commands/selftest_cases.h"
-#include "engine/error.h"
-#include "engine/text_format.h"
+#include "engine/io/error.h"
+#include "engine/io/text_format.h"
 
 namespace dulo::detail {
 

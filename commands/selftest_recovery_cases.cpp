@@ -1,3 +1,4 @@
+// Part of selftest_cases.h.
 // The self-test cases the table cannot express: a container checked on its
 // own (scrub), a file restored from a second damaged copy with no recovery
 // data spent (donation), and the real command flows with a recovery file kept
@@ -9,18 +10,18 @@
 #include "commands/run_command.h"
 #include "commands/selftest_cases.h"
 #include "commands/sink.h"
-#include "engine/aligned_copy.h"
-#include "engine/alignment_detection.h"
-#include "engine/create.h"
-#include "engine/donation.h"
-#include "engine/error.h"
-#include "engine/fs.h"
-#include "engine/params.h"
-#include "engine/pairing.h"
-#include "engine/recovery_naming.h"
-#include "engine/scrub.h"
-#include "engine/text_format.h"
-#include "engine/verify.h"
+#include "engine/ops/aligned_copy.h"
+#include "engine/align/alignment_detection.h"
+#include "engine/ops/create.h"
+#include "engine/ops/donation.h"
+#include "engine/io/error.h"
+#include "engine/io/fs.h"
+#include "engine/container/params.h"
+#include "engine/container/pairing.h"
+#include "engine/container/recovery_naming.h"
+#include "engine/ops/scrub.h"
+#include "engine/io/text_format.h"
+#include "engine/ops/verify.h"
 
 namespace dulo::detail {
 

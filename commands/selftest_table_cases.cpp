@@ -1,3 +1,4 @@
+// Part of selftest_cases.h.
 // The self-test's table of 47 cases: generate a file, protect it, prove the
 // container is deterministic and the fresh file verifies, damage it one way,
 // let the alignment search and verification find the damage, compare with
@@ -8,20 +9,20 @@
 
 #include "commands/selftest_cases.h"
 #include "commands/selftest_damage.h"
-#include "engine/aligned_copy.h"
-#include "engine/alignment_detection.h"
-#include "engine/create.h"
-#include "engine/report.h"
-#include "engine/second_look.h"
-#include "engine/segment_repair.h"
-#include "engine/error.h"
-#include "engine/file.h"
-#include "engine/fs.h"
-#include "engine/params.h"
-#include "engine/pairing.h"
-#include "engine/recovery_naming.h"
-#include "engine/text_format.h"
-#include "engine/verify.h"
+#include "engine/ops/aligned_copy.h"
+#include "engine/align/alignment_detection.h"
+#include "engine/ops/create.h"
+#include "engine/ops/report.h"
+#include "engine/align/second_look.h"
+#include "engine/ops/segment_repair.h"
+#include "engine/io/error.h"
+#include "engine/io/file.h"
+#include "engine/io/fs.h"
+#include "engine/container/params.h"
+#include "engine/container/pairing.h"
+#include "engine/container/recovery_naming.h"
+#include "engine/io/text_format.h"
+#include "engine/ops/verify.h"
 
 namespace dulo::detail {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/progress.h"
+#include "engine/io/progress.h"
 
 namespace dulo {
 

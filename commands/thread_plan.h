@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/params.h"
+#include "engine/container/params.h"
 
 namespace dulo {
 

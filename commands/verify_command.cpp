@@ -1,3 +1,4 @@
+// Part of command_flows.h.
 // The verify command: checks a file block by block against its recovery data
 // and says whether it is intact, repairable or beyond repair. Changes no file.
 #include "commands/command_flows.h"

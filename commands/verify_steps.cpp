@@ -7,13 +7,13 @@
 #include "commands/search_announcer.h"
 #include "commands/sink.h"
 #include "commands/thread_plan.h"
-#include "engine/alignment_detection.h"
-#include "engine/error.h"
-#include "engine/fs.h"
-#include "engine/params.h"
-#include "engine/second_look.h"
-#include "engine/text_format.h"
-#include "engine/verify.h"
+#include "engine/align/alignment_detection.h"
+#include "engine/io/error.h"
+#include "engine/io/fs.h"
+#include "engine/container/params.h"
+#include "engine/align/second_look.h"
+#include "engine/io/text_format.h"
+#include "engine/ops/verify.h"
 
 namespace dulo {
 namespace {

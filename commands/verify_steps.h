@@ -8,9 +8,9 @@
 #pragma once
 
 #include "commands/options.h"
-#include "engine/alignment.h"
-#include "engine/pairing.h"
-#include "engine/report.h"
+#include "engine/align/alignment.h"
+#include "engine/container/pairing.h"
+#include "engine/ops/report.h"
 
 namespace dulo {
 

@@ -10,10 +10,10 @@
 #include <unistd.h>
 #endif
 
-#include "engine/error.h"
-#include "engine/fs.h"
-#include "engine/system_error.h"
-#include "engine/text_format.h"
+#include "engine/io/error.h"
+#include "engine/io/fs.h"
+#include "engine/io/system_error.h"
+#include "engine/io/text_format.h"
 
 namespace dulo {
 

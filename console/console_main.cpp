@@ -12,12 +12,12 @@
 #include "console/console_sink.h"
 #include "console/help_texts.h"
 #include "console/version.h"
-#include "engine/cancel.h"
-#include "engine/error.h"
-#include "engine/overrides.h"
-#include "engine/sha256.h"
-#include "engine/sysinfo.h"
-#include "engine/text_format.h"
+#include "engine/io/cancel.h"
+#include "engine/io/error.h"
+#include "engine/io/overrides.h"
+#include "engine/checksum/sha256.h"
+#include "engine/io/sysinfo.h"
+#include "engine/io/text_format.h"
 
 namespace dulo {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/sysinfo.h"
-#include "engine/text_format.h"
+#include "engine/io/sysinfo.h"
+#include "engine/io/text_format.h"
 
 namespace dulo {
 

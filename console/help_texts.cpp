@@ -4,7 +4,7 @@
 
 #include "commands/options.h"
 #include "commands/thread_plan.h"
-#include "engine/text_format.h"
+#include "engine/io/text_format.h"
 
 namespace dulo {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "console/console_main.h"
-#include "engine/cancel.h"
+#include "engine/io/cancel.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "commands/hold_point.h"
-#include "engine/cancel.h"
+#include "engine/io/cancel.h"
 
 namespace dulo {
 namespace {

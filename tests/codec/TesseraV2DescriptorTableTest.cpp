@@ -11,7 +11,7 @@
 #include "codec/tessera_v2.h"
 #include "codec_test_support.h"
 #include "flat_codec_helpers.h"
-#include "galois/tessera.h"
+#include "codec/common/tessera.h"
 
 namespace {
 

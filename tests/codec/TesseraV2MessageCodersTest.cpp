@@ -11,7 +11,7 @@
 #include "codec/TesseraV2Profile.h"
 #include "codec_test_support.h"
 #include "galois/gf256.h"
-#include "galois/tessera.h"
+#include "codec/common/tessera.h"
 
 namespace tessera_v2 {
 namespace {

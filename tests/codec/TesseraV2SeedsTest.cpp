@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "galois/TesseraTools.h"
-#include "galois/TesseraToolsTables.h"
+#include "codec/common/TesseraTools.h"
+#include "codec/common/TesseraToolsTables.h"
 
 namespace tessera_v2 {
 namespace {

@@ -9,7 +9,7 @@
 #include "codec_test_support.h"
 #include "flat_codec_helpers.h"
 #include "galois/gf256.h"
-#include "galois/tessera.h"
+#include "codec/common/tessera.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "commands/bench.h"
-#include "engine/file.h"
+#include "engine/io/file.h"
 #include "support/capturing_sink.h"
 #include "support/temp_dir.h"
 

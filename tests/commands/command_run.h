@@ -13,8 +13,8 @@
 
 #include "commands/options.h"
 #include "commands/run_command.h"
-#include "engine/cancel.h"
-#include "engine/error.h"
+#include "engine/io/cancel.h"
+#include "engine/io/error.h"
 #include "support/capturing_sink.h"
 #include "support/damage_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fs.h"
+#include "engine/io/fs.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/temp_dir.h"

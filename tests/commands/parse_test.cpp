@@ -8,7 +8,7 @@
 
 #include "commands/option_table.h"
 #include "commands/options_text.h"
-#include "engine/error.h"
+#include "engine/io/error.h"
 
 namespace dulo {
 namespace {

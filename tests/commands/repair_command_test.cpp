@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/container.h"
-#include "engine/crc32.h"
-#include "engine/create.h"
-#include "engine/fs.h"
-#include "engine/little_endian.h"
-#include "engine/params.h"
+#include "engine/container/container.h"
+#include "engine/checksum/crc32.h"
+#include "engine/ops/create.h"
+#include "engine/io/fs.h"
+#include "engine/io/little_endian.h"
+#include "engine/container/params.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/program_runner.h"

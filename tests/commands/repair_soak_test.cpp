@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/alignment_detection.h"
-#include "engine/create.h"
-#include "engine/fs.h"
-#include "engine/pairing.h"
-#include "engine/params.h"
-#include "engine/verify.h"
+#include "engine/align/alignment_detection.h"
+#include "engine/ops/create.h"
+#include "engine/io/fs.h"
+#include "engine/container/pairing.h"
+#include "engine/container/params.h"
+#include "engine/ops/verify.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/temp_dir.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "commands/flow_steps.h"
-#include "engine/error.h"
-#include "engine/fs.h"
+#include "engine/io/error.h"
+#include "engine/io/fs.h"
 #include "support/capturing_sink.h"
 #include "support/error_text.h"
 #include "support/rerun_self.h"

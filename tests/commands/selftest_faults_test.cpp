@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/selftest.h"
-#include "engine/crc32.h"
+#include "engine/checksum/crc32.h"
 #include "support/capturing_sink.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "commands/selftest_cases.h"
-#include "engine/cancel.h"
-#include "engine/crc32.h"
-#include "engine/error.h"
-#include "engine/fs.h"
+#include "engine/io/cancel.h"
+#include "engine/checksum/crc32.h"
+#include "engine/io/error.h"
+#include "engine/io/fs.h"
 #include "support/capturing_sink.h"
 #include "support/temp_dir.h"
 

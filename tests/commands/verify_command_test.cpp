@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/search_announcer.h"
-#include "engine/fs.h"
+#include "engine/io/fs.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/program_runner.h"

@@ -14,8 +14,8 @@
 
 #include "commands/bench.h"
 #include "commands/selftest.h"
-#include "engine/error.h"
-#include "engine/fs.h"
+#include "engine/io/error.h"
+#include "engine/io/fs.h"
 #include "support/capturing_sink.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"

@@ -12,8 +12,8 @@
 #include "commands/thread_plan.h"
 #include "console/help_texts.h"
 #include "console/version.h"
-#include "engine/sha256.h"
-#include "engine/text_format.h"
+#include "engine/checksum/sha256.h"
+#include "engine/io/text_format.h"
 #include "support/program_runner.h"
 
 namespace dulo {

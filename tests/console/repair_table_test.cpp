@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/container.h"
-#include "engine/create.h"
-#include "engine/fs.h"
-#include "engine/params.h"
-#include "engine/pairing.h"
+#include "engine/container/container.h"
+#include "engine/ops/create.h"
+#include "engine/io/fs.h"
+#include "engine/container/params.h"
+#include "engine/container/pairing.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/hold_point.h"

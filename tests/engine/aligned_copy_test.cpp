@@ -1,7 +1,7 @@
 // The aligned copy: every stretch the damaged file still holds lands at its
 // protected position, gaps read as zero, an embedded container follows the
 // protected size, and the source is never its own target.
-#include "engine/aligned_copy.h"
+#include "engine/ops/aligned_copy.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/cancel.h"
-#include "engine/error.h"
+#include "engine/io/cancel.h"
+#include "engine/io/error.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 

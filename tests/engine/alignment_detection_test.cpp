@@ -1,4 +1,4 @@
-#include "engine/alignment_detection.h"
+#include "engine/align/alignment_detection.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/cancel.h"
-#include "engine/error.h"
-#include "engine/file.h"
-#include "engine/verify.h"
+#include "engine/io/cancel.h"
+#include "engine/io/error.h"
+#include "engine/io/file.h"
+#include "engine/ops/verify.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/span_text.h"

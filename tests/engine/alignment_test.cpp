@@ -1,12 +1,12 @@
 // The alignment model: block numbering, reads through spans (also with
 // displacements far outside the file), block sampling and the texts.
-#include "engine/alignment.h"
+#include "engine/align/alignment.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "engine/file.h"
+#include "engine/io/file.h"
 #include "support/container_image.h"
 
 namespace dulo {

@@ -1,4 +1,4 @@
-#include "engine/buffer.h"
+#include "engine/io/buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/error.h"
+#include "engine/io/error.h"
 
 namespace dulo {
 namespace {

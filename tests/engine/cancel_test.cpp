@@ -1,4 +1,4 @@
-#include "engine/cancel.h"
+#include "engine/io/cancel.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/error.h"
+#include "engine/io/error.h"
 
 namespace dulo {
 namespace {

@@ -1,6 +1,6 @@
 // The codec adapter over the real codec: whole-segment encode and decode, the
 // stored descriptor, and the texts of every codec failure.
-#include "engine/codec_adapter.h"
+#include "engine/ops/codec_adapter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/little_endian.h"
+#include "engine/io/error.h"
+#include "engine/io/little_endian.h"
 #include "support/container_image.h"
 #include "support/error_text.h"
 

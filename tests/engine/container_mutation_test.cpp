@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <random>
 
-#include "engine/container.h"
-#include "engine/error.h"
-#include "engine/file.h"
-#include "engine/little_endian.h"
+#include "engine/container/container.h"
+#include "engine/io/error.h"
+#include "engine/io/file.h"
+#include "engine/io/little_endian.h"
 #include "support/container_image.h"
 
 namespace dulo {

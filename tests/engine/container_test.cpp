@@ -1,15 +1,15 @@
 // The container format: writers and reader agree on every field, and every
 // kind of damage is refused with the message of the first check it fails.
-#include "engine/container.h"
+#include "engine/container/container.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "engine/error.h"
-#include "engine/file.h"
-#include "engine/little_endian.h"
-#include "engine/text_format.h"
+#include "engine/io/error.h"
+#include "engine/io/file.h"
+#include "engine/io/little_endian.h"
+#include "engine/io/text_format.h"
 #include "support/container_image.h"
 
 namespace dulo {

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/crc32.h"
-#include "engine/target_region.h"
+#include "engine/checksum/crc32.h"
+#include "engine/checksum/target_region.h"
 
 DULO_BEGIN_TARGET("pclmul")
 
-#include "engine/crc32_fold512.h"
+#include "engine/checksum/crc32_fold512.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/crc32.h"
+#include "engine/checksum/crc32.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -5,7 +5,7 @@
 // made to fail), after which no temporary file is left and an older container
 // is untouched. What the real codec's recovery blocks hold is checked in
 // create_codec_test.cpp.
-#include "engine/create.h"
+#include "engine/ops/create.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/cancel.h"
-#include "engine/codec_adapter.h"
-#include "engine/error.h"
-#include "engine/fs.h"
-#include "engine/little_endian.h"
-#include "engine/pairing.h"
-#include "engine/verify.h"
+#include "engine/io/cancel.h"
+#include "engine/ops/codec_adapter.h"
+#include "engine/io/error.h"
+#include "engine/io/fs.h"
+#include "engine/io/little_endian.h"
+#include "engine/container/pairing.h"
+#include "engine/ops/verify.h"
 #include "support/container_image.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 // them intact, written at their protected positions, and taken off the
 // report; copies that cannot be used say why, and a cancellation ends the
 // whole donation instead of passing for one copy's reason.
-#include "engine/donation.h"
+#include "engine/ops/donation.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/aligned_copy.h"
-#include "engine/alignment_detection.h"
-#include "engine/cancel.h"
-#include "engine/error.h"
-#include "engine/fs.h"
-#include "engine/verify.h"
+#include "engine/ops/aligned_copy.h"
+#include "engine/align/alignment_detection.h"
+#include "engine/io/cancel.h"
+#include "engine/io/error.h"
+#include "engine/io/fs.h"
+#include "engine/ops/verify.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "engine/file_hash.h"
+#include "engine/checksum/file_hash.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cancel.h"
-#include "engine/error.h"
-#include "engine/sha256.h"
+#include "engine/io/cancel.h"
+#include "engine/io/error.h"
+#include "engine/checksum/sha256.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/file.h"
+#include "engine/io/file.h"
 #include "support/temp_dir.h"
 
 namespace dulo {

@@ -1,4 +1,4 @@
-#include "engine/file.h"
+#include "engine/io/file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/error.h"
+#include "engine/io/error.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "engine/fs.h"
+#include "engine/io/fs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "engine/io/error.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 

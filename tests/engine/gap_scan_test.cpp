@@ -1,12 +1,12 @@
-#include "engine/gap_scan.h"
+#include "engine/align/gap_scan.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/file.h"
-#include "engine/pairing.h"
+#include "engine/io/file.h"
+#include "engine/container/pairing.h"
 #include "support/damage_fixture.h"
 #include "support/span_text.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/file.h"
-#include "engine/gap_scan.h"
-#include "engine/pairing.h"
+#include "engine/io/file.h"
+#include "engine/align/gap_scan.h"
+#include "engine/container/pairing.h"
 #include "support/damage_fixture.h"
 #include "support/rerun_self.h"
 

@@ -1,4 +1,4 @@
-#include "engine/ordered_runner.h"
+#include "engine/io/ordered_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cancel.h"
-#include "engine/error.h"
+#include "engine/io/cancel.h"
+#include "engine/io/error.h"
 
 namespace dulo {
 namespace {

@@ -1,13 +1,13 @@
 // Pairing a file with its container: separate, embedded (with and without a
 // tail), missing, renamed and damaged containers, each with its message.
-#include "engine/pairing.h"
+#include "engine/container/pairing.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "engine/error.h"
-#include "engine/little_endian.h"
+#include "engine/io/error.h"
+#include "engine/io/little_endian.h"
 #include "support/container_image.h"
 
 namespace dulo {

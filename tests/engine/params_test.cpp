@@ -1,11 +1,11 @@
-#include "engine/params.h"
+#include "engine/container/params.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/error.h"
-#include "engine/sysinfo.h"
+#include "engine/io/error.h"
+#include "engine/io/sysinfo.h"
 
 namespace dulo {
 namespace {

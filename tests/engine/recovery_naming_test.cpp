@@ -1,4 +1,4 @@
-#include "engine/recovery_naming.h"
+#include "engine/container/recovery_naming.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/cancel.h"
-#include "engine/error.h"
+#include "engine/io/cancel.h"
+#include "engine/io/error.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "engine/rolling_crc32.h"
+#include "engine/checksum/rolling_crc32.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/crc32.h"
+#include "engine/checksum/crc32.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/crc32.h"
-#include "engine/sha256.h"
+#include "engine/checksum/crc32.h"
+#include "engine/checksum/sha256.h"
 #include "support/rerun_self.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The files this program makes for its own work: made new, never through a
 // planted link; moved into place and removed only while their name is still
 // the file that was written; the lock one repair holds against another.
-#include "engine/safe_replace.h"
+#include "engine/io/safe_replace.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "engine/file.h"
+#include "engine/io/file.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 

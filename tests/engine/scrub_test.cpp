@@ -1,14 +1,14 @@
 // Scrub: the recovery blocks of a container checked on their own.
-#include "engine/scrub.h"
+#include "engine/ops/scrub.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/cancel.h"
-#include "engine/error.h"
-#include "engine/pairing.h"
+#include "engine/io/cancel.h"
+#include "engine/io/error.h"
+#include "engine/container/pairing.h"
 #include "support/container_image.h"
 #include "support/temp_dir.h"
 

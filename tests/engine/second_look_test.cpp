@@ -1,9 +1,9 @@
-#include "engine/second_look.h"
+#include "engine/align/second_look.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/alignment_detection.h"
-#include "engine/verify.h"
+#include "engine/align/alignment_detection.h"
+#include "engine/ops/verify.h"
 #include "support/damage_fixture.h"
 #include "support/span_text.h"
 

@@ -2,7 +2,7 @@
 // data block i mod K: enough to rebuild chosen damage, to see which blocks
 // the decoder is fed and in what order, and to make the codec misbehave.
 // Every repaired file is compared byte for byte with the original.
-#include "engine/segment_repair.h"
+#include "engine/ops/segment_repair.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/cancel.h"
-#include "engine/crc32.h"
-#include "engine/create.h"
-#include "engine/params.h"
-#include "engine/error.h"
-#include "engine/little_endian.h"
-#include "engine/verify.h"
+#include "engine/io/cancel.h"
+#include "engine/checksum/crc32.h"
+#include "engine/ops/create.h"
+#include "engine/container/params.h"
+#include "engine/io/error.h"
+#include "engine/io/little_endian.h"
+#include "engine/ops/verify.h"
 #include "support/container_image.h"
 #include "support/error_text.h"
 #include "support/read_only_file.h"

@@ -1,4 +1,4 @@
-#include "engine/sha256.h"
+#include "engine/checksum/sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/sysinfo.h"
+#include "engine/io/sysinfo.h"
 
 #include <gtest/gtest.h>
 

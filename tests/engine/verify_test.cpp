@@ -1,7 +1,7 @@
 // Verify: data blocks read through an alignment and recovery blocks read from
 // the container, each against the container's CRC-32 index, on 1 and several
 // worker threads; damage, loss and extra data in the file and in the container.
-#include "engine/verify.h"
+#include "engine/ops/verify.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/cancel.h"
-#include "engine/error.h"
-#include "engine/little_endian.h"
-#include "engine/pairing.h"
-#include "engine/scrub.h"
-#include "engine/sysinfo.h"
+#include "engine/io/cancel.h"
+#include "engine/io/error.h"
+#include "engine/io/little_endian.h"
+#include "engine/container/pairing.h"
+#include "engine/ops/scrub.h"
+#include "engine/io/sysinfo.h"
 #include "support/container_image.h"
 #include "support/temp_dir.h"
 

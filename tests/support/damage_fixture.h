@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/file.h"
-#include "engine/pairing.h"
+#include "engine/io/file.h"
+#include "engine/container/pairing.h"
 #include "support/temp_dir.h"
 
 namespace dulo::test {

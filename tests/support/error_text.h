@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/error.h"
+#include "engine/io/error.h"
 
 namespace dulo::test {
 

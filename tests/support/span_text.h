@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/alignment.h"
-#include "engine/text_format.h"
+#include "engine/align/alignment.h"
+#include "engine/io/text_format.h"
 
 namespace dulo::test {
 

@@ -1,0 +1,330 @@
+#include "engine/ops/create.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "engine/io/buffer.h"
+#include "engine/io/cancel.h"
+#include "engine/ops/codec_adapter.h"
+#include "engine/container/container.h"
+#include "engine/checksum/crc32.h"
+#include "engine/io/error.h"
+#include "engine/io/file.h"
+#include "engine/io/file_snapshot.h"
+#include "engine/io/fs.h"
+#include "engine/io/little_endian.h"
+#include "engine/io/ordered_runner.h"
+#include "engine/io/safe_replace.h"
+#include "engine/checksum/sha256.h"
+#include "engine/io/text_format.h"
+
+namespace dulo::detail {
+
+namespace {
+
+// The largest segment whose length, with a container's head in front of it,
+// still fits a signed 32-bit count.
+constexpr std::uint64_t kMaxSegmentSize = 2147483583;
+constexpr std::uint64_t kMaxSegments = 2147483647;
+// What the container reader accepts.
+constexpr std::uint64_t kMaxIndexBytes = 2147483647;
+constexpr std::uint64_t kMaxProtectedSize = std::uint64_t{1} << 62;
+constexpr std::uint64_t kMinDataBlocks = 2;
+// Recovery blocks made between two looks at the cancel flag.
+constexpr std::uint32_t kBlocksPerCancelCheck = 64;
+// Index bytes written (and hashed) at a time.
+constexpr std::size_t kIndexPieceEntries = 16384;
+
+// Where segment s lies and how it is cut.
+struct SegmentShape {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint32_t blockSize = 0;
+  std::uint64_t dataBlocks = 0;      // K
+  std::uint64_t recoveryBlocks = 0;  // R
+};
+
+SegmentShape shapeOf(std::uint64_t s, std::uint64_t fileSize, std::uint64_t count,
+                     const Params& params) {
+  SegmentShape shape;
+  shape.offset = s * params.segmentSize;
+  shape.length = std::min(params.segmentSize, fileSize - shape.offset);
+  shape.blockSize = params.blockSize;
+  // Every segment needs two blocks. A short last segment is cut in two; a
+  // single last byte takes the byte before it along, overlapping the previous
+  // segment (there always is one, as a file has at least 2 bytes).
+  if (s + 1 == count && shape.length < 2 * std::uint64_t{params.blockSize}) {
+    if (shape.length == 1) {
+      shape.offset -= 1;
+      shape.length = 2;
+      shape.blockSize = 1;
+    } else {
+      shape.blockSize = static_cast<std::uint32_t>((shape.length + 1) / 2);
+    }
+  }
+  shape.dataBlocks = (shape.length + shape.blockSize - 1) / shape.blockSize;
+  shape.recoveryBlocks = (shape.dataBlocks * params.level + 99) / 100 + 2;
+  return shape;
+}
+
+void checkBlockCount(std::uint64_t s, const SegmentShape& shape) {
+  if (shape.dataBlocks < kMinDataBlocks || shape.dataBlocks > Container::kMaxDataBlocks) {
+    throw Error(format("segment %llu would have %llu blocks; a container takes 2 to %u per segment",
+                       static_cast<unsigned long long>(s),
+                       static_cast<unsigned long long>(shape.dataBlocks),
+                       Container::kMaxDataBlocks));
+  }
+}
+
+// Refuses parameters whose container the reader would refuse, so that a
+// container is never reported written when no command could read it. Every
+// segment but the last has the same shape.
+void checkReadable(std::uint64_t fileSize, std::uint64_t count, const Params& params) {
+  if (fileSize >= kMaxProtectedSize) {
+    throw Error(format("a file of %llu bytes is too large for a recovery container",
+                       static_cast<unsigned long long>(fileSize)));
+  }
+  std::uint64_t entries = 0;
+  if (count > 1) {
+    const SegmentShape full = shapeOf(0, fileSize, count, params);
+    checkBlockCount(0, full);
+    entries = (count - 1) * (full.dataBlocks + full.recoveryBlocks);
+  }
+  const SegmentShape last = shapeOf(count - 1, fileSize, count, params);
+  checkBlockCount(count - 1, last);
+  entries += last.dataBlocks + last.recoveryBlocks;
+  if (entries * 4 > kMaxIndexBytes) {
+    throw Error(format("the CRC-32 index would take %llu bytes, more than the %llu a container "
+                       "can hold (use a larger --segment or --block)",
+                       static_cast<unsigned long long>(entries * 4),
+                       static_cast<unsigned long long>(kMaxIndexBytes)));
+  }
+}
+
+// What one worker hands to the consumer.
+struct SegResult {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint32_t blockSize = 0;
+  std::uint32_t recoveryCount = 0;
+  std::array<std::uint8_t, 32> descriptor{};
+  std::vector<std::uint32_t> crcs;  // K data blocks, then R recovery blocks
+  Buffer recovery;                  // the R recovery blocks back to back
+  std::uint64_t recoveryBytes = 0;
+};
+
+struct CreateWorker {
+  File input;
+  Buffer segment;
+  std::unique_ptr<SegmentEncoder> encoder;
+};
+
+// The container being written: removed again unless the run gets as far as
+// giving it its final name.
+class TemporaryContainer {
+ public:
+  explicit TemporaryContainer(std::string path) : path_(std::move(path)) {}
+  ~TemporaryContainer() {
+    if (kept_) return;
+    try {
+      // Only our own file goes: a name taken by something else stays.
+      removeIfStill(path_, file);
+    } catch (const Error&) {
+      // Nothing better to do: the failure that got us here is what the
+      // caller must hear about.
+    }
+  }
+  TemporaryContainer(const TemporaryContainer&) = delete;
+  TemporaryContainer& operator=(const TemporaryContainer&) = delete;
+
+  const std::string& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+  File file;
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
+
+SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t count,
+                        const Params& params, CreateWorker& worker, Progress& progress) {
+  const SegmentShape shape = shapeOf(s, fileSize, count, params);
+  const std::uint64_t blockSize = shape.blockSize;
+  const auto k = static_cast<std::uint32_t>(shape.dataBlocks);
+  const auto r = static_cast<std::uint32_t>(shape.recoveryBlocks);
+
+  worker.segment.allocate(shape.length);
+  const std::uint8_t* bytes = worker.segment.data();
+  worker.input.readAt(shape.offset, worker.segment.data(), shape.length);
+  Cancel::check();
+
+  SegResult result;
+  result.offset = shape.offset;
+  result.length = shape.length;
+  result.blockSize = shape.blockSize;
+  result.recoveryCount = r;
+  result.crcs.reserve(std::uint64_t{k} + r);
+  for (std::uint32_t j = 0; j < k; ++j) {
+    const std::uint64_t at = j * blockSize;
+    result.crcs.push_back(crc32(bytes + at, std::min(blockSize, shape.length - at), 0));
+  }
+
+  worker.encoder->begin(bytes, shape.length, shape.blockSize, result.descriptor.data());
+  Cancel::check();
+  progress.add(shape.length / 2);
+
+  result.recoveryBytes = r * blockSize;
+  result.recovery.allocate(result.recoveryBytes);
+  for (std::uint32_t i = 0; i < r; ++i) {
+    std::uint8_t* out = result.recovery.data() + i * blockSize;
+    const std::uint32_t written = worker.encoder->encode(k + i, out, shape.blockSize);
+    if (written != blockSize) {
+      throw Error(format("segment %zu: recovery packet %u has %u bytes, expected %u",
+                         static_cast<std::size_t>(s), i, written, shape.blockSize));
+    }
+    result.crcs.push_back(crc32(out, blockSize, 0));
+    if ((i + 1) % kBlocksPerCancelCheck == 0) Cancel::check();
+  }
+  progress.add(shape.length - shape.length / 2);
+  worker.encoder->end();
+  return result;
+}
+
+// Writes the CRC-32 index at `offset` as little-endian values and adds its
+// bytes to `hash`, a piece at a time.
+void writeIndex(File& file, std::uint64_t offset, const std::vector<std::uint32_t>& crcs,
+                Sha256& hash) {
+  std::vector<std::uint8_t> piece(4 * std::min(crcs.size(), kIndexPieceEntries));
+  for (std::size_t first = 0; first < crcs.size(); first += kIndexPieceEntries) {
+    const std::size_t n = std::min(crcs.size() - first, kIndexPieceEntries);
+    for (std::size_t i = 0; i < n; ++i) putU32(piece.data() + 4 * i, crcs[first + i]);
+    file.writeAt(offset + 4 * first, piece.data(), 4 * n);
+    hash.update(piece.data(), 4 * n);
+  }
+}
+
+}  // namespace
+
+CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
+                                const std::string& inputPath, const std::string& outputPath,
+                                const std::string& name, const Params& params,
+                                std::uint32_t threads, const ProgressFn& progress,
+                                std::uint32_t flags) {
+  const std::uint64_t fileSize = fs::fileSize(inputPath);
+  if (fileSize < 2) throw Error("nothing to protect: recovery data needs a file of at least 2 bytes");
+  if (params.level < 1 || params.level > 50) {
+    throw Error(format("level %u out of range", params.level));
+  }
+  if (params.blockSize == 0 || params.segmentSize == 0) {
+    throw Error(format("invalid segment layout: blocks of %u bytes in segments of %llu bytes",
+                       params.blockSize, static_cast<unsigned long long>(params.segmentSize)));
+  }
+  const std::uint64_t count = (fileSize + params.segmentSize - 1) / params.segmentSize;
+  if (count > kMaxSegments) throw Error("too many segments");
+  if (params.segmentSize > kMaxSegmentSize) throw Error("segment size too large");
+  checkReadable(fileSize, count, params);
+
+  // Writing either name would destroy the file being protected.
+  const std::string temporaryPath = outputPath + ".tmp";
+  if (fs::samePath(temporaryPath, inputPath)) {
+    throw Error(format("the temporary file %s is the file to protect", temporaryPath.c_str()));
+  }
+  if (fs::samePath(outputPath, inputPath)) {
+    throw Error(format("the recovery file %s is the file to protect", outputPath.c_str()));
+  }
+
+  std::uint8_t nameHash[16];
+  Container::nameHashOf(name, nameHash);
+
+  // The input stays open to the end, where it must still be the file of the
+  // start: a container of a file that grew would protect only a prefix.
+  File input;
+  input.open(inputPath, File::Mode::Read);
+  const FileSnapshot inputAtStart = snapshotOf(input);
+  // Recovery blocks give away the protected file's contents, so the container
+  // grants group and others no more than that file does. Its owner keeps
+  // read and write, which a later repair needs to rewrite recovery blocks.
+  const std::uint32_t permissions = File::kDefaultPermissions & (input.permissions() | 0600);
+  // A leftover from an interrupted run is ours to replace; a link planted at
+  // the name is removed, never written through.
+  TemporaryContainer out(temporaryPath);
+  out.file = createWorkFile(temporaryPath, permissions);
+
+  std::uint8_t head[Container::kHeadBytes];
+  Container::encodeHead(head, flags, params.level, params.blockSize, params.segmentSize,
+                        wh::currentProfileId(), nameHash);
+  out.file.writeAt(0, head, sizeof head);
+  out.file.cursor = sizeof head;
+
+  std::vector<std::uint8_t> table;
+  table.reserve(count * Container::kEntryBytes);
+  std::vector<std::uint32_t> crcs;
+  std::uint64_t recoveryBytes = 0;
+  Progress meter(fileSize, "Creating recovery data", progress);
+
+  const std::uint64_t workerCount = std::min<std::uint64_t>(std::max<std::uint32_t>(threads, 1), count);
+  std::vector<CreateWorker> workers(workerCount);
+  auto produce = [&](std::uint64_t s, std::uint64_t w) {
+    Cancel::check();
+    CreateWorker& worker = workers[w];
+    if (!worker.input.isOpen()) {
+      worker.input.open(inputPath, File::Mode::Read);
+      worker.input.adviseSequential();
+      worker.encoder = makeEncoder();
+    }
+    return encodeSegment(s, fileSize, count, params, worker, meter);
+  };
+  auto consume = [&](std::uint64_t, SegResult& result) {
+    out.file.writeAt(out.file.cursor, result.recovery.data(), result.recoveryBytes);
+    out.file.cursor += result.recoveryBytes;
+    recoveryBytes += result.recoveryBytes;
+    std::uint8_t entry[Container::kEntryBytes];
+    Container::encodeTableEntry(entry, result.offset, result.recoveryCount,
+                                result.descriptor.data());
+    table.insert(table.end(), entry, entry + sizeof entry);
+    crcs.insert(crcs.end(), result.crcs.begin(), result.crcs.end());
+    result.recovery.release();
+    meter.tick();
+  };
+  // Up to two finished segments may wait for the consumer while every worker
+  // has one in hand. The window is worked out in 32 bits like the count.
+  std::uint32_t window = threads + 2;
+  if (window == 0) window = 1;
+  OrderedRunner<SegResult> runner(workerCount, window, Progress::kIntervalMs);
+  runner.run(count, produce, consume, [&] { meter.tick(); });
+  workers.clear();
+  requireUnchangedSince(inputAtStart, input, fileSize);
+
+  const std::uint64_t tableOffset = out.file.cursor;
+  out.file.writeAt(tableOffset, table.data(), table.size());
+  const std::uint64_t indexOffset = tableOffset + table.size();
+  Sha256 hash;
+  hash.update(head, sizeof head);
+  hash.update(table.data(), table.size());
+  writeIndex(out.file, indexOffset, crcs, hash);
+  std::uint8_t digest[32];
+  hash.finish(digest);
+
+  const std::uint64_t length = indexOffset + 4 * crcs.size() + Container::kTrailBytes;
+  std::uint8_t trail[Container::kTrailBytes];
+  Container::encodeTrail(trail, tableOffset, indexOffset, length, fileSize,
+                         static_cast<std::uint32_t>(count), flags, digest);
+  out.file.writeAt(length - Container::kTrailBytes, trail, sizeof trail);
+  out.file.flush();
+  renameWorkFile(out.file, outputPath);
+  out.file.close();
+  out.keep();
+  meter.finish();
+
+  CreateResult result;
+  result.params = params;
+  result.fileSize = fileSize;
+  result.containerBytes = length;
+  result.recoveryBytes = recoveryBytes;
+  result.segments = count;
+  return result;
+}
+
+}  // namespace dulo::detail

@@ -1,0 +1,79 @@
+// Creating a recovery container: the file is cut into segments, every data
+// block gets its CRC-32 and every segment its recovery blocks from the codec,
+// and the whole container is written into `<container>.tmp`, which takes the
+// container's name only once it is complete and flushed. Worker threads read
+// and encode one segment at a time, each through its own read handle; the
+// calling thread appends the recovery blocks in segment order, writes
+// everything else and alone reports progress.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/container/params.h"
+#include "engine/io/progress.h"
+
+namespace dulo {
+
+struct CreateResult {
+  Params params;                    // as given
+  std::uint64_t fileSize = 0;       // of the protected file, taken at the start
+  std::uint64_t containerBytes = 0;
+  std::uint64_t recoveryBytes = 0;  // all recovery blocks together
+  std::uint64_t segments = 0;
+};
+
+// Protects `inputPath` with a container written to `outputPath`. `name` is
+// the text whose hash goes into the head (the input's base name), `threads`
+// the worker count (at least 1), `flags` the head's flags (2: a separate
+// container). Progress goes out under "Creating recovery data" with the file
+// size as total.
+//
+// Refused before anything is opened: a file below 2 bytes, parameters whose
+// container could not be read back (too many segments, a segment of fewer
+// than 2 or more than 64000 blocks, a CRC-32 index above 2147483647 bytes),
+// and a container or temporary name that is the input file itself. The new
+// container gets 0644 less the umask, with read access for group and others
+// only where the input grants it. A file whose length, modification time or
+// identity differs at the end of the run from its start is refused ("<path>
+// changed while it was being read; no recovery data was written"). Any
+// failure, Cancelled included, removes
+// the temporary file and leaves a file already under `outputPath` as it was.
+CreateResult createRecovery(const std::string& inputPath, const std::string& outputPath,
+                            const std::string& name, const Params& params, std::uint32_t threads,
+                            const ProgressFn& progress, std::uint32_t flags);
+
+namespace detail {
+
+// The codec work of one segment, behind a seam so that tests can make the
+// codec fail or misbehave. One object per worker thread, used for one segment
+// after another.
+class SegmentEncoder {
+ public:
+  virtual ~SegmentEncoder() = default;
+  // Prepares the encoder over the whole segment (which stays readable until
+  // end()) and writes its 32-byte codec descriptor.
+  virtual void begin(const std::uint8_t* segment, std::uint64_t length, std::uint32_t blockSize,
+                     std::uint8_t* descriptor) = 0;
+  // Writes block `blockId` into `out`; returns its length.
+  virtual std::uint32_t encode(std::uint32_t blockId, std::uint8_t* out,
+                               std::uint32_t capacity) = 0;
+  // Releases what begin() made.
+  virtual void end() noexcept = 0;
+};
+
+// Called on a worker thread; makes that worker's encoder.
+using SegmentEncoderFactory = std::function<std::unique_ptr<SegmentEncoder>()>;
+
+// createRecovery with the codec behind `makeEncoder`.
+CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
+                                const std::string& inputPath, const std::string& outputPath,
+                                const std::string& name, const Params& params,
+                                std::uint32_t threads, const ProgressFn& progress,
+                                std::uint32_t flags);
+
+}  // namespace detail
+
+}  // namespace dulo

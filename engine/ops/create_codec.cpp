@@ -1,0 +1,39 @@
+// Part of create.h.
+// createRecovery over the real codec.
+#include <memory>
+
+#include "engine/ops/codec_adapter.h"
+#include "engine/ops/create.h"
+
+namespace dulo {
+
+namespace {
+
+class CodecSegmentEncoder : public detail::SegmentEncoder {
+ public:
+  void begin(const std::uint8_t* segment, std::uint64_t length, std::uint32_t blockSize,
+             std::uint8_t* descriptor) override {
+    encoder_.create(segment, length, blockSize, descriptor);
+  }
+  std::uint32_t encode(std::uint32_t blockId, std::uint8_t* out,
+                       std::uint32_t capacity) override {
+    return encoder_.encode(blockId, out, capacity);
+  }
+  void end() noexcept override { encoder_.reset(); }
+
+ private:
+  wh::Encoder encoder_;
+};
+
+}  // namespace
+
+CreateResult createRecovery(const std::string& inputPath, const std::string& outputPath,
+                            const std::string& name, const Params& params, std::uint32_t threads,
+                            const ProgressFn& progress, std::uint32_t flags) {
+  wh::init();
+  return detail::createRecoveryWith(
+      [] { return std::make_unique<CodecSegmentEncoder>(); }, inputPath, outputPath, name, params,
+      threads, progress, flags);
+}
+
+}  // namespace dulo

@@ -1,0 +1,85 @@
+// Segment repair: rebuilding what a verification report marks as broken. For
+// every segment with damaged data blocks or unusable recovery blocks, one
+// codec decode is fed the segment's good data blocks and then its usable
+// recovery blocks until it can recover; every rebuilt block must match its
+// CRC-32 in the container's index, and damaged recovery blocks are made again
+// from the rebuilt segment and must match theirs. Rebuilt data blocks go into
+// the target (the file being repaired, in protected layout), regenerated
+// recovery blocks into the container: the `.recovery` file itself, or the
+// target for an embedded container.
+//
+// Threads: segments are rebuilt on worker threads through the ordered runner,
+// each with its own file handles, codec and buffers; the calling thread alone
+// writes, in segment order, and reports progress.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/container/pairing.h"
+#include "engine/io/progress.h"
+#include "engine/ops/report.h"
+
+namespace dulo {
+
+// Rebuilds the damage `report` lists for `pairing` into `targetPath`, which
+// holds every block the report does not list as damaged at its protected
+// position and is at least as long as the protected data (for an embedded
+// container, followed by the container). Returns the number of data blocks
+// rebuilt. Reports under "Rebuilding damaged blocks"; `progress` may be empty.
+//
+// Nothing is written until a segment has been rebuilt and checked in full;
+// a failure in a later segment leaves earlier segments written. A report
+// without damage opens nothing. The separate container file is opened for
+// writing only when one of its recovery blocks must be regenerated, so a
+// repair from read-only recovery data works.
+//
+// Throws Error "segment %u: %zu damaged or missing blocks, only %u usable
+// recovery blocks" before any work when a segment cannot be rebuilt, and the
+// decode and check failures of each segment; Cancelled at the next chunk.
+// Deletes and renames nothing: the caller owns the target.
+std::uint64_t repairRecovery(const Pairing& pairing, const std::string& targetPath,
+                             const Report& report, std::uint32_t threads,
+                             const ProgressFn& progress = {});
+
+namespace detail {
+
+// The codec work of one segment's repair, behind a seam so that tests can
+// make the codec fail or misbehave. One object per worker thread, used for
+// one segment after another; release() ends each segment's use.
+class SegmentCodec {
+ public:
+  virtual ~SegmentCodec() = default;
+  // A decoder for the segment the stored 32-byte descriptor describes.
+  virtual void startDecoder(const std::uint8_t* descriptor) = 0;
+  // Feeds one block with its real length; true once the segment can be rebuilt.
+  virtual bool decode(std::uint32_t blockId, const std::uint8_t* data, std::uint32_t bytes) = 0;
+  // Writes the whole segment into `out`; returns its length.
+  virtual std::uint64_t recover(std::uint8_t* out, std::uint64_t capacity) = 0;
+  // An encoder over the rebuilt segment, making the recovery blocks of the
+  // stored descriptor.
+  virtual void startEncoder(const std::uint8_t* segment, std::uint64_t length,
+                            const std::uint8_t* descriptor) = 0;
+  // Writes block `blockId` into `out`; returns its length.
+  virtual std::uint32_t encode(std::uint32_t blockId, std::uint8_t* out,
+                               std::uint32_t capacity) = 0;
+  // Frees the decoder and encoder of the segment.
+  virtual void release() noexcept = 0;
+};
+
+// Called on a worker thread; makes that worker's codec.
+using SegmentCodecFactory = std::function<std::unique_ptr<SegmentCodec>()>;
+
+// The codec through the codec adapter.
+std::unique_ptr<SegmentCodec> makeSegmentCodec();
+
+// repairRecovery with the codec behind `makeCodec`.
+std::uint64_t repairRecoveryWith(const SegmentCodecFactory& makeCodec, const Pairing& pairing,
+                                 const std::string& targetPath, const Report& report,
+                                 std::uint32_t threads, const ProgressFn& progress);
+
+}  // namespace detail
+
+}  // namespace dulo

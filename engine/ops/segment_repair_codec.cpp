@@ -1,0 +1,53 @@
+// Part of segment_repair.h.
+// Segment repair through the codec adapter: the seam's real body and the
+// entry that uses it.
+#include <optional>
+
+#include "engine/ops/codec_adapter.h"
+#include "engine/ops/segment_repair.h"
+
+namespace dulo {
+namespace detail {
+namespace {
+
+class AdapterCodec : public SegmentCodec {
+ public:
+  void startDecoder(const std::uint8_t* descriptor) override { decoder_.emplace(descriptor); }
+  bool decode(std::uint32_t blockId, const std::uint8_t* data, std::uint32_t bytes) override {
+    return decoder_->decode(blockId, data, bytes);
+  }
+  std::uint64_t recover(std::uint8_t* out, std::uint64_t capacity) override {
+    return decoder_->recover(out, capacity);
+  }
+  void startEncoder(const std::uint8_t* segment, std::uint64_t length,
+                    const std::uint8_t* descriptor) override {
+    encoder_.createWithDescriptor(segment, length, descriptor);
+  }
+  std::uint32_t encode(std::uint32_t blockId, std::uint8_t* out, std::uint32_t capacity) override {
+    return encoder_.encode(blockId, out, capacity);
+  }
+  void release() noexcept override {
+    decoder_.reset();
+    encoder_.reset();
+  }
+
+ private:
+  std::optional<wh::Decoder> decoder_;
+  wh::Encoder encoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<SegmentCodec> makeSegmentCodec() { return std::make_unique<AdapterCodec>(); }
+
+}  // namespace detail
+
+std::uint64_t repairRecovery(const Pairing& pairing, const std::string& targetPath,
+                             const Report& report, std::uint32_t threads,
+                             const ProgressFn& progress) {
+  wh::init();
+  return detail::repairRecoveryWith(detail::makeSegmentCodec, pairing, targetPath, report,
+                                    threads, progress);
+}
+
+}  // namespace dulo

@@ -1,0 +1,28 @@
+// Verification of a file against its container: every data block, read
+// through an alignment, is compared with its CRC-32 in the container's index,
+// and every recovery block is read from the container and checked the same
+// way. Segments are checked on worker threads through the ordered runner; the
+// calling thread collects the segment reports in order and alone reports
+// progress.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/align/alignment.h"
+#include "engine/container/pairing.h"
+#include "engine/io/progress.h"
+#include "engine/ops/report.h"
+
+namespace dulo {
+
+// Checks `pairing`'s data file through `alignment` and its recovery blocks
+// with `threads` workers (at least 1), reporting under "Verifying" with the
+// protected size plus the recovery bytes as total. A file that is shorter,
+// longer or damaged is no failure: the report says which blocks are damaged
+// and missing, and recovery blocks the container file does not hold whole
+// count as unusable. Throws Error for open and read errors and Cancelled when
+// the cancel flag is set (checked before every read).
+Report verifyRecovery(const Pairing& pairing, const Alignment& alignment, std::uint32_t threads,
+                      const ProgressFn& progress);
+
+}  // namespace dulo
