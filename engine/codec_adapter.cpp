@@ -58,38 +58,43 @@ Encoder& Encoder::operator=(Encoder&& other) noexcept {
 
 void Encoder::create(const std::uint8_t* message, std::uint64_t messageBytes,
                      std::uint32_t blockBytes, std::uint8_t* descriptorOut) {
-  reset();
   init();
   std::uint32_t written = 0;
   // A block size that does not fit the codec's signed count turns negative
   // and is refused by the codec as an invalid dimension.
+  const auto signedBytes = static_cast<std::int32_t>(blockBytes);
   const TesseraV2Result_t code =
-      tessera_v2_encoder_create(message, messageBytes, static_cast<std::int32_t>(blockBytes),
-                                descriptorOut, kDescriptorBytes, &written, &handle_);
+      handle_ != nullptr
+          ? tessera_v2_encoder_recreate(handle_, message, messageBytes, signedBytes,
+                                        descriptorOut, kDescriptorBytes, &written)
+          : tessera_v2_encoder_create(message, messageBytes, signedBytes, descriptorOut,
+                                      kDescriptorBytes, &written, &handle_);
   if (code != TesseraV2_Success) {
-    handle_ = nullptr;
+    reset();
     throw encoderError("Tessera encoder: ", code);
   }
 }
 
 void Encoder::createWithDescriptor(const std::uint8_t* message, std::uint64_t messageBytes,
                                    const std::uint8_t* descriptor) {
-  reset();
   init();
   // The codec reads as many message bytes as the descriptor names; a stored
   // descriptor is outside input, so it must not make the codec read past the
   // caller's buffer.
   const std::uint64_t described = getU64(descriptor + 16);  // the message length
   if (described != messageBytes) {
+    reset();
     throw Error(format("Tessera encoder (descriptor): the descriptor describes %llu bytes, "
                        "the segment has %llu",
                        static_cast<unsigned long long>(described),
                        static_cast<unsigned long long>(messageBytes)));
   }
   const TesseraV2Result_t code =
-      tessera_v2_encoder_create_profile(message, descriptor, kDescriptorBytes, &handle_);
+      handle_ != nullptr
+          ? tessera_v2_encoder_recreate_profile(handle_, message, descriptor, kDescriptorBytes)
+          : tessera_v2_encoder_create_profile(message, descriptor, kDescriptorBytes, &handle_);
   if (code != TesseraV2_Success) {
-    handle_ = nullptr;
+    reset();
     throw encoderError("Tessera encoder (descriptor): ", code);
   }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/buffer.h"
+#include "engine/buffer_pool.h"
 #include "engine/cancel.h"
 #include "engine/codec_adapter.h"
 #include "engine/container.h"
@@ -147,7 +148,8 @@ class TemporaryContainer {
 };
 
 SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t count,
-                        const Params& params, CreateWorker& worker, Progress& progress) {
+                        const Params& params, CreateWorker& worker, BufferPool& recoveryPool,
+                        Progress& progress) {
   const SegmentShape shape = shapeOf(s, fileSize, count, params);
   const std::uint64_t blockSize = shape.blockSize;
   const auto k = static_cast<std::uint32_t>(shape.dataBlocks);
@@ -174,6 +176,7 @@ SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t c
   progress.add(shape.length / 2);
 
   result.recoveryBytes = r * blockSize;
+  result.recovery = recoveryPool.take();
   result.recovery.allocate(result.recoveryBytes);
   for (std::uint32_t i = 0; i < r; ++i) {
     std::uint8_t* out = result.recovery.data() + i * blockSize;
@@ -265,6 +268,7 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
 
   const std::uint64_t workerCount = std::min<std::uint64_t>(std::max<std::uint32_t>(threads, 1), count);
   std::vector<CreateWorker> workers(workerCount);
+  BufferPool recoveryPool;
   auto produce = [&](std::uint64_t s, std::uint64_t w) {
     Cancel::check();
     CreateWorker& worker = workers[w];
@@ -273,7 +277,7 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
       worker.input.adviseSequential();
       worker.encoder = makeEncoder();
     }
-    return encodeSegment(s, fileSize, count, params, worker, meter);
+    return encodeSegment(s, fileSize, count, params, worker, recoveryPool, meter);
   };
   auto consume = [&](std::uint64_t, SegResult& result) {
     out.file.writeAt(out.file.cursor, result.recovery.data(), result.recoveryBytes);
@@ -284,16 +288,27 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
                                 result.descriptor.data());
     table.insert(table.end(), entry, entry + sizeof entry);
     crcs.insert(crcs.end(), result.crcs.begin(), result.crcs.end());
-    result.recovery.release();
+    recoveryPool.give(std::move(result.recovery));
     meter.tick();
+  };
+  // The segment buffers and codec areas are the bulk of the run's memory;
+  // each worker frees its own as soon as it has nothing more to do.
+  auto finish = [&](std::uint64_t w) {
+    CreateWorker& worker = workers[w];
+    if (worker.encoder) worker.encoder->end();
+    worker.encoder.reset();
+    worker.segment.release();
+    worker.input.close();
+    recoveryPool.clear();
   };
   // Up to two finished segments may wait for the consumer while every worker
   // has one in hand. The window is worked out in 32 bits like the count.
   std::uint32_t window = threads + 2;
   if (window == 0) window = 1;
   OrderedRunner<SegResult> runner(workerCount, window, Progress::kIntervalMs);
-  runner.run(count, produce, consume, [&] { meter.tick(); });
+  runner.run(count, produce, consume, [&] { meter.tick(); }, finish);
   workers.clear();
+  recoveryPool.clear();
 
   const std::uint64_t tableOffset = out.file.cursor;
   out.file.writeAt(tableOffset, table.data(), table.size());

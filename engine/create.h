@@ -57,7 +57,8 @@ class SegmentEncoder {
   // Writes block `blockId` into `out`; returns its length.
   virtual std::uint32_t encode(std::uint32_t blockId, std::uint8_t* out,
                                std::uint32_t capacity) = 0;
-  // Releases what begin() made.
+  // Ends the segment's use. Memory may stay for the next begin(); all of it
+  // goes with the object, which the worker thread destroys once it is done.
   virtual void end() noexcept = 0;
 };
 

@@ -18,7 +18,9 @@ class CodecSegmentEncoder : public detail::SegmentEncoder {
                        std::uint32_t capacity) override {
     return encoder_.encode(blockId, out, capacity);
   }
-  void end() noexcept override { encoder_.reset(); }
+  // The handle stays: the next segment's encoding reuses its memory. It goes
+  // with the object, on the worker that used it.
+  void end() noexcept override {}
 
  private:
   wh::Encoder encoder_;

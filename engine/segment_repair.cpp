@@ -258,9 +258,19 @@ std::uint64_t repairRecoveryWith(const SegmentCodecFactory& makeCodec, const Pai
     rebuilt += result.rebuilt;
     meter.tick();
   };
+  // A worker's segment buffer and codec are the bulk of the run's memory; it
+  // frees them itself as soon as it has nothing more to do.
+  auto finish = [&](std::uint64_t w) {
+    RepairWorker& worker = workers[w];
+    worker.codec.reset();
+    worker.segment.release();
+    worker.chunk.release();
+    worker.target.close();
+    worker.container.close();
+  };
   OrderedRunner<RepairResult> runner(workerCount, std::uint64_t{workerCount} + 1,
                                      Progress::kIntervalMs);
-  runner.run(work.size(), produce, consume, [&] { meter.tick(); });
+  runner.run(work.size(), produce, consume, [&] { meter.tick(); }, finish);
 
   target.flush();
   if (separateContainer.isOpen()) separateContainer.flush();
