@@ -1,3 +1,4 @@
+// Part of tessera_v2.h.
 // The handle functions of the flat interface. Each one checks its arguments
 // in a fixed order, lets the codec handle do the work and turns the handle's
 // first-generation result codes into V2 codes. Nothing escapes: every body

@@ -1,3 +1,4 @@
+// Part of tessera_v2.h.
 // The descriptor functions of the flat interface and the result texts.
 #include "codec/TesseraV2Profile.h"
 #include "codec/tessera_v2.h"

@@ -1,3 +1,4 @@
+// Part of TesseraV2Solve.h.
 // VerifyPrecodeSolution: the independent check that a set of intermediate
 // blocks satisfies every equation of a system and every given packet.
 #include <cstring>

@@ -1,3 +1,4 @@
+// Part of TesseraV2Solve.h.
 // The resume state record and ResumePrecodeSystem: one later packet at a
 // time added to the saved residual basis of a certified-family solve, and
 // the solve finished from the saved partial blocks once the basis is full.

@@ -1,3 +1,4 @@
+// Part of TesseraV2Solve.h.
 // The systematic attempt search: the first attempt 0..255 whose matrix the
 // solver can solve for the source ids 0..N-1. Only the matrix decides, so
 // the probe packets are N zero blocks of the smallest size each family

@@ -1,3 +1,4 @@
+// Part of TesseraV2SolveXor.h.
 // AVX2 bodies of the projection-row XOR batches. The kernels carry their
 // own target attribute so the rest of the codec runs on any x86-64; the
 // callers reach them only while the thread's wide projection is on, which

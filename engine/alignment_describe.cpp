@@ -1,3 +1,4 @@
+// Part of alignment.h.
 // The one-line texts the commands print about an alignment.
 #include <limits>
 

@@ -1,3 +1,4 @@
+// Part of cancel.h.
 // POSIX body of the cancel handlers.
 #include <csignal>
 

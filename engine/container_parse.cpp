@@ -1,3 +1,4 @@
+// Part of container.h.
 // The container reader. Its checks run in a fixed order and the first one that
 // fails names the damage, so the same damaged file always gives the same
 // message. Checks that only keep hostile sizes out of later arithmetic follow

@@ -1,3 +1,4 @@
+// Part of crc32.h.
 // CRC-32 by 128-bit carry-less multiplication: four 16-byte lanes folded 64
 // bytes at a time. Compiled for PCLMULQDQ only; called only when the
 // processor has it.

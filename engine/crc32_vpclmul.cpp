@@ -1,3 +1,4 @@
+// Part of crc32.h.
 // CRC-32 by 512-bit carry-less multiplication (VPCLMULQDQ with AVX-512F and
 // AVX-512VL). Called only when the processor has all three.
 #include <immintrin.h>

@@ -1,3 +1,4 @@
+// Part of create.h.
 // createRecovery over the real codec.
 #include <memory>
 

@@ -1,3 +1,4 @@
+// Part of file.h.
 // POSIX body of File.
 #include <fcntl.h>
 #include <sys/stat.h>

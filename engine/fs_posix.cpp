@@ -1,3 +1,4 @@
+// Part of fs.h.
 // POSIX body of the fs functions.
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Part of gap_scan.h.
 // One pass of the gap scan: an optional search for a moved start, then the
 // walk through the blocks at the running displacement. Matching runs are
 // crossed by bisection (checked every stride blocks in the displacement

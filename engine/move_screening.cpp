@@ -1,3 +1,4 @@
+// Part of gap_scan.h.
 // Move screening: for a range of cut or insert sizes, the smallest size at
 // which the next whole protected block turns up in the file where that move
 // would have put it. Rolling mode reads a chunk of the file once and tests

@@ -1,3 +1,4 @@
+// Part of permissions.h.
 // POSIX body of copyPermissions.
 #include <sys/stat.h>
 

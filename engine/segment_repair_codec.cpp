@@ -1,3 +1,4 @@
+// Part of segment_repair.h.
 // Segment repair through the codec adapter: the seam's real body and the
 // entry that uses it.
 #include <optional>

@@ -1,3 +1,4 @@
+// Part of sha256.h.
 // SHA-256 compression with the processor's SHA extension: two rounds per
 // SHA256RNDS2, the message schedule by SHA256MSG1/MSG2. The instructions keep
 // the state as (A,B,E,F) and (C,D,G,H) lanes; it is converted on the way in

@@ -1,3 +1,4 @@
+// Part of sysinfo.h.
 // POSIX (Linux) body of the system facts.
 #include <sys/resource.h>
 #include <sys/sysinfo.h>

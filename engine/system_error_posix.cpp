@@ -1,3 +1,4 @@
+// Part of system_error.h.
 // POSIX body of the system error texts.
 #include <cerrno>
 #include <cstring>

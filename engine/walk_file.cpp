@@ -1,3 +1,4 @@
+// Part of gap_scan.h.
 // The passes of the gap scan and the choice between their results: a
 // cut-only pass when the file is shorter than the protected data (cheap,
 // bounded by what is missing), then, when that leaves runs unexplained or

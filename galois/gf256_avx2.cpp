@@ -1,3 +1,4 @@
+// Part of gf256_paths.h.
 // AVX2 kernels of the single-source region operations and of the
 // multi-destination multiply-add: 32-byte XORs, and products from the 16-byte
 // nibble rows broadcast to both halves of a 256-bit register. Each kernel does

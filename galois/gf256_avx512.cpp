@@ -1,3 +1,4 @@
+// Part of gf256_paths.h.
 // The AVX-512F multi-source XOR kernels: the 16-source add and the set for 3
 // to 9 sources. Four 64-byte vectors per turn, then single 64-byte vectors,
 // at most one 32-byte and one 16-byte vector, then the last bytes singly. The

@@ -1,3 +1,4 @@
+// Part of gf256_setup.h.
 // Processor detection for the GF(256) region operations: raw CPUID and XCR0
 // values, their mapping to features, and the process-wide flags that choose
 // the vector paths. XCR0 is read only after CPUID says the operating system

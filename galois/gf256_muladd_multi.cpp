@@ -1,3 +1,4 @@
+// Part of gf256.h.
 // gf256_muladd_multi_mem: one source scaled into many destinations in one
 // pass. The vector stages split each source step into nibbles once for up to
 // four destinations; the portable stage resolves the table rows of sixteen

@@ -1,3 +1,4 @@
+// Part of gf256.h.
 // The multi-source XOR operations gf256_add_multi_mem and
 // gf256_addset_multi_mem. One or two sources go to the single-source
 // operations; up to sixteen are folded in one pass over the destination, and

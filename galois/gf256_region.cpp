@@ -1,3 +1,4 @@
+// Part of gf256.h.
 // The single-source region operations of gf256.h: add, add2, addset, mul,
 // muladd and memswap. Each call reads the processor flags once and lets the
 // widest kernel the processor has do the bulk; the plain word stages below

@@ -1,3 +1,4 @@
+// Part of gf256_setup.h.
 // The region self-test of the GF(256) setup: every region operation once, on
 // the processor paths detection chose, so a kernel that is wrong on this very
 // processor is caught before any codec trusts it. Each call covers 127 bytes:

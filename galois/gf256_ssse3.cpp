@@ -1,3 +1,4 @@
+// Part of gf256_paths.h.
 // SSSE3 kernels of the GF(256) multiplies: 16 bytes per step, each product
 // two byte-shuffle lookups in the nibble tables and one XOR. Compiled for
 // SSSE3 function by function, reached only when the processor has it.

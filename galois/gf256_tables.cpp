@@ -1,3 +1,4 @@
+// Part of gf256_setup.h.
 // The lookup tables of GF(256) modulo 0x14D with generator 2: built from the
 // exponential sequence, then checked for consistency between the multiply and
 // divide tables before anything uses them.

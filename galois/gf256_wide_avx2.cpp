@@ -1,3 +1,4 @@
+// Part of gf256_paths.h.
 // The wide AVX2 multi-source XOR kernels, one instance per source count 3 to
 // 16, so the source loop unrolls and the running XOR stays in registers:
 // four 32-byte vectors per turn, then single vectors, at most one 16-byte

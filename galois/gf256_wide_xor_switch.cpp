@@ -1,3 +1,4 @@
+// Part of gf256.h.
 // The thread-wide XOR switch: a per-thread permission for the wide
 // multi-source XOR kernels, plus a process-wide count of the threads that
 // hold it. The count lets every multi-source XOR skip its thread-local read
