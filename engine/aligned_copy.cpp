@@ -112,6 +112,11 @@ void copyThroughSpans(const std::string& sourcePath, const std::string& targetPa
 
 }  // namespace
 
+bool alignedCopyIsPlain(const Alignment& alignment, std::uint64_t sourceSize,
+                        std::uint64_t targetSize) {
+  return plainCopyServes(alignment, sourceSize, targetSize);
+}
+
 void buildAlignedCopy(const std::string& source, const std::string& target,
                       const Alignment& alignment, std::uint64_t targetSize, const char* label,
                       const ProgressFn& progress) {
@@ -121,7 +126,7 @@ void buildAlignedCopy(const std::string& source, const std::string& target,
                        source.c_str(), target.c_str()));
   }
   const std::uint64_t size = fs::fileSize(source);
-  if (!plainCopyServes(alignment, size, targetSize)) {
+  if (!alignedCopyIsPlain(alignment, size, targetSize)) {
     copyThroughSpans(source, target, alignment, targetSize, label, progress);
     return;
   }

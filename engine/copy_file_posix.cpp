@@ -1,3 +1,4 @@
+// Part of fs.h.
 // POSIX body of fs::copyFile: a clone where the file system shares storage,
 // otherwise the data ranges of the source copied on several threads, inside
 // the kernel where it can, with the source's holes left as holes.
@@ -193,9 +194,10 @@ void bufferedRange(CopyRun& run, Buffer& buffer, std::uint64_t from, std::uint64
   }
 }
 
-// Takes pieces until none is left or the run stops.
-void copyPieces(CopyRun& run, Buffer& buffer, const std::function<void()>& afterPiece) {
-  for (;;) {
+// Takes pieces until none is left, the run stops or `limit` pieces are done.
+void copyPieces(CopyRun& run, Buffer& buffer, const std::function<void()>& afterPiece,
+                std::size_t limit = ~std::size_t{0}) {
+  for (std::size_t taken = 0; taken < limit; ++taken) {
     if (run.stop.load()) return;
     const std::size_t i = run.next++;
     if (i >= run.pieces.size()) return;
@@ -223,12 +225,12 @@ unsigned threadsFor(const detail::CopyWays& ways, std::size_t pieces) {
 }
 
 // Copies every piece, the calling thread among the workers and alone calling
-// back: first with 0, so that a stop is heard before the helpers start, then
-// after each of its pieces, last with the whole size. Rethrows the first failure once every
-// thread has ended.
+// back after each of its pieces, last with the whole size. It copies the
+// first piece alone, so that a callback that stops the copy, or a source cut
+// short at once, is heard before any helper starts. Rethrows the first
+// failure once every thread has ended.
 void copyOnThreads(CopyRun& run, unsigned threads, const CopyCallback& callback,
                    std::uint64_t size) {
-  report(callback, 0);
   std::vector<std::thread> helpers;
   auto work = [&run] {
     try {
@@ -239,13 +241,15 @@ void copyOnThreads(CopyRun& run, unsigned threads, const CopyCallback& callback,
     }
   };
   try {
-    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
     Buffer buffer;
     std::uint64_t reported = 0;
-    copyPieces(run, buffer, [&] {
+    const auto afterPiece = [&] {
       reported = run.done.load();
       report(callback, reported);
-    });
+    };
+    copyPieces(run, buffer, afterPiece, 1);
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
+    copyPieces(run, buffer, afterPiece);
     for (std::thread& helper : helpers) helper.join();
     helpers.clear();
     if (!run.failure && reported < size) report(callback, size);

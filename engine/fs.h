@@ -24,8 +24,8 @@ bool remove(const std::string& path);
 // Replaces `to` when it exists. Failure: "cannot rename <from> to <to>: ...".
 void rename(const std::string& from, const std::string& to);
 
-// Told the bytes copied so far when the copy starts and after every chunk;
-// returning false stops the copy with Cancelled. May be empty.
+// Told the bytes copied so far after every chunk; returning false stops the
+// copy with Cancelled. May be empty.
 using CopyCallback = std::function<bool(std::uint64_t copied)>;
 
 // Copies the whole of `from` (its size when the copy starts) to `to`, created
