@@ -12,6 +12,7 @@
 
 #include "galois/gf256.h"
 #include "galois/gf256_testing.h"
+#include "gf256_bench_paths.h"
 
 namespace {
 
@@ -40,19 +41,7 @@ private:
     uint8_t* base_ = nullptr;
 };
 
-// Narrows the paths for one benchmark run, or marks it skipped when the
-// processor cannot run them. Returns false when skipped.
-bool EnterPath(benchmark::State& state, const PathLevel& level) {
-    if (gf256_init_(2) != 0) {
-        state.SkipWithError("gf256 start-up self-test failed");
-        return false;
-    }
-    if (!gf256_testing::Supported(level.paths)) {
-        state.SkipWithError((std::string("this processor lacks the ") + level.name + " path").c_str());
-        return false;
-    }
-    return true;
-}
+using gf256_bench::EnterPath;
 
 // One single-source operation over range(0) bytes.
 using SingleOp = void (*)(uint8_t* dst, const uint8_t* src, int bytes);

@@ -3,119 +3,9 @@
 // in a fixed order, lets the codec handle do the work and turns the handle's
 // first-generation result codes into V2 codes. Nothing escapes: every body
 // runs inside a boundary that turns exceptions into result codes.
-#include <new>
-#include <stdexcept>
-
-#include "codec/TesseraV2Codec.h"
-#include "codec/TesseraV2Profile.h"
+#include "codec/TesseraV2ApiSupport.h"
 #include "codec/TesseraV2Ranges.h"
-#include "codec/tessera_v2.h"
 
-namespace tessera_v2 {
-namespace {
-
-constexpr uint32_t kRoleEncoder = 0;
-constexpr uint32_t kRoleDecoder = 1;
-
-TesseraV2Result_t MapResult(TesseraResult_t result) {
-    switch (result) {
-        case Tessera_Success: return TesseraV2_Success;
-        case Tessera_NeedMore: return TesseraV2_NeedMore;
-        case Tessera_InvalidInput: return TesseraV2_InvalidInput;
-        case Tessera_BadDenseSeed:
-        case Tessera_BadPeelSeed: return TesseraV2_BadSeed;
-        case Tessera_BadInput_SmallN:
-        case Tessera_BadInput_LargeN: return TesseraV2_InvalidDimensions;
-        case Tessera_ExtraInsufficient: return TesseraV2_ExtraInsufficient;
-        case Tessera_Error: return TesseraV2_Error;
-        case Tessera_OOM: return TesseraV2_OOM;
-        case Tessera_UnsupportedPlatform: return TesseraV2_UnsupportedPlatform;
-    }
-    return TesseraV2_Error;
-}
-
-// Runs a flat function's body: allocation and length failures become OOM,
-// anything else Error.
-template <typename Body>
-TesseraV2Result_t Boundary(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return TesseraV2_OOM;
-    } catch (const std::length_error&) {
-        return TesseraV2_OOM;
-    } catch (...) {
-        return TesseraV2_Error;
-    }
-}
-
-// Owns a handle under construction: a handle that fails to initialise is
-// destroyed before the function returns.
-class NewHandle {
-public:
-    NewHandle() noexcept : codec(new (std::nothrow) Codec()) {}
-    ~NewHandle() { delete codec; }
-    NewHandle(const NewHandle&) = delete;
-    NewHandle& operator=(const NewHandle&) = delete;
-
-    Codec* get() const noexcept { return codec; }
-    Codec* operator->() const noexcept { return codec; }
-
-    // Records what the interface keeps and hands the handle to the caller.
-    void Publish(uint64_t messageBytes, uint32_t blockBytes, uint32_t role,
-                 Codec** handleOut) noexcept {
-        codec->messageBytes = messageBytes;
-        codec->blockBytes = blockBytes;
-        codec->role = role;
-        codec->decoded = false;
-        *handleOut = codec;
-        codec = nullptr;
-    }
-
-private:
-    Codec* codec;
-};
-
-// Steps 1 to 4 of the create functions that write a descriptor.
-TesseraV2Result_t CheckDescriptorOutputs(uint8_t* descriptorOut, uint32_t descriptorCapacity,
-                                         uint32_t* descriptorBytesOut, Codec** handleOut) {
-    if (descriptorBytesOut == nullptr) {
-        if (handleOut != nullptr) *handleOut = nullptr;
-        return TesseraV2_InvalidInput;
-    }
-    *descriptorBytesOut = kDescriptorBytes;
-    if (handleOut == nullptr) return TesseraV2_InvalidInput;
-    *handleOut = nullptr;
-    if (descriptorCapacity < kDescriptorBytes || descriptorOut == nullptr) {
-        return TesseraV2_BufferTooSmall;
-    }
-    return TesseraV2_Success;
-}
-
-// Steps 1 to 3 of the create functions that read a stored descriptor.
-TesseraV2Result_t ReadStoredDescriptor(const uint8_t* descriptor, uint32_t descriptorBytes,
-                                       Codec** handleOut, TesseraV2Profile_t& host) {
-    if (handleOut == nullptr) return TesseraV2_InvalidInput;
-    *handleOut = nullptr;
-    if (descriptor == nullptr) return TesseraV2_InvalidInput;
-    return ParseDescriptor(descriptor, descriptorBytes, host);
-}
-
-// Derives and checks the descriptor of a freshly initialised encoder.
-TesseraV2Result_t PublicProfileOf(const Codec& codec, uint64_t messageBytes,
-                                  TesseraV2Profile_t& host) {
-    host = TesseraV2Profile_t{};
-    const TesseraV2Result_t made = MakePublicProfile(codec.Profile(), messageBytes, host);
-    if (made != TesseraV2_Success) return made;
-    return ValidateHostProfile(host);
-}
-
-uint32_t BlockCountOf(const Codec& codec) {
-    return static_cast<uint32_t>(MessageBlockCount(codec.messageBytes, codec.blockBytes));
-}
-
-}  // namespace
-}  // namespace tessera_v2
 
 using tessera_v2::Boundary;
 using tessera_v2::Codec;
@@ -290,8 +180,10 @@ extern "C" TesseraV2Result_t tessera_v2_encode(Codec* handle, uint32_t packetId,
                                                uint32_t outCapacity, uint32_t* outBytes) noexcept {
     return Boundary([&]() -> TesseraV2Result_t {
         if (outBytes != nullptr) *outBytes = 0;
-        if (handle == nullptr || handle->role != tessera_v2::kRoleEncoder || out == nullptr ||
-            outBytes == nullptr) {
+        if (handle == nullptr ||
+            (handle->role != tessera_v2::kRoleEncoder &&
+             handle->role != tessera_v2::kRoleRangedEncoder) ||
+            out == nullptr || outBytes == nullptr) {
             return TesseraV2_InvalidInput;
         }
         const uint32_t blockCount = tessera_v2::BlockCountOf(*handle);

@@ -4,6 +4,7 @@
 #include "codec/TesseraV2PrecodeDecode.h"
 #include "codec/TesseraV2PrecodeEncode.h"
 #include "codec/TesseraV2Profile.h"
+#include "codec/TesseraV2RangedCodec.h"
 #include "galois/gf256.h"
 
 namespace tessera_v2 {
@@ -111,6 +112,12 @@ TesseraResult_t Codec::Encode(uint32_t packetId, uint8_t* out, uint32_t outCapac
     if (out == nullptr || outBytes == nullptr) return Tessera_InvalidInput;
     if (encoder != nullptr && encoder->IsInitialized()) {
         return encoder->EncodeResult(packetId, out, outCapacity, outBytes, nullptr);
+    }
+    if (rangedEncoder != nullptr) {
+        if (!rangedEncoder->Finished()) return Tessera_InvalidInput;
+        *outBytes = rangedEncoder->PacketLength(packetId);
+        if (outCapacity < *outBytes) return Tessera_InvalidInput;
+        return ReportingOutOfMemory([&] { return rangedEncoder->EvaluateWhole(packetId, out); });
     }
     if (decoder != nullptr && decoder->IsInitialized()) return Tessera_InvalidInput;
     if (v1Codec != nullptr) {

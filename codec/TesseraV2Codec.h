@@ -21,6 +21,8 @@ namespace tessera_v2 {
 
 class MessagePrecodeEncoder;
 class MessagePrecodeDecoder;
+class RangedEncoder;
+class RangedDecoder;
 
 class Codec {
 public:
@@ -63,6 +65,12 @@ public:
     uint32_t blockBytes = 0;
     uint32_t role = 0;  // 0 encoder, 1 decoder
     bool decoded = false;
+
+    // The engines of the ranged interface, set only by its functions (and
+    // then the only engine of the handle). Encode takes a finished ranged
+    // encoder.
+    std::unique_ptr<RangedEncoder> rangedEncoder;
+    std::unique_ptr<RangedDecoder> rangedDecoder;
 
 private:
     std::unique_ptr<tessera::Codec> v1Codec;

@@ -1,12 +1,12 @@
 #include "codec/TesseraV2PrecodeDecode.h"
 
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "codec/TesseraV2OutOfMemory.h"
 #include "codec/TesseraV2Profile.h"
 #include "codec/TesseraV2Ranges.h"
+#include "codec/TesseraV2SolveXor.h"
 #include "galois/gf256.h"
 
 namespace tessera_v2 {
@@ -17,23 +17,6 @@ constexpr uint32_t kFedToResumeState = 0xFFFFFFFFu;
 // Room reserved for packets beyond N, and the most packets held at all.
 constexpr uint32_t kReservedExtraPackets = 32;
 constexpr uint32_t kMaxExtraPackets = 1024;
-
-// Recovery of a large mixed-family message gains from the wide XOR kernels.
-constexpr uint32_t kWideRecoveryMinBlocks = 10000;
-constexpr uint32_t kWideRecoveryMinBlockBytes = 1280;
-constexpr uint32_t kWideRecoveryMaxBlockBytes = 32768;
-
-// Restores the calling thread's wide-XOR permission on every way out.
-class ScopedWideXor {
-public:
-    ScopedWideXor() noexcept : previous(gf256_set_thread_wide_xor(1)) {}
-    ~ScopedWideXor() { gf256_set_thread_wide_xor(previous); }
-    ScopedWideXor(const ScopedWideXor&) = delete;
-    ScopedWideXor& operator=(const ScopedWideXor&) = delete;
-
-private:
-    int previous;
-};
 
 template <typename T>
 void Release(std::vector<T>& v) noexcept {
@@ -67,9 +50,8 @@ TesseraResult_t MessagePrecodeDecoder::InitializeResult(
     return ReportingOutOfMemory([&] { return Setup(length, bytes, givenProfile, requested); });
 }
 
-TesseraResult_t MessagePrecodeDecoder::Setup(uint64_t length, uint32_t bytes,
-                                             const SeedProfile* givenProfile,
-                                             const MessagePrecodeEncoderOptions* requested) {
+TesseraResult_t BuildDecoderCode(uint64_t length, uint32_t bytes, const SeedProfile* givenProfile,
+                                 const MessagePrecodeEncoderOptions* requested, DecoderCode& code) {
     if (gf256_init_(2) != 0) return Tessera_UnsupportedPlatform;
     if (length == 0 || static_cast<int32_t>(bytes) <= 0) return Tessera_InvalidInput;
     const uint64_t count = MessageBlockCount(length, bytes);
@@ -88,7 +70,7 @@ TesseraResult_t MessagePrecodeDecoder::Setup(uint64_t length, uint32_t bytes,
         return Tessera_InvalidInput;
     }
 
-    MessagePrecodeDecoder fresh;
+    DecoderCode fresh;
     uint32_t attempt = 0;
     if (chosen.contractBound != 0) {
         attempt = chosen.attempt;
@@ -103,14 +85,35 @@ TesseraResult_t MessagePrecodeDecoder::Setup(uint64_t length, uint32_t bytes,
     BindMessagePrecodeProfile(chosen, resolved, fresh.system, config, attempt);
     fresh.profile = chosen;
     fresh.options = resolved;
-    fresh.packetConfig = config;
+    fresh.config = config;
+    fresh.attempt = attempt;
 
     const uint64_t extraCount = ExtraCountOf(fresh.system.params);
     if (extraCount > UINT32_MAX ||
-        !fresh.packetRuntime.Initialize(blockCount, static_cast<uint32_t>(extraCount),
-                                        config.packetRowKind)) {
+        !fresh.runtime.Initialize(blockCount, static_cast<uint32_t>(extraCount),
+                                  config.packetRowKind)) {
         return Tessera_InvalidInput;
     }
+    code = std::move(fresh);
+    return Tessera_Success;
+}
+
+TesseraResult_t MessagePrecodeDecoder::Setup(uint64_t length, uint32_t bytes,
+                                             const SeedProfile* givenProfile,
+                                             const MessagePrecodeEncoderOptions* requested) {
+    DecoderCode code;
+    const TesseraResult_t built = BuildDecoderCode(length, bytes, givenProfile, requested, code);
+    if (built != Tessera_Success) return built;
+    const uint32_t blockCount = code.system.params.blockCount;
+    const MessagePrecodeEncoderOptions resolved = code.options;
+    const uint32_t attempt = code.attempt;
+
+    MessagePrecodeDecoder fresh;
+    fresh.profile = code.profile;
+    fresh.options = code.options;
+    fresh.packetConfig = code.config;
+    fresh.packetRuntime = code.runtime;
+    fresh.system = std::move(code.system);
 
     const uint64_t reserved = uint64_t{blockCount} + kReservedExtraPackets;
     fresh.receivedIds.reserve(reserved);
@@ -369,12 +372,8 @@ TesseraResult_t MessagePrecodeDecoder::Rebuild(uint8_t* destination) const {
     std::vector<uint8_t> scratch;
     if (lastLength < blockBytes && !lastCached) scratch.assign(blockBytes, 0);
 
-    std::optional<ScopedWideXor> wide;
-    if (system.params.coefficientFamily == 1 && blockCount >= kWideRecoveryMinBlocks &&
-        blockCount <= kPrecodeMaxBlockCount && blockBytes >= kWideRecoveryMinBlockBytes &&
-        blockBytes <= kWideRecoveryMaxBlockBytes) {
-        wide.emplace();
-    }
+    // The wide kernels write the same bytes and are never slower.
+    const ScopedWideXor wide(true);
 
     for (uint32_t i = 0; i < blockCount; ++i) {
         const uint32_t length = i == last ? lastLength : blockBytes;

@@ -28,6 +28,24 @@
 
 namespace tessera_v2 {
 
+// The code of a message's decoder: its bound profile, options, system,
+// packet-row settings and the systematic attempt.
+struct DecoderCode {
+    SeedProfile profile;
+    MessagePrecodeEncoderOptions options;
+    PrecodeSystem system;
+    PacketRowConfig config{0, 3};
+    PacketRowRuntime runtime;
+    uint32_t attempt = 0;
+};
+
+// Rebuilds that code as MessagePrecodeDecoder::InitializeResult does (a bound
+// profile fixes the attempt, else the search chooses it). `code` is written
+// only on success. Throws std::bad_alloc.
+TesseraResult_t BuildDecoderCode(uint64_t messageBytes, uint32_t blockBytes,
+                                 const SeedProfile* profile,
+                                 const MessagePrecodeEncoderOptions* options, DecoderCode& code);
+
 class MessagePrecodeDecoder {
 public:
     MessagePrecodeDecoder() = default;

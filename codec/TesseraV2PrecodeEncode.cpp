@@ -6,6 +6,7 @@
 #include "codec/TesseraV2OutOfMemory.h"
 #include "codec/TesseraV2Profile.h"
 #include "codec/TesseraV2Solve.h"
+#include "codec/TesseraV2SolveXor.h"
 
 namespace tessera_v2 {
 namespace {
@@ -67,6 +68,8 @@ TesseraResult_t PrecodeEncoder::EncodeResult(uint32_t packetId, uint8_t* destina
         return Tessera_InvalidInput;
     }
     uint64_t terms = 0;
+    // The wide kernels write the same bytes and are never slower.
+    const ScopedWideXor wide(true);
     if (!EvaluatePacketBlockForValidatedSystemWithRuntime(system, packetConfig, packetRuntime,
                                                           intermediateBlocks.data(), blockBytes,
                                                           packetId, destination, &terms)) {
@@ -127,7 +130,7 @@ TesseraResult_t MessagePrecodeEncoder::InitializeResult(
     const uint8_t* message, uint64_t length, uint32_t bytes, const SeedProfile* givenProfile,
     const MessagePrecodeEncoderOptions* requested) noexcept {
     return ReportingOutOfMemory(
-        [&] { return Solve(message, length, bytes, givenProfile, requested, {}); });
+        [&] { return Solve(message, length, bytes, 0, bytes, givenProfile, requested, {}); });
 }
 
 TesseraResult_t MessagePrecodeEncoder::ReinitializeResult(
@@ -137,17 +140,33 @@ TesseraResult_t MessagePrecodeEncoder::ReinitializeResult(
     initialized = false;
     std::vector<uint8_t>().swap(sourceCache);
     return ReportingOutOfMemory([&] {
-        return Solve(message, length, bytes, givenProfile, requested, std::move(storage));
+        return Solve(message, length, bytes, 0, bytes, givenProfile, requested,
+                     std::move(storage));
     });
 }
 
+TesseraResult_t MessagePrecodeEncoder::InitializeRangeResult(const uint8_t* message,
+                                                             uint64_t length, uint32_t bytes,
+                                                             uint32_t lo, uint32_t hi,
+                                                             const SeedProfile* givenProfile) noexcept {
+    if (lo >= hi || hi > bytes) return Tessera_InvalidInput;
+    return ReportingOutOfMemory(
+        [&] { return Solve(message, length, bytes, lo, hi, givenProfile, nullptr, {}); });
+}
+
 TesseraResult_t MessagePrecodeEncoder::Solve(const uint8_t* message, uint64_t length,
-                                             uint32_t bytes, const SeedProfile* givenProfile,
+                                             uint32_t bytes, uint32_t lo, uint32_t hi,
+                                             const SeedProfile* givenProfile,
                                              const MessagePrecodeEncoderOptions* requested,
                                              std::vector<uint8_t> storage) {
     if (message == nullptr || length == 0 || static_cast<int32_t>(bytes) <= 0) {
         return Tessera_InvalidInput;
     }
+    // Every solver step works on each byte position alone, so bytes [lo, hi)
+    // of all blocks solve on their own; the whole message is the range
+    // [0, bytes).
+    const uint32_t width = hi - lo;
+    const bool whole = lo == 0 && hi == bytes;
     const uint64_t count = MessageBlockCount(length, bytes);
     if (count < kPrecodeMinBlockCount || count > kPrecodeMaxBlockCount) return Tessera_InvalidInput;
     const uint32_t blockCount = static_cast<uint32_t>(count);
@@ -159,16 +178,20 @@ TesseraResult_t MessagePrecodeEncoder::Solve(const uint8_t* message, uint64_t le
     MessagePrecodeEncoderOptions resolved;
     if (!ResolveMessagePrecodeOptions(chosen, requested, resolved)) return Tessera_InvalidInput;
 
+    if (!whole) resolved.keepSystematicSourceCache = 0;
     std::vector<uint8_t> cache;
     if (resolved.keepSystematicSourceCache != 0) cache.assign(message, message + length);
 
-    // The solver reads full blocks: the short last block goes through a
-    // zero-padded copy.
+    // The solver reads full blocks: a short last block whose end falls
+    // before the range's end goes through a zero-padded copy of the range.
     const uint64_t lastOffset = static_cast<uint64_t>(blockCount - 1) * bytes;
+    const uint64_t lastLength = length - lastOffset;
     std::vector<uint8_t> paddedLast;
-    if (length % bytes != 0) {
-        paddedLast.assign(bytes, 0);
-        std::memcpy(paddedLast.data(), message + lastOffset, length - lastOffset);
+    if (lastLength < hi) {
+        paddedLast.assign(width, 0);
+        if (lastLength > lo) {
+            std::memcpy(paddedLast.data(), message + lastOffset + lo, lastLength - lo);
+        }
     }
 
     PrecodeParams params;
@@ -191,7 +214,7 @@ TesseraResult_t MessagePrecodeEncoder::Solve(const uint8_t* message, uint64_t le
     std::vector<SolvePacket> packets(blockCount);
     for (uint32_t i = 0; i < blockCount; ++i) {
         packets[i].id = i;
-        packets[i].data = message + static_cast<uint64_t>(i) * bytes;
+        packets[i].data = message + static_cast<uint64_t>(i) * bytes + lo;
     }
     if (!paddedLast.empty()) packets[blockCount - 1].data = paddedLast.data();
 
@@ -199,7 +222,7 @@ TesseraResult_t MessagePrecodeEncoder::Solve(const uint8_t* message, uint64_t le
     std::vector<uint8_t> blocks = std::move(storage);
     blocks.clear();
     TesseraResult_t result = SolvePrecodeSystemForValidatedSystemWithRuntime(
-        system, config, runtime, packets, bytes, blocks, &stats, nullptr);
+        system, config, runtime, packets, width, blocks, &stats, nullptr);
     if (result == Tessera_NeedMore || result == Tessera_Error) {
         if (bound) return result == Tessera_NeedMore ? Tessera_BadPeelSeed : Tessera_Error;
         // Whether an attempt solves depends on the matrix alone, so the
@@ -214,13 +237,13 @@ TesseraResult_t MessagePrecodeEncoder::Solve(const uint8_t* message, uint64_t le
         config = searchedConfig;
         blocks.clear();
         result = SolvePrecodeSystemForValidatedSystemWithRuntime(system, config, runtime, packets,
-                                                                 bytes, blocks, &stats, nullptr);
+                                                                 width, blocks, &stats, nullptr);
     }
     if (result != Tessera_Success) return result;
 
     stats.attempt = attempt;
     PrecodeEncoder fresh;
-    result = fresh.InitializeSolvedSystem(system, config, blocks, bytes);
+    result = fresh.InitializeSolvedSystem(system, config, blocks, width);
     if (result != Tessera_Success) return result;
 
     encoder.Swap(fresh);

@@ -118,6 +118,14 @@ public:
     TesseraResult_t ReinitializeResult(const uint8_t* message, uint64_t messageBytes,
                                        uint32_t blockBytes, const SeedProfile* profile,
                                        const MessagePrecodeEncoderOptions* options) noexcept;
+    // The same solve for bytes [lo, hi) of every block only: the code of the
+    // whole message (its profile, attempt and rows), with intermediate blocks
+    // of hi - lo bytes that are exactly those bytes of the whole solve's.
+    // Keeps no source cache. Encode through BlockEncoder(), which then writes
+    // hi - lo bytes per packet.
+    TesseraResult_t InitializeRangeResult(const uint8_t* message, uint64_t messageBytes,
+                                          uint32_t blockBytes, uint32_t lo, uint32_t hi,
+                                          const SeedProfile* profile) noexcept;
     bool Initialize(const uint8_t* message, uint64_t messageBytes, uint32_t blockBytes,
                     const SeedProfile* profile,
                     const MessagePrecodeEncoderOptions* options) noexcept {
@@ -156,7 +164,8 @@ public:
 private:
     // `storage` (emptied) lends its capacity to the solve's block area.
     TesseraResult_t Solve(const uint8_t* message, uint64_t messageBytes, uint32_t blockBytes,
-                          const SeedProfile* profile, const MessagePrecodeEncoderOptions* options,
+                          uint32_t lo, uint32_t hi, const SeedProfile* profile,
+                          const MessagePrecodeEncoderOptions* options,
                           std::vector<uint8_t> storage);
 
     SeedProfile profile;

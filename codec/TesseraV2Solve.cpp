@@ -126,9 +126,8 @@ TesseraResult_t SolvePrecodeSystemImpl(const PrecodeSystem& system, const Packet
     }
 }
 
-// The solver body with the calling thread's wide switches on for the mixed
-// family from 512-byte blocks (where the processor has AVX2), restored on
-// every way out.
+// The solver body with the calling thread's wide switches on (where the
+// processor has AVX2), restored on every way out.
 TesseraResult_t SolveWithThreadSettings(const PrecodeSystem& system, const PacketRowConfig& config,
                                         const PacketRowRuntime& runtime,
                                         std::span<const SolvePacket> packets, uint32_t blockBytes,

@@ -20,8 +20,8 @@
 // and packets are only read, so several solves may share them; outputs,
 // statistics records and resume states belong to one solve at a time. The
 // entry points set the calling thread's wide-XOR switch and
-// TargetWideProjectionXor for the mixed family with blocks of 512 bytes and
-// more, and restore both on every way out. Nothing here throws: memory
+// TargetWideProjectionXor where the processor has AVX2, and restore both on
+// every way out. Nothing here throws: memory
 // exhaustion is reported as Tessera_OOM.
 #pragma once
 

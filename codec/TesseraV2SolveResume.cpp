@@ -246,6 +246,9 @@ TesseraResult_t ResumePrecodeSystem(const PrecodeSystem& system, const PacketRow
     if (bytes == nullptr || !StateFitsCall(system, config, blockBytes, state)) {
         return Tessera_InvalidInput;
     }
+    // Speed only, like the full solve's switches.
+    const ScopedWideProjection wide(
+        WideProjectionApplies(system.params.coefficientFamily, state.blockCount, blockBytes));
     try {
         return ResumeChecked(config, packetId, bytes, state, output, stats, commit);
     } catch (const std::bad_alloc&) {

@@ -101,8 +101,9 @@ struct ProjectionRowBatch {
 };
 
 // Whether a solve should run with the wide XOR and wide projection switched
-// on: mixed coefficient family (1), at most 64000 blocks, blocks of at least
-// 512 bytes, a working GF(256) setup and AVX2.
+// on: at most 64000 blocks, a working GF(256) setup and AVX2. The family and
+// the block size no longer matter (the wide kernels are never slower); the
+// parameters stay so callers need not know that.
 bool WideProjectionApplies(uint32_t coefficientFamily, uint32_t blockCount, uint32_t blockBytes);
 
 // Turns the calling thread's wide multi-source XOR on for its lifetime and

@@ -13,7 +13,8 @@
 // call. Every function returns a result code and never throws; out-parameters
 // are written exactly as each function's comment says. The functions keep no
 // state of their own: distinct handles may be used on different threads at
-// once, but one handle by one thread at a time.
+// once, but one handle by one thread at a time (apart from what "One segment
+// on several threads" below allows).
 #pragma once
 
 #include <cstdint>
@@ -140,5 +141,135 @@ TesseraV2Result_t tessera_v2_profile_serialize(const TesseraV2Profile_t* profile
 
 // Success when the descriptor is acceptable; writes nothing.
 TesseraV2Result_t tessera_v2_profile_validate(const uint8_t* bytes, uint32_t count) noexcept;
+
+// --- One segment on several threads ---------------------------------------
+//
+// Every block operation of the code works on each byte position of a block
+// on its own (each little-endian 16-bit symbol for the mixed family), and
+// which blocks are combined with what coefficient follows from the code's
+// structure alone, never from the data. So a segment can be split into byte
+// ranges of its blocks, and the encode or decode of each range computes
+// bytes [lo, hi) of every block exactly as the whole-block calls do. The
+// codec starts no thread: the caller runs the ranges on its own threads.
+//
+// The ranges of a handle are fixed when it is prepared: range i of a count
+// covers [lo, hi) as tessera_v2_range_bounds says; every boundary is a
+// multiple of 64 bytes (a cache line, and even) apart from the last end,
+// which is the block size.
+//
+// Encoding one segment on T threads:
+//   n = tessera_v2_range_count(blockBytes, T);
+//   tessera_v2_encoder_prepare(message, messageBytes, blockBytes, n, &h);
+//   on T threads: tessera_v2_encoder_run_range(h, i) for every i < n, once each;
+//   tessera_v2_encoder_finish(h, descriptor, 32, &descriptorBytes);
+//   on T threads: tessera_v2_encode_range(h, id, i, block, capacity) for
+//     every recovery id and every i, or tessera_v2_encode(h, id, ...) whole;
+//   tessera_v2_free(h).
+// The descriptor and every block equal those of tessera_v2_encoder_create
+// and tessera_v2_encode byte for byte. tessera_v2_encoder_prepare_profile is
+// the same for a stored descriptor (regenerating recovery blocks); its
+// finish writes nothing (pass a null descriptor).
+//
+// Decoding one segment on T threads:
+//   tessera_v2_decoder_prepare(descriptor, 32, n, &h);
+//   tessera_v2_decoder_add(h, id, data, bytes) for each received block: the
+//     block is used where it lies (no copy) and must stay readable and
+//     unchanged until tessera_v2_free;
+//   optionally tessera_v2_decoder_check(h): NeedMore while the blocks added
+//     cannot rebuild the segment (add more and check again), Success when
+//     they can; it costs the structural part of one solve, so skip it when
+//     the blocks surely suffice;
+//   on T threads: tessera_v2_decoder_run_range(h, i) for every i < n; when
+//     they answer NeedMore (all alike), add more blocks and run every range
+//     again;
+//   on T threads: tessera_v2_recover_range(h, i, ids, idCount, segment,
+//     capacity) writes only the named data blocks (all with ids = null), and
+//     tessera_v2_encode_range(h, id, i, ...) gives any block, recovery
+//     blocks included, without a second solve.
+// The check looks at the ids alone, so a contradicting block set shows only
+// as TesseraV2_Error from run_range. When the ranges answer NeedMore for a
+// set that the classic decoder (tessera_v2_decode) accepts, which a solve
+// over all blocks at once can do in rare shapes, use the classic decoder.
+//
+// Threads: prepare, add, check and finish belong to one thread at a time;
+// run_range may run on several threads at once for distinct indices of one
+// handle (each index exactly once); after finish (encoder) or after every
+// run_range returned (decoder), encode_range, recover_range and
+// tessera_v2_encode may run on any number of threads at once, as long as no
+// two calls write the same bytes.
+
+// The number of ranges blocks of `blockBytes` are split into when `wanted`
+// threads should share them: at most `wanted`, at least 1, and no range
+// narrower than 64 bytes. 0 for a block size of 0 or a wanted count of 0.
+uint32_t tessera_v2_range_count(uint32_t blockBytes, uint32_t wanted) noexcept;
+
+// Range `index` of `count` over blocks of `blockBytes`: [*lo, *hi).
+// InvalidInput for a null pointer, a count above tessera_v2_range_count(
+// blockBytes, count) or an index at or past count.
+TesseraV2Result_t tessera_v2_range_bounds(uint32_t blockBytes, uint32_t count, uint32_t index,
+                                          uint32_t* lo, uint32_t* hi) noexcept;
+
+// An encoder over the whole message in `rangeCount` ranges (checked as
+// tessera_v2_range_bounds does); the message must stay readable until
+// finish returned. *handleOut = null first. Checks as
+// tessera_v2_encoder_create; no block is computed yet.
+TesseraV2Result_t tessera_v2_encoder_prepare(const uint8_t* message, uint64_t messageBytes,
+                                             int32_t blockBytes, uint32_t rangeCount,
+                                             tessera_v2::Codec** handleOut) noexcept;
+TesseraV2Result_t tessera_v2_encoder_prepare_profile(const uint8_t* message,
+                                                     const uint8_t* descriptor,
+                                                     uint32_t descriptorBytes,
+                                                     uint32_t rangeCount,
+                                                     tessera_v2::Codec** handleOut) noexcept;
+
+// Solves range `index` of a prepared encoder or decoder. A second call for
+// the same index (unless the decoder answered NeedMore and got more blocks
+// since), or a call after finish, is InvalidInput. The decoder's ranges
+// answer NeedMore when the blocks added are too few, Error when they
+// contradict each other.
+TesseraV2Result_t tessera_v2_encoder_run_range(tessera_v2::Codec* handle,
+                                               uint32_t index) noexcept;
+TesseraV2Result_t tessera_v2_decoder_run_range(tessera_v2::Codec* handle,
+                                               uint32_t index) noexcept;
+
+// After every range ran: the first failing range's result, else Success
+// with the descriptor written (as tessera_v2_encoder_create writes it) and
+// the handle ready to encode. A prepare_profile handle takes a null
+// descriptor, capacity 0 and null descriptorBytesOut.
+TesseraV2Result_t tessera_v2_encoder_finish(tessera_v2::Codec* handle, uint8_t* descriptorOut,
+                                            uint32_t descriptorCapacity,
+                                            uint32_t* descriptorBytesOut) noexcept;
+
+// Writes bytes [lo, hi) of range `index` of the block of `packetId` to
+// block + lo, within its real length (a short last data block). `block` is
+// the whole block's buffer of `capacity` bytes, which must hold the block's
+// length. Works on a finished encoder and on a decoder whose ranges all ran.
+TesseraV2Result_t tessera_v2_encode_range(tessera_v2::Codec* handle, uint32_t packetId,
+                                          uint32_t index, uint8_t* block,
+                                          uint32_t capacity) noexcept;
+
+// A decoder in `rangeCount` ranges for the message a descriptor describes;
+// *handleOut = null first.
+TesseraV2Result_t tessera_v2_decoder_prepare(const uint8_t* descriptor, uint32_t descriptorBytes,
+                                             uint32_t rangeCount,
+                                             tessera_v2::Codec** handleOut) noexcept;
+
+// Names one received block with its real length (the block size, or the
+// last data block's remainder). A repeated id is InvalidInput. Only before
+// the first run_range, or after ranges that answered NeedMore.
+TesseraV2Result_t tessera_v2_decoder_add(tessera_v2::Codec* handle, uint32_t packetId,
+                                         const uint8_t* data, uint32_t dataBytes) noexcept;
+
+// Success when the blocks added so far can rebuild the segment, NeedMore
+// when not; decided by the ids alone.
+TesseraV2Result_t tessera_v2_decoder_check(tessera_v2::Codec* handle) noexcept;
+
+// Writes bytes [lo, hi) of range `index` of each named data block (ids below
+// the block count; null with count 0 means all of them) into the segment
+// buffer `out` at its place (block id at id * blockBytes), never past the
+// segment's length, which `outCapacity` must hold.
+TesseraV2Result_t tessera_v2_recover_range(tessera_v2::Codec* handle, uint32_t index,
+                                           const uint32_t* blockIds, uint32_t idCount,
+                                           uint8_t* out, uint64_t outCapacity) noexcept;
 
 }  // extern "C"

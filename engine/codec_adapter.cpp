@@ -27,6 +27,29 @@ Error decoderOutOfMemory() {
   return Error("out of memory in the Tessera decoder (reduce --threads)");
 }
 
+// The codec reads as many message bytes as the descriptor names; a stored
+// descriptor is outside input, so it must not make the codec read past the
+// caller's buffer.
+void checkDescribedLength(const std::uint8_t* descriptor, std::uint64_t messageBytes) {
+  const std::uint64_t described = getU64(descriptor + 16);  // the message length
+  if (described != messageBytes) {
+    throw Error(format("Tessera encoder (descriptor): the descriptor describes %llu bytes, "
+                       "the segment has %llu",
+                       static_cast<unsigned long long>(described),
+                       static_cast<unsigned long long>(messageBytes)));
+  }
+}
+
+[[noreturn]] void throwEncodeError(std::uint32_t blockId, TesseraV2Result_t code) {
+  throw Error(format("Tessera encode of packet %u: %s", blockId, describe(code).c_str()));
+}
+
+[[noreturn]] void throwDecodeError(std::uint32_t blockId, TesseraV2Result_t code) {
+  if (code == TesseraV2_OOM) throw decoderOutOfMemory();
+  throw Error(format("Tessera decode of packet %u: %s (inconsistent or corrupt packet set)",
+                     blockId, describe(code).c_str()));
+}
+
 }  // namespace
 
 void init() {
@@ -78,16 +101,11 @@ void Encoder::create(const std::uint8_t* message, std::uint64_t messageBytes,
 void Encoder::createWithDescriptor(const std::uint8_t* message, std::uint64_t messageBytes,
                                    const std::uint8_t* descriptor) {
   init();
-  // The codec reads as many message bytes as the descriptor names; a stored
-  // descriptor is outside input, so it must not make the codec read past the
-  // caller's buffer.
-  const std::uint64_t described = getU64(descriptor + 16);  // the message length
-  if (described != messageBytes) {
+  try {
+    checkDescribedLength(descriptor, messageBytes);
+  } catch (const Error&) {
     reset();
-    throw Error(format("Tessera encoder (descriptor): the descriptor describes %llu bytes, "
-                       "the segment has %llu",
-                       static_cast<unsigned long long>(described),
-                       static_cast<unsigned long long>(messageBytes)));
+    throw;
   }
   const TesseraV2Result_t code =
       handle_ != nullptr
@@ -102,9 +120,7 @@ void Encoder::createWithDescriptor(const std::uint8_t* message, std::uint64_t me
 std::uint32_t Encoder::encode(std::uint32_t blockId, std::uint8_t* out, std::uint32_t capacity) {
   std::uint32_t written = 0;
   const TesseraV2Result_t code = tessera_v2_encode(handle_, blockId, out, capacity, &written);
-  if (code != TesseraV2_Success) {
-    throw Error(format("Tessera encode of packet %u: %s", blockId, describe(code).c_str()));
-  }
+  if (code != TesseraV2_Success) throwEncodeError(blockId, code);
   return written;
 }
 
@@ -126,9 +142,7 @@ bool Decoder::decode(std::uint32_t blockId, const std::uint8_t* data, std::uint3
   const TesseraV2Result_t code = tessera_v2_decode(handle_, blockId, data, bytes);
   if (code == TesseraV2_Success) return true;
   if (code == TesseraV2_NeedMore) return false;
-  if (code == TesseraV2_OOM) throw decoderOutOfMemory();
-  throw Error(format("Tessera decode of packet %u: %s (inconsistent or corrupt packet set)",
-                     blockId, describe(code).c_str()));
+  throwDecodeError(blockId, code);
 }
 
 std::uint64_t Decoder::recover(std::uint8_t* out, std::uint64_t capacity) {
@@ -139,6 +153,110 @@ std::uint64_t Decoder::recover(std::uint8_t* out, std::uint64_t capacity) {
 }
 
 void Decoder::reset() noexcept {
+  tessera_v2_free(handle_);
+  handle_ = nullptr;
+}
+
+std::uint32_t rangeCount(std::uint32_t blockBytes, std::uint32_t wanted) {
+  const std::uint32_t count = tessera_v2_range_count(blockBytes, wanted);
+  return count == 0 ? 1 : count;
+}
+
+void RangedEncoder::prepare(const std::uint8_t* message, std::uint64_t messageBytes,
+                            std::uint32_t blockBytes, std::uint32_t ranges) {
+  reset();
+  init();
+  const TesseraV2Result_t code = tessera_v2_encoder_prepare(
+      message, messageBytes, static_cast<std::int32_t>(blockBytes), ranges, &handle_);
+  if (code != TesseraV2_Success) {
+    handle_ = nullptr;
+    throw encoderError("Tessera encoder: ", code);
+  }
+}
+
+void RangedEncoder::prepareWithDescriptor(const std::uint8_t* message, std::uint64_t messageBytes,
+                                          const std::uint8_t* descriptor, std::uint32_t ranges) {
+  reset();
+  init();
+  checkDescribedLength(descriptor, messageBytes);
+  const TesseraV2Result_t code =
+      tessera_v2_encoder_prepare_profile(message, descriptor, kDescriptorBytes, ranges, &handle_);
+  if (code != TesseraV2_Success) {
+    handle_ = nullptr;
+    throw encoderError("Tessera encoder (descriptor): ", code);
+  }
+}
+
+void RangedEncoder::runRange(std::uint32_t range) {
+  const TesseraV2Result_t code = tessera_v2_encoder_run_range(handle_, range);
+  if (code != TesseraV2_Success) throw encoderError("Tessera encoder: ", code);
+}
+
+void RangedEncoder::finish(std::uint8_t* descriptorOut) {
+  std::uint32_t written = 0;
+  const TesseraV2Result_t code =
+      descriptorOut != nullptr
+          ? tessera_v2_encoder_finish(handle_, descriptorOut, kDescriptorBytes, &written)
+          : tessera_v2_encoder_finish(handle_, nullptr, 0, nullptr);
+  if (code != TesseraV2_Success) throw encoderError("Tessera encoder: ", code);
+}
+
+void RangedEncoder::encodeRange(std::uint32_t blockId, std::uint32_t range, std::uint8_t* block,
+                                std::uint32_t capacity) {
+  const TesseraV2Result_t code = tessera_v2_encode_range(handle_, blockId, range, block, capacity);
+  if (code != TesseraV2_Success) throwEncodeError(blockId, code);
+}
+
+void RangedEncoder::reset() noexcept {
+  tessera_v2_free(handle_);
+  handle_ = nullptr;
+}
+
+RangedDecoder::RangedDecoder(const std::uint8_t* descriptor, std::uint32_t ranges) {
+  init();
+  const TesseraV2Result_t code =
+      tessera_v2_decoder_prepare(descriptor, kDescriptorBytes, ranges, &handle_);
+  if (code == TesseraV2_Success) return;
+  handle_ = nullptr;
+  if (code == TesseraV2_OOM) throw decoderOutOfMemory();
+  throw Error("Tessera decoder: " + describe(code));
+}
+
+void RangedDecoder::add(std::uint32_t blockId, const std::uint8_t* data, std::uint32_t bytes) {
+  const TesseraV2Result_t code = tessera_v2_decoder_add(handle_, blockId, data, bytes);
+  if (code != TesseraV2_Success) throwDecodeError(blockId, code);
+}
+
+bool RangedDecoder::check() {
+  const TesseraV2Result_t code = tessera_v2_decoder_check(handle_);
+  if (code == TesseraV2_Success) return true;
+  if (code == TesseraV2_NeedMore) return false;
+  if (code == TesseraV2_OOM) throw decoderOutOfMemory();
+  throw Error("Tessera decoder: " + describe(code));
+}
+
+bool RangedDecoder::runRange(std::uint32_t range) {
+  const TesseraV2Result_t code = tessera_v2_decoder_run_range(handle_, range);
+  if (code == TesseraV2_Success) return true;
+  if (code == TesseraV2_NeedMore) return false;
+  if (code == TesseraV2_OOM) throw decoderOutOfMemory();
+  throw Error("Tessera recover: " + describe(code) + " (inconsistent or corrupt packet set)");
+}
+
+void RangedDecoder::recoverRange(std::uint32_t range, const std::uint32_t* blockIds,
+                                 std::uint32_t count, std::uint8_t* out, std::uint64_t capacity) {
+  const TesseraV2Result_t code =
+      tessera_v2_recover_range(handle_, range, blockIds, count, out, capacity);
+  if (code != TesseraV2_Success) throw Error("Tessera recover: " + describe(code));
+}
+
+void RangedDecoder::encodeRange(std::uint32_t blockId, std::uint32_t range, std::uint8_t* block,
+                                std::uint32_t capacity) {
+  const TesseraV2Result_t code = tessera_v2_encode_range(handle_, blockId, range, block, capacity);
+  if (code != TesseraV2_Success) throwEncodeError(blockId, code);
+}
+
+void RangedDecoder::reset() noexcept {
   tessera_v2_free(handle_);
   handle_ = nullptr;
 }

@@ -105,4 +105,74 @@ class Decoder {
   tessera_v2::Codec* handle_ = nullptr;
 };
 
+// One segment on several threads (codec/tessera_v2.h, "One segment on several
+// threads"): the segment's blocks split into `ranges` byte ranges that the
+// caller's workers run one each, with the bytes of Encoder and Decoder. The
+// codec starts no thread; runRange may be called from several threads at once
+// for distinct ranges, and once every range ran, encodeRange and recoverRange
+// from any number of threads as long as no two write the same bytes.
+// Everything else belongs to one thread. Failures throw the texts of Encoder
+// and Decoder.
+
+// How many ranges blocks of `blockBytes` split into for `wanted` workers
+// (ranges are whole cache lines; at least 1).
+std::uint32_t rangeCount(std::uint32_t blockBytes, std::uint32_t wanted);
+
+class RangedEncoder {
+ public:
+  RangedEncoder() = default;
+  ~RangedEncoder() { reset(); }
+  RangedEncoder(const RangedEncoder&) = delete;
+  RangedEncoder& operator=(const RangedEncoder&) = delete;
+
+  // Prepares the encoder over the whole segment (readable until finish()),
+  // as Encoder::create or, with a stored descriptor, createWithDescriptor.
+  void prepare(const std::uint8_t* message, std::uint64_t messageBytes, std::uint32_t blockBytes,
+               std::uint32_t ranges);
+  void prepareWithDescriptor(const std::uint8_t* message, std::uint64_t messageBytes,
+                             const std::uint8_t* descriptor, std::uint32_t ranges);
+  // Solves one range; every range exactly once.
+  void runRange(std::uint32_t range);
+  // After every range: writes the descriptor (prepare) or nothing (null, for
+  // prepareWithDescriptor).
+  void finish(std::uint8_t* descriptorOut);
+  // Writes bytes of range `range` of block `blockId` into `block`, the whole
+  // block's buffer of `capacity` bytes.
+  void encodeRange(std::uint32_t blockId, std::uint32_t range, std::uint8_t* block,
+                   std::uint32_t capacity);
+  void reset() noexcept;
+
+ private:
+  tessera_v2::Codec* handle_ = nullptr;
+};
+
+class RangedDecoder {
+ public:
+  RangedDecoder(const std::uint8_t* descriptor, std::uint32_t ranges);
+  ~RangedDecoder() { reset(); }
+  RangedDecoder(const RangedDecoder&) = delete;
+  RangedDecoder& operator=(const RangedDecoder&) = delete;
+
+  // Names a received block where it lies: it must stay readable and unchanged
+  // until the decoder is reset.
+  void add(std::uint32_t blockId, const std::uint8_t* data, std::uint32_t bytes);
+  // True once the blocks added can rebuild the segment (ids alone decide).
+  // Optional: it costs the structural part of a solve.
+  bool check();
+  // Solves one range: false when the blocks are too few (every range alike;
+  // add more and run every range again).
+  bool runRange(std::uint32_t range);
+  // Writes range `range` of the named data blocks (all with a null list) into
+  // the segment buffer `out` of `capacity` bytes, at their places.
+  void recoverRange(std::uint32_t range, const std::uint32_t* blockIds, std::uint32_t count,
+                    std::uint8_t* out, std::uint64_t capacity);
+  // Any block, recovery blocks included, from the solution (no second solve).
+  void encodeRange(std::uint32_t blockId, std::uint32_t range, std::uint8_t* block,
+                   std::uint32_t capacity);
+  void reset() noexcept;
+
+ private:
+  tessera_v2::Codec* handle_ = nullptr;
+};
+
 }  // namespace dulo::wh

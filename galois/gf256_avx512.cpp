@@ -1,6 +1,6 @@
 // Part of gf256_paths.h.
-// The AVX-512F multi-source XOR kernels: the 16-source add and the set for 3
-// to 9 sources. Four 64-byte vectors per turn, then single 64-byte vectors,
+// The AVX-512F multi-source XOR kernels: add and set for 3 to 16 sources.
+// Four 64-byte vectors per turn, then single 64-byte vectors,
 // at most one 32-byte and one 16-byte vector, then the last bytes singly. The
 // three-input logic instruction (truth table 0x96, a XOR b XOR c) folds two
 // sources into the running XOR at once. Compiled for AVX-512F function by
@@ -72,27 +72,24 @@ GF256_AVX512 void MultiXorAvx512(uint8_t* d, const void* const* srcs, int bytes)
 
 }  // namespace
 
-GF256_AVX512 void gf256_add16_multi_mem_avx512_target(uint8_t* d, const void* const* srcs, int bytes) noexcept {
-    MultiXorAvx512<kMaxWideSources, false>(d, srcs, bytes);
-}
-
 template <unsigned N>
 GF256_AVX512 void gf256_addset_multi_mem_avx512_target(uint8_t* d, const void* const* srcs, int bytes) noexcept {
     MultiXorAvx512<N, true>(d, srcs, bytes);
 }
 
-const MultiXorKernel kAddsetMultiAvx512Kernels[kMaxAvx512SetSources + 1] = {
-    nullptr,
-    nullptr,
-    nullptr,
-    gf256_addset_multi_mem_avx512_target<3>,
-    gf256_addset_multi_mem_avx512_target<4>,
-    gf256_addset_multi_mem_avx512_target<5>,
-    gf256_addset_multi_mem_avx512_target<6>,
-    gf256_addset_multi_mem_avx512_target<7>,
-    gf256_addset_multi_mem_avx512_target<8>,
-    gf256_addset_multi_mem_avx512_target<9>,
-};
+template <unsigned N>
+GF256_AVX512 void gf256_add_multi_mem_avx512_target(uint8_t* d, const void* const* srcs, int bytes) noexcept {
+    MultiXorAvx512<N, false>(d, srcs, bytes);
+}
+
+#define GF256_AVX512_KERNELS_3_TO_16(kernel)                                                                 \
+    nullptr, nullptr, nullptr, kernel<3>, kernel<4>, kernel<5>, kernel<6>, kernel<7>, kernel<8>, kernel<9>, \
+        kernel<10>, kernel<11>, kernel<12>, kernel<13>, kernel<14>, kernel<15>, kernel<16>
+
+const MultiXorKernel kAddMultiAvx512Kernels[kMaxWideSources + 1] = {
+    GF256_AVX512_KERNELS_3_TO_16(gf256_add_multi_mem_avx512_target)};
+const MultiXorKernel kAddsetMultiAvx512Kernels[kMaxWideSources + 1] = {
+    GF256_AVX512_KERNELS_3_TO_16(gf256_addset_multi_mem_avx512_target)};
 
 }  // namespace gf256_detail
 

@@ -30,7 +30,7 @@ constexpr uint64_t kXcr0AvxState = 0x6;
 // XMM, YMM, opmask and both halves of the 512-bit registers enabled.
 constexpr uint64_t kXcr0Avx512State = 0xE6;
 
-gf256_detail::ActivePaths g_detected{false, false, false};
+gf256_detail::ActivePaths g_detected{false, false, false, false, false};
 
 }  // namespace
 
@@ -39,6 +39,8 @@ namespace gf256_detail {
 std::atomic<bool> CpuHasSSSE3{false};
 std::atomic<bool> CpuHasAVX2{false};
 std::atomic<bool> CpuHasTargetAVX512{false};
+std::atomic<bool> CpuHasAVX512BW{false};
+std::atomic<bool> CpuHasGFNI{false};
 
 ActivePaths DetectedPaths() noexcept { return g_detected; }
 
@@ -70,7 +72,9 @@ void DetectProcessor() noexcept {
     const GF256CpuidValues raw = ReadCpuidValues();
     GF256CpuFeatures f;
     gf256_select_x86_cpu_features(&raw, &f);
-    g_detected = {f.HasSSSE3 != 0, f.HasAVX2 != 0, f.HasAVX512F != 0};
+    // The byte shuffles need AVX-512BW beside F; GFNI counts only with both.
+    const bool bw = f.HasAVX512F != 0 && f.HasAVX2 != 0 && (raw.Leaf7Ebx & kLeaf7EbxAVX512BW) != 0;
+    g_detected = {f.HasSSSE3 != 0, f.HasAVX2 != 0, f.HasAVX512F != 0, bw, bw && f.HasAVX512GFNI != 0};
     StoreActivePaths(g_detected);
 }
 

@@ -1,7 +1,8 @@
 // Part of gf256.h.
 // gf256_muladd_multi_mem: one source scaled into many destinations in one
-// pass. The vector stages split each source step into nibbles once for up to
-// four destinations; the portable stage resolves the table rows of sixteen
+// pass. The vector stages (GFNI, AVX-512BW or AVX2 for the bulk, SSSE3 for
+// what is left) split or load each source step once for up to four
+// destinations; the portable stage resolves the table rows of sixteen
 // destinations once per group. All stages compute the same products, so where
 // one stage hands over to the next never changes a byte.
 #include "galois/gf256.h"
@@ -48,7 +49,12 @@ extern "C" void gf256_muladd_multi_mem(void* const* dsts, const uint8_t* coeffic
     int offset = 0;
 #if defined(__x86_64__)
     const gf256_detail::ActivePaths paths = gf256_detail::LoadActivePaths();
-    if (paths.avx2) offset = gf256_detail::gf256_muladd_multi_mem_avx2_target(dsts, coefficients, count, src, bytes);
+    if (paths.gfni)
+        offset = gf256_detail::gf256_muladd_multi_mem_gfni_target(dsts, coefficients, count, src, bytes);
+    else if (paths.avx512bw)
+        offset = gf256_detail::gf256_muladd_multi_mem_avx512bw_target(dsts, coefficients, count, src, bytes);
+    else if (paths.avx2)
+        offset = gf256_detail::gf256_muladd_multi_mem_avx2_target(dsts, coefficients, count, src, bytes);
     if (paths.ssse3) {
         const int end = offset + ((bytes - offset) & ~15);
         if (end > offset) gf256_detail::gf256_muladd_multi_mem_ssse3_target(dsts, coefficients, count, src, offset, end);

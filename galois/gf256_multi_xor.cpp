@@ -4,7 +4,7 @@
 // operations; up to sixteen are folded in one pass over the destination, and
 // longer lists in groups of sixteen. On a thread whose wide-XOR switch is on,
 // three to sixteen sources over long enough regions go to the wide AVX2 and
-// AVX-512 kernels instead. XOR being associative and commutative, and the
+// AVX-512 kernels instead (AVX-512F for every count from 64 bytes on). XOR being associative and commutative, and the
 // destination overlapping no source, every route writes the same bytes.
 #include <cstring>
 
@@ -96,38 +96,27 @@ inline bool WideXorAllowed() noexcept {
 }
 
 // The dispatchers return true when a kernel did the whole operation and
-// false, having written nothing, when the caller must do it.
-
-void gf256_add16_multi_mem_wide_target(uint8_t* d, const void* const* s, int bytes, ActivePaths paths) noexcept {
-    if (paths.avx512 && bytes >= 64)
-        gf256_detail::gf256_add16_multi_mem_avx512_target(d, s, bytes);
-    else
-        gf256_detail::kAddMultiAvx2Kernels[kMaxWideSources](d, s, bytes);
-}
+// false, having written nothing, when the caller must do it. AVX-512F takes
+// every count from 64 bytes on (it is never slower than AVX2 there), AVX2
+// the shorter regions.
 
 bool gf256_try_add_multi_mem_avx2_target(uint8_t* d, const void* const* s, int count, int bytes,
                                          ActivePaths paths) noexcept {
     if (!paths.avx2 || bytes < 32 || count < 3 || count > kMaxWideSources) return false;
-    if (count < kMaxWideSources)
-        gf256_detail::kAddMultiAvx2Kernels[count](d, s, bytes);
+    if (paths.avx512 && bytes >= 64)
+        gf256_detail::kAddMultiAvx512Kernels[count](d, s, bytes);
     else
-        gf256_add16_multi_mem_wide_target(d, s, bytes, paths);
-    return true;
-}
-
-bool gf256_try_addset_multi_mem_avx512_target(uint8_t* d, const void* const* s, int count, int bytes,
-                                              ActivePaths paths) noexcept {
-    if (!paths.avx512 || bytes < 64 || count < 3 || count > gf256_detail::kMaxAvx512SetSources) return false;
-    gf256_detail::kAddsetMultiAvx512Kernels[count](d, s, bytes);
+        gf256_detail::kAddMultiAvx2Kernels[count](d, s, bytes);
     return true;
 }
 
 bool gf256_try_addset_multi_mem_avx2_target(uint8_t* d, const void* const* s, int count, int bytes,
                                             ActivePaths paths) noexcept {
-    if (!paths.avx2 || bytes < 32 || count > kMaxWideSources) return false;
-    if (gf256_try_addset_multi_mem_avx512_target(d, s, count, bytes, paths)) return true;
-    if (count < 3) return false;
-    gf256_detail::kAddsetMultiAvx2Kernels[count](d, s, bytes);
+    if (!paths.avx2 || bytes < 32 || count < 3 || count > kMaxWideSources) return false;
+    if (paths.avx512 && bytes >= 64)
+        gf256_detail::kAddsetMultiAvx512Kernels[count](d, s, bytes);
+    else
+        gf256_detail::kAddsetMultiAvx2Kernels[count](d, s, bytes);
     return true;
 }
 

@@ -178,6 +178,11 @@ void gf256_muladd_mem(void* dst, uint8_t c, const void* src, int bytes) noexcept
     auto* s = static_cast<const uint8_t*>(src);
 #if defined(__x86_64__)
     const ActivePaths paths = gf256_detail::LoadActivePaths();
+    if (bytes >= 64 && (paths.gfni || paths.avx512bw)) {
+        const int done = paths.gfni ? gf256_detail::gf256_muladd_mem_gfni_target(d, c, s, bytes)
+                                    : gf256_detail::gf256_muladd_mem_avx512bw_target(d, c, s, bytes);
+        d += done, s += done, bytes -= done;
+    }
     if (bytes >= 32 && (paths.avx2 || paths.ssse3)) {
         const int done = paths.avx2 ? gf256_detail::gf256_muladd_mem_avx2_target(d, c, s, bytes)
                                     : gf256_detail::gf256_muladd_mem_ssse3_target(d, c, s, bytes);

@@ -39,12 +39,14 @@ private:
 };
 
 // The processor-path ladders every test runs: portable, SSSE3, SSSE3+AVX2,
-// and all three. Use Supported() to tell a rung the hardware cannot run.
+// then AVX-512F, AVX-512BW and GFNI, each rung adding one to the one before.
+// Use Supported() to tell a rung the hardware cannot run.
 struct PathLevel {
     const char* name;
     ActivePaths paths;
 };
-extern const PathLevel kPathLevels[4];
+inline constexpr int kPathLevelCount = 6;
+extern const PathLevel kPathLevels[kPathLevelCount];
 bool Supported(ActivePaths paths) noexcept;
 
 }  // namespace gf256_testing

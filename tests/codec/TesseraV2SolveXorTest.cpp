@@ -253,8 +253,9 @@ TEST(WideProjectionApplies, Conditions) {
     bool applies;
   };
   const Case kCases[] = {
-      {1, 64000, 512, true}, {1, 2, 4096, true},     {0, 1000, 4096, false},
-      {1, 1000, 511, false}, {1, 64001, 4096, false},
+      {1, 64000, 512, true}, {1, 2, 4096, true},     {0, 1000, 4096, true},
+      {0, 1000, 64, true},   {1, 1000, 511, true},   {1, 64001, 4096, false},
+      {0, 64001, 4096, false},
   };
   for (const Case& c : kCases)
     EXPECT_EQ(WideProjectionApplies(c.family, c.blockCount, c.blockBytes), c.applies)

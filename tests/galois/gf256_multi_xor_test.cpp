@@ -144,13 +144,13 @@ struct KernelFamily {
 const KernelFamily kFamilies[] = {
     {"avx2 add", false, false, 3, 16},
     {"avx2 set", true, false, 3, 16},
-    {"avx512 add16", false, true, 16, 16},
-    {"avx512 set", true, true, 3, 9},
+    {"avx512 add", false, true, 3, 16},
+    {"avx512 set", true, true, 3, 16},
 };
 
 gf256_detail::MultiXorKernel KernelOf(const KernelFamily& f, int count) {
     if (!f.avx512) return f.set ? gf256_detail::kAddsetMultiAvx2Kernels[count] : gf256_detail::kAddMultiAvx2Kernels[count];
-    return f.set ? gf256_detail::kAddsetMultiAvx512Kernels[count] : gf256_detail::gf256_add16_multi_mem_avx512_target;
+    return f.set ? gf256_detail::kAddsetMultiAvx512Kernels[count] : gf256_detail::kAddMultiAvx512Kernels[count];
 }
 
 void CheckKernelFamily(const KernelFamily& f) {

@@ -1,0 +1,228 @@
+#include "codec/TesseraV2RangedCodec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "codec/TesseraV2OutOfMemory.h"
+#include "codec/TesseraV2Profile.h"
+#include "codec/TesseraV2Solve.h"
+
+namespace tessera_v2 {
+namespace {
+
+uint32_t LineCount(uint32_t blockBytes) {
+    return static_cast<uint32_t>((uint64_t{blockBytes} + kRangeAlignBytes - 1) / kRangeAlignBytes);
+}
+
+// The fields that decide the code of a range encoder's bound profile.
+bool SameBinding(const SeedProfile& a, const SeedProfile& b) {
+    return a.attempt == b.attempt && a.boundMatrixSeed == b.boundMatrixSeed &&
+           a.boundPacketPeelSeed == b.boundPacketPeelSeed &&
+           a.boundPacketRowKind == b.boundPacketRowKind &&
+           a.boundCoefficientFamily == b.boundCoefficientFamily;
+}
+
+}  // namespace
+
+uint32_t ByteRangeCount(uint32_t blockBytes, uint32_t wanted) noexcept {
+    return std::min(wanted, LineCount(blockBytes));
+}
+
+bool ByteRangeBounds(uint32_t blockBytes, uint32_t count, uint32_t index, uint32_t& lo,
+                     uint32_t& hi) noexcept {
+    if (count == 0 || index >= count || count > ByteRangeCount(blockBytes, count)) return false;
+    // Whole lines shared out as evenly as they go; the last range ends at the
+    // block's end, which need not be a whole line.
+    const uint64_t lines = LineCount(blockBytes);
+    lo = static_cast<uint32_t>(lines * index / count * kRangeAlignBytes);
+    const uint64_t end = lines * (index + 1) / count * kRangeAlignBytes;
+    hi = index + 1 == count ? blockBytes : static_cast<uint32_t>(end);
+    return true;
+}
+
+uint32_t RangedBlocks::PacketLength(uint32_t packetId) const noexcept {
+    if (packetId + 1 != blockCount) return blockBytes;
+    const uint64_t rest = messageBytes - uint64_t{packetId} * blockBytes;
+    return rest < blockBytes ? static_cast<uint32_t>(rest) : blockBytes;
+}
+
+bool RangedBlocks::AllSolved() const noexcept { return Outcome() == Tessera_Success; }
+
+TesseraResult_t RangedBlocks::Outcome() const noexcept {
+    if (slots.empty()) return Tessera_InvalidInput;
+    for (const RangeSlot& slot : slots) {
+        if (!slot.ran) return Tessera_NeedMore;
+        if (slot.result != Tessera_Success) return slot.result;
+    }
+    return Tessera_Success;
+}
+
+bool RangedBlocks::SetShape(uint64_t length, uint32_t bytes, uint32_t rangeCount) {
+    if (length == 0 || static_cast<int32_t>(bytes) <= 0) return false;
+    const uint64_t count = MessageBlockCount(length, bytes);
+    if (count < kPrecodeMinBlockCount || count > kPrecodeMaxBlockCount) return false;
+    if (rangeCount == 0 || rangeCount > ByteRangeCount(bytes, rangeCount)) return false;
+    messageBytes = length;
+    blockBytes = bytes;
+    blockCount = static_cast<uint32_t>(count);
+    slots.assign(rangeCount, RangeSlot{});
+    for (uint32_t i = 0; i < rangeCount; ++i) ByteRangeBounds(bytes, rangeCount, i, slots[i].lo, slots[i].hi);
+    return true;
+}
+
+TesseraResult_t RangedBlocks::EvaluateRange(uint32_t packetId, uint32_t index,
+                                            uint8_t* block) const {
+    if (block == nullptr || index >= slots.size() || !AllSolved()) return Tessera_InvalidInput;
+    const RangeSlot& slot = slots[index];
+    const uint32_t length = PacketLength(packetId);
+    if (slot.lo >= length) return Tessera_Success;  // the short last block ends before
+    const PrecodeEncoder* slice = Slice(index);
+    if (slice == nullptr) return Tessera_Error;
+    if (slot.hi <= length) return slice->EncodeResult(packetId, block + slot.lo);
+    std::vector<uint8_t> scratch(slot.hi - slot.lo);
+    const TesseraResult_t result = slice->EncodeResult(packetId, scratch.data());
+    if (result == Tessera_Success) std::memcpy(block + slot.lo, scratch.data(), length - slot.lo);
+    return result;
+}
+
+TesseraResult_t RangedBlocks::EvaluateWhole(uint32_t packetId, uint8_t* block) const {
+    for (uint32_t i = 0; i < slots.size(); ++i) {
+        const TesseraResult_t result = EvaluateRange(packetId, i, block);
+        if (result != Tessera_Success) return result;
+    }
+    return Tessera_Success;
+}
+
+TesseraResult_t RangedEncoder::Prepare(const uint8_t* data, uint64_t length, uint32_t bytes,
+                                       uint32_t rangeCount, const SeedProfile* profile) {
+    if (data == nullptr || !SetShape(length, bytes, rangeCount)) return Tessera_InvalidInput;
+    if (profile != nullptr &&
+        (profile->blockCount != blockCount || profile->blockBytes != bytes)) {
+        return Tessera_InvalidInput;
+    }
+    message = data;
+    hasProfile = profile != nullptr;
+    if (hasProfile) givenProfile = *profile;
+    encoders.assign(rangeCount, MessagePrecodeEncoder{});
+    finished = false;
+    return Tessera_Success;
+}
+
+TesseraResult_t RangedEncoder::RunRange(uint32_t index) noexcept {
+    if (index >= slots.size() || slots[index].ran || finished) return Tessera_InvalidInput;
+    RangeSlot& slot = slots[index];
+    slot.result = encoders[index].InitializeRangeResult(message, messageBytes, blockBytes, slot.lo,
+                                                        slot.hi, hasProfile ? &givenProfile : nullptr);
+    slot.ran = true;
+    return slot.result;
+}
+
+TesseraResult_t RangedEncoder::Finish(SeedProfile& profileOut) const {
+    const TesseraResult_t outcome = Outcome();
+    if (outcome != Tessera_Success) return outcome;
+    for (const MessagePrecodeEncoder& encoder : encoders) {
+        if (!SameBinding(encoder.Profile(), encoders.front().Profile())) return Tessera_Error;
+    }
+    profileOut = encoders.front().Profile();
+    return Tessera_Success;
+}
+
+const PrecodeEncoder* RangedEncoder::Slice(uint32_t index) const noexcept {
+    return index < encoders.size() ? &encoders[index].BlockEncoder() : nullptr;
+}
+
+TesseraResult_t RangedDecoder::Prepare(uint64_t length, uint32_t bytes, uint32_t rangeCount,
+                                       const SeedProfile& profile) {
+    if (!SetShape(length, bytes, rangeCount)) return Tessera_InvalidInput;
+    const TesseraResult_t built = BuildDecoderCode(length, bytes, &profile, nullptr, code);
+    if (built != Tessera_Success) return built;
+    packets.clear();
+    lengths.clear();
+    seen.clear();
+    slices.assign(rangeCount, PrecodeEncoder{});
+    return Tessera_Success;
+}
+
+TesseraResult_t RangedDecoder::Add(uint32_t packetId, const uint8_t* data, uint32_t dataBytes) {
+    if (slots.empty() || data == nullptr || dataBytes != PacketLength(packetId)) {
+        return Tessera_InvalidInput;
+    }
+    // After ranges that found the blocks too few, more may come and every
+    // range runs again; after any other outcome the blocks are fixed.
+    for (const RangeSlot& slot : slots) {
+        if (slot.ran && slot.result != Tessera_NeedMore) return Tessera_InvalidInput;
+    }
+    if (!seen.insert(packetId).second) return Tessera_InvalidInput;
+    packets.push_back(SolvePacket{packetId, data});
+    lengths.push_back(dataBytes);
+    for (RangeSlot& slot : slots) slot = RangeSlot{slot.lo, slot.hi};
+    return Tessera_Success;
+}
+
+TesseraResult_t RangedDecoder::Check() {
+    if (slots.empty()) return Tessera_InvalidInput;
+    if (packets.size() < blockCount) return Tessera_NeedMore;
+    // Zero blocks of two bytes (one 16-bit symbol): the answer depends on the
+    // rows alone.
+    static const uint8_t kZero[2] = {0, 0};
+    std::vector<SolvePacket> probes(packets.size());
+    for (size_t i = 0; i < packets.size(); ++i) probes[i] = SolvePacket{packets[i].id, kZero};
+    std::vector<uint8_t> blocks;
+    const TesseraResult_t result = SolvePrecodeSystemForValidatedSystemWithRuntime(
+        code.system, code.config, code.runtime, probes, 2, blocks, nullptr, nullptr);
+    return result;
+}
+
+TesseraResult_t RangedDecoder::RunRange(uint32_t index) noexcept {
+    if (index >= slots.size() || slots[index].ran) return Tessera_InvalidInput;
+    RangeSlot& slot = slots[index];
+    slot.result = ReportingOutOfMemory([&] { return SolveRange(index); });
+    slot.ran = true;
+    return slot.result;
+}
+
+TesseraResult_t RangedDecoder::SolveRange(uint32_t index) {
+    const RangeSlot& slot = slots[index];
+    const uint32_t width = slot.hi - slot.lo;
+    // Blocks are read where they lie; only a short block that ends inside the
+    // range goes through a zero-padded copy of the range.
+    std::vector<SolvePacket> view(packets.size());
+    std::vector<uint8_t> padded;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        view[i].id = packets[i].id;
+        if (lengths[i] >= slot.hi) {
+            view[i].data = packets[i].data + slot.lo;
+            continue;
+        }
+        padded.assign(width, 0);
+        if (lengths[i] > slot.lo) {
+            std::memcpy(padded.data(), packets[i].data + slot.lo, lengths[i] - slot.lo);
+        }
+        view[i].data = padded.data();
+    }
+    std::vector<uint8_t> blocks;
+    const TesseraResult_t result = SolvePrecodeSystemForValidatedSystemWithRuntime(
+        code.system, code.config, code.runtime, view, width, blocks, nullptr, nullptr);
+    if (result != Tessera_Success) return result;
+    return slices[index].InitializeSolvedSystem(code.system, code.config, blocks, width);
+}
+
+TesseraResult_t RangedDecoder::RecoverRange(uint32_t index, const uint32_t* ids, uint32_t idCount,
+                                            uint8_t* out) const {
+    if (out == nullptr || (ids == nullptr && idCount != 0)) return Tessera_InvalidInput;
+    const uint32_t count = ids == nullptr ? blockCount : idCount;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t id = ids == nullptr ? i : ids[i];
+        if (id >= blockCount) return Tessera_InvalidInput;
+        const TesseraResult_t result = EvaluateRange(id, index, out + uint64_t{id} * blockBytes);
+        if (result != Tessera_Success) return result;
+    }
+    return Tessera_Success;
+}
+
+const PrecodeEncoder* RangedDecoder::Slice(uint32_t index) const noexcept {
+    return index < slices.size() ? &slices[index] : nullptr;
+}
+
+}  // namespace tessera_v2

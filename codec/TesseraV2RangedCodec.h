@@ -1,0 +1,142 @@
+// One segment on several threads: encoders and decoders whose blocks are
+// split into fixed byte ranges that the caller's threads solve one each.
+//
+// Every solver step adds blocks byte position by byte position (16-bit
+// symbol by symbol for the mixed family) in an order that depends only on
+// the code, so narrowing every block to bytes [lo, hi) and solving gives
+// exactly those bytes of the whole solve. Each range keeps its own slice of
+// the intermediate blocks in a block encoder; a packet's bytes [lo, hi) are
+// evaluated from the slice of their range, so slices are never stitched.
+//
+// Threads: preparing, adding, checking and finishing belong to one thread;
+// RunRange may run on several threads at once for distinct indices (each
+// writes only its own slot); once every range ran, the evaluating calls
+// only read and may run on any number of threads.
+#pragma once
+
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "codec/TesseraV2PrecodeDecode.h"
+#include "codec/TesseraV2PrecodeEncode.h"
+#include "codec/TesseraV2Seeds.h"
+#include "galois/tessera.h"
+
+namespace tessera_v2 {
+
+// Range boundaries are multiples of this (a cache line; even, so a 16-bit
+// symbol never straddles two ranges).
+inline constexpr uint32_t kRangeAlignBytes = 64;
+
+// At most `wanted` ranges, none narrower than kRangeAlignBytes; 0 for a zero
+// block size or wanted count.
+uint32_t ByteRangeCount(uint32_t blockBytes, uint32_t wanted) noexcept;
+
+// [lo, hi) of range `index` of `count`; false when count exceeds
+// ByteRangeCount(blockBytes, count) or index is not below count.
+bool ByteRangeBounds(uint32_t blockBytes, uint32_t count, uint32_t index, uint32_t& lo,
+                     uint32_t& hi) noexcept;
+
+// One range's slot: its bounds, its result and, once solved, its slice.
+struct RangeSlot {
+    uint32_t lo = 0;
+    uint32_t hi = 0;
+    TesseraResult_t result = Tessera_NeedMore;
+    bool ran = false;
+};
+
+// What the encoder and the decoder share: the message's shape, the ranges
+// and the evaluation of any packet's range from that range's slice.
+class RangedBlocks {
+public:
+    uint64_t MessageBytes() const noexcept { return messageBytes; }
+    uint32_t BlockBytes() const noexcept { return blockBytes; }
+    uint32_t BlockCount() const noexcept { return blockCount; }
+    uint32_t RangeCount() const noexcept { return static_cast<uint32_t>(slots.size()); }
+    // Length of the block of `packetId`: the block size, or the last data
+    // block's remainder.
+    uint32_t PacketLength(uint32_t packetId) const noexcept;
+    // True when every range ran and succeeded.
+    bool AllSolved() const noexcept;
+    // The first failing range's result, NeedMore when one has not run, else
+    // Success.
+    TesseraResult_t Outcome() const noexcept;
+
+    // Bytes [lo, hi) of range `index` of packet `packetId`'s block, cut at
+    // the block's length, written to block + lo. Needs AllSolved().
+    TesseraResult_t EvaluateRange(uint32_t packetId, uint32_t index, uint8_t* block) const;
+    // Every range of one block in turn.
+    TesseraResult_t EvaluateWhole(uint32_t packetId, uint8_t* block) const;
+
+protected:
+    // Sets the shape and the slots; false when the range count does not fit.
+    bool SetShape(uint64_t messageBytes, uint32_t blockBytes, uint32_t rangeCount);
+    // The solved slice of range `index`.
+    virtual const PrecodeEncoder* Slice(uint32_t index) const noexcept = 0;
+    ~RangedBlocks() = default;
+
+    uint64_t messageBytes = 0;
+    uint32_t blockBytes = 0;
+    uint32_t blockCount = 0;
+    std::vector<RangeSlot> slots;
+};
+
+class RangedEncoder final : public RangedBlocks {
+public:
+    // Keeps the message pointer, which must stay readable until every range
+    // ran; `profile` (optional) is a bound stored profile. Checks the shape
+    // only.
+    TesseraResult_t Prepare(const uint8_t* message, uint64_t messageBytes, uint32_t blockBytes,
+                            uint32_t rangeCount, const SeedProfile* profile);
+    // Solves range `index`: InvalidInput when it is out of range or ran.
+    TesseraResult_t RunRange(uint32_t index) noexcept;
+    // After every range: the common bound profile (Error when the ranges
+    // disagree, which would be a fault of the codec).
+    TesseraResult_t Finish(SeedProfile& profileOut) const;
+    bool Finished() const noexcept { return finished; }
+    void MarkFinished() noexcept { finished = true; }
+
+private:
+    const PrecodeEncoder* Slice(uint32_t index) const noexcept override;
+
+    const uint8_t* message = nullptr;
+    SeedProfile givenProfile;
+    bool hasProfile = false;
+    bool finished = false;
+    std::vector<MessagePrecodeEncoder> encoders;
+};
+
+class RangedDecoder final : public RangedBlocks {
+public:
+    // Rebuilds the code of a bound profile.
+    TesseraResult_t Prepare(uint64_t messageBytes, uint32_t blockBytes, uint32_t rangeCount,
+                            const SeedProfile& profile);
+    // Names a received block where it lies: InvalidInput for a wrong length,
+    // a repeated id or a call after a range ran with another outcome than
+    // NeedMore (after NeedMore every range runs again).
+    TesseraResult_t Add(uint32_t packetId, const uint8_t* data, uint32_t dataBytes);
+    // Success when the named ids rebuild the message, else NeedMore: a solve
+    // of all-zero blocks of the smallest width, which only the ids decide.
+    // Optional: a range's own solve answers NeedMore alike.
+    TesseraResult_t Check();
+    // Solves range `index` over the named blocks: NeedMore when they are too
+    // few (every range alike), Error when they contradict each other.
+    TesseraResult_t RunRange(uint32_t index) noexcept;
+    // Writes the named data blocks' range (all with a null list) into the
+    // message buffer `out`.
+    TesseraResult_t RecoverRange(uint32_t index, const uint32_t* ids, uint32_t idCount,
+                                 uint8_t* out) const;
+
+private:
+    const PrecodeEncoder* Slice(uint32_t index) const noexcept override;
+    TesseraResult_t SolveRange(uint32_t index);
+
+    DecoderCode code;
+    std::vector<SolvePacket> packets;
+    std::vector<uint32_t> lengths;
+    std::unordered_set<uint32_t> seen;
+    std::vector<PrecodeEncoder> slices;
+};
+
+}  // namespace tessera_v2

@@ -1,0 +1,388 @@
+// One segment on several threads: the ranged encoder and decoder, run with 1
+// to N ranges on N threads, give the descriptor, the blocks and the message
+// of the one-thread calls byte for byte, for every coefficient family, odd
+// block sizes and a short last block, on every processor path.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "codec/tessera_v2.h"
+#include "codec_test_support.h"
+#include "flat_codec_helpers.h"
+#include "galois/tessera.h"
+
+namespace {
+
+using flat_codec::Block;
+using flat_codec::Handle;
+
+constexpr uint64_t kCertified = 0x4b295bbb47f4f9c9ULL;
+constexpr uint64_t kMixed = 0xe161ce5d456f9bb7ULL;
+constexpr uint64_t kMixedKind2 = 0x20a4f27a870612a2ULL;
+
+struct Shape {
+    uint64_t profileId;
+    uint32_t blockCount;
+    uint32_t blockBytes;
+    uint32_t shortBy;  // bytes the last block lacks
+};
+
+const Shape kShapes[] = {
+    {kCertified, 300, 1000, 0},   {kCertified, 257, 333, 100},  {kCertified, 40, 64, 63},
+    {kCertified, 1200, 4099, 1},  {kMixed, 300, 1024, 0},       {kMixed, 500, 650, 322},
+    {kMixedKind2, 200, 2050, 7},  {kCertified, 3, 5000, 4990},
+};
+
+const uint32_t kRangeCounts[] = {1, 2, 3, 5, 8};
+
+// Runs `body(i)` for i < count on `count` threads at once.
+template <typename Body>
+void OnThreads(uint32_t count, Body&& body) {
+    std::vector<std::thread> threads;
+    for (uint32_t i = 0; i < count; ++i) threads.emplace_back([&, i] { body(i); });
+    for (std::thread& thread : threads) thread.join();
+}
+
+struct Classic {
+    std::vector<uint8_t> message;
+    uint8_t descriptor[32];
+    std::vector<Block> recovery;
+};
+
+Classic MakeClassic(const Shape& shape) {
+    Classic c;
+    const uint64_t bytes = uint64_t{shape.blockCount} * shape.blockBytes - shape.shortBy;
+    c.message = codec_test::RandomBytes(bytes, shape.blockCount * 7 + shape.blockBytes);
+    uint32_t descriptorBytes = 0;
+    tessera_v2::Codec* handle = nullptr;
+    EXPECT_EQ(tessera_v2_encoder_create_profile_id(shape.profileId, c.message.data(), bytes,
+                                                   static_cast<int32_t>(shape.blockBytes),
+                                                   c.descriptor, 32, &descriptorBytes, &handle),
+              TesseraV2_Success);
+    Handle encoder(handle);
+    c.recovery = flat_codec::EncodeRange(encoder.get(), shape.blockCount, shape.blockCount / 4 + 3,
+                                         shape.blockBytes);
+    return c;
+}
+
+// The ranged encoder's recovery blocks, each range on its own thread.
+std::vector<Block> RangedRecovery(tessera_v2::Codec* encoder, const Shape& shape, uint32_t ranges) {
+    std::vector<Block> out;
+    for (uint32_t i = 0; i < shape.blockCount / 4 + 3; ++i) {
+        out.push_back({shape.blockCount + i, std::vector<uint8_t>(shape.blockBytes, 0xA5)});
+    }
+    OnThreads(ranges, [&](uint32_t r) {
+        for (Block& block : out) {
+            EXPECT_EQ(tessera_v2_encode_range(encoder, block.id, r, block.bytes.data(),
+                                              shape.blockBytes),
+                      TesseraV2_Success);
+        }
+    });
+    return out;
+}
+
+void ExpectSameBlocks(const std::vector<Block>& got, const std::vector<Block>& want,
+                      const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].id, want[i].id) << what;
+        EXPECT_EQ(got[i].bytes, want[i].bytes) << what << ", block " << want[i].id;
+    }
+}
+
+std::string Label(const Shape& shape, uint32_t ranges, const char* path) {
+    return std::to_string(shape.blockCount) + " x " + std::to_string(shape.blockBytes) + " - " +
+           std::to_string(shape.shortBy) + ", family " + std::to_string(shape.profileId) + ", " +
+           std::to_string(ranges) + " ranges, " + path;
+}
+
+TEST(RangedCodec, BoundsAreAlignedAndCoverTheBlock) {
+    for (const uint32_t bytes : {1u, 63u, 64u, 65u, 1000u, 8192u, 8193u}) {
+        for (const uint32_t wanted : {1u, 2u, 3u, 7u, 15u, 200u}) {
+            const uint32_t count = tessera_v2_range_count(bytes, wanted);
+            ASSERT_GE(count, 1u);
+            ASSERT_LE(count, wanted);
+            uint32_t expectedLo = 0;
+            for (uint32_t i = 0; i < count; ++i) {
+                uint32_t lo = 0, hi = 0;
+                ASSERT_EQ(tessera_v2_range_bounds(bytes, count, i, &lo, &hi), TesseraV2_Success);
+                EXPECT_EQ(lo, expectedLo) << bytes << " " << count << " " << i;
+                EXPECT_EQ(lo % 64, 0u);
+                EXPECT_LT(lo, hi);
+                EXPECT_TRUE(hi % 64 == 0 || hi == bytes);
+                expectedLo = hi;
+            }
+            EXPECT_EQ(expectedLo, bytes) << bytes << " " << count;
+            uint32_t lo = 0, hi = 0;
+            EXPECT_EQ(tessera_v2_range_bounds(bytes, count, count, &lo, &hi), TesseraV2_InvalidInput);
+        }
+    }
+    EXPECT_EQ(tessera_v2_range_count(100, 5), 2u) << "no range below 64 bytes";
+    EXPECT_EQ(tessera_v2_range_count(0, 5), 0u);
+    EXPECT_EQ(tessera_v2_range_count(100, 0), 0u);
+    uint32_t lo = 0, hi = 0;
+    EXPECT_EQ(tessera_v2_range_bounds(100, 3, 0, &lo, &hi), TesseraV2_InvalidInput);
+    EXPECT_EQ(tessera_v2_range_bounds(100, 2, 0, nullptr, &hi), TesseraV2_InvalidInput);
+}
+
+TEST(RangedCodec, EncoderMatchesOneThread) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    codec_test::ForEachProcessorPath([&](const char* path) {
+        for (const Shape& shape : kShapes) {
+            const Classic classic = MakeClassic(shape);
+            for (const uint32_t wanted : kRangeCounts) {
+                const uint32_t ranges = tessera_v2_range_count(shape.blockBytes, wanted);
+                const std::string what = Label(shape, ranges, path);
+                tessera_v2::Codec* handle = nullptr;
+                // The default profile goes through prepare, the others through
+                // their stored descriptor.
+                if (shape.profileId == kCertified) {
+                    ASSERT_EQ(tessera_v2_encoder_prepare(classic.message.data(),
+                                                         classic.message.size(),
+                                                         static_cast<int32_t>(shape.blockBytes),
+                                                         ranges, &handle),
+                              TesseraV2_Success)
+                        << what;
+                } else {
+                    ASSERT_EQ(tessera_v2_encoder_prepare_profile(classic.message.data(),
+                                                                 classic.descriptor, 32, ranges,
+                                                                 &handle),
+                              TesseraV2_Success)
+                        << what;
+                }
+                Handle encoder(handle);
+                OnThreads(ranges, [&](uint32_t r) {
+                    EXPECT_EQ(tessera_v2_encoder_run_range(encoder.get(), r), TesseraV2_Success);
+                });
+                uint8_t descriptor[32] = {};
+                uint32_t descriptorBytes = 0;
+                if (shape.profileId == kCertified) {
+                    ASSERT_EQ(tessera_v2_encoder_finish(encoder.get(), descriptor, 32,
+                                                        &descriptorBytes),
+                              TesseraV2_Success)
+                        << what;
+                    EXPECT_EQ(std::vector<uint8_t>(descriptor, descriptor + 32),
+                              std::vector<uint8_t>(classic.descriptor, classic.descriptor + 32))
+                        << what;
+                } else {
+                    ASSERT_EQ(tessera_v2_encoder_finish(encoder.get(), nullptr, 0, nullptr),
+                              TesseraV2_Success)
+                        << what;
+                }
+                ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery,
+                                 what);
+                // The whole-block call of a ranged encoder, data blocks too.
+                const uint32_t last = shape.blockCount - 1;
+                const std::vector<uint8_t> tail =
+                    flat_codec::EncodeBlock(encoder.get(), last, shape.blockBytes);
+                EXPECT_EQ(tail, std::vector<uint8_t>(classic.message.begin() +
+                                                         uint64_t{last} * shape.blockBytes,
+                                                     classic.message.end()))
+                    << what;
+                ExpectSameBlocks(flat_codec::EncodeRange(encoder.get(), shape.blockCount, 2,
+                                                         shape.blockBytes),
+                                 {classic.recovery[0], classic.recovery[1]}, what);
+            }
+        }
+    });
+}
+
+// Drops every fifth data block and makes up for them with recovery blocks.
+struct Received {
+    std::vector<Block> blocks;
+    std::vector<uint32_t> lost;
+};
+
+Received LoseSome(const Classic& classic, const Shape& shape) {
+    Received r;
+    for (uint32_t id = 0; id < shape.blockCount; ++id) {
+        if (id % 5 == 1) {
+            r.lost.push_back(id);
+            continue;
+        }
+        const uint64_t begin = uint64_t{id} * shape.blockBytes;
+        const uint64_t end = std::min<uint64_t>(begin + shape.blockBytes, classic.message.size());
+        r.blocks.push_back(
+            {id, std::vector<uint8_t>(classic.message.begin() + begin, classic.message.begin() + end)});
+    }
+    for (const Block& block : classic.recovery) r.blocks.push_back(block);
+    return r;
+}
+
+// A ranged decoder of `ranges` ranges that holds every received block and
+// passed its check.
+Handle CheckedDecoder(const Classic& classic, const Received& received, uint32_t ranges) {
+    tessera_v2::Codec* handle = nullptr;
+    EXPECT_EQ(tessera_v2_decoder_prepare(classic.descriptor, 32, ranges, &handle),
+              TesseraV2_Success);
+    Handle decoder(handle);
+    for (const Block& block : received.blocks) {
+        EXPECT_EQ(tessera_v2_decoder_add(decoder.get(), block.id, block.bytes.data(),
+                                         static_cast<uint32_t>(block.bytes.size())),
+                  TesseraV2_Success);
+    }
+    EXPECT_EQ(tessera_v2_decoder_check(decoder.get()), TesseraV2_Success);
+    return decoder;
+}
+
+TEST(RangedCodec, DecoderMatchesOneThread) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    codec_test::ForEachProcessorPath([&](const char* path) {
+        for (const Shape& shape : kShapes) {
+            const Classic classic = MakeClassic(shape);
+            const Received received = LoseSome(classic, shape);
+            for (const uint32_t wanted : kRangeCounts) {
+                const uint32_t ranges = tessera_v2_range_count(shape.blockBytes, wanted);
+                const std::string what = Label(shape, ranges, path);
+                Handle decoder = CheckedDecoder(classic, received, ranges);
+                ASSERT_FALSE(HasFailure()) << what;
+                OnThreads(ranges, [&](uint32_t r) {
+                    EXPECT_EQ(tessera_v2_decoder_run_range(decoder.get(), r), TesseraV2_Success);
+                });
+                // Only the lost blocks are written into a buffer that holds the
+                // received ones already; then all of them into a blank one.
+                std::vector<uint8_t> partial = classic.message;
+                for (const uint32_t id : received.lost) {
+                    const uint64_t begin = uint64_t{id} * shape.blockBytes;
+                    const uint64_t end = std::min<uint64_t>(begin + shape.blockBytes, partial.size());
+                    std::fill(partial.begin() + begin, partial.begin() + end, 0xEE);
+                }
+                std::vector<uint8_t> whole(classic.message.size(), 0x11);
+                OnThreads(ranges, [&](uint32_t r) {
+                    EXPECT_EQ(tessera_v2_recover_range(decoder.get(), r, received.lost.data(),
+                                                       static_cast<uint32_t>(received.lost.size()),
+                                                       partial.data(), partial.size()),
+                              TesseraV2_Success);
+                    EXPECT_EQ(tessera_v2_recover_range(decoder.get(), r, nullptr, 0, whole.data(),
+                                                       whole.size()),
+                              TesseraV2_Success);
+                });
+                EXPECT_EQ(partial, classic.message) << what;
+                EXPECT_EQ(whole, classic.message) << what;
+                // Recovery blocks come from the decoder's solution directly.
+                ExpectSameBlocks(RangedRecovery(decoder.get(), shape, ranges), classic.recovery,
+                                 what);
+            }
+        }
+    });
+}
+
+TEST(RangedCodec, RecoversOnlyTheNamedBlocks) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    const Shape shape{kCertified, 300, 1000, 0};
+    const Classic classic = MakeClassic(shape);
+    const Received received = LoseSome(classic, shape);
+    Handle decoder = CheckedDecoder(classic, received, 2);
+    ASSERT_FALSE(HasFailure());
+    for (uint32_t r = 0; r < 2; ++r) {
+        ASSERT_EQ(tessera_v2_decoder_run_range(decoder.get(), r), TesseraV2_Success);
+    }
+    std::vector<uint8_t> out(classic.message.size(), 0x33);
+    const uint32_t wanted[] = {4, 299};
+    for (uint32_t r = 0; r < 2; ++r) {
+        ASSERT_EQ(tessera_v2_recover_range(decoder.get(), r, wanted, 2, out.data(), out.size()),
+                  TesseraV2_Success);
+    }
+    for (uint32_t id = 0; id < shape.blockCount; ++id) {
+        const bool named = id == 4 || id == 299;
+        const auto begin = out.begin() + uint64_t{id} * shape.blockBytes;
+        const std::vector<uint8_t> got(begin, begin + shape.blockBytes);
+        if (named) {
+            EXPECT_EQ(got, std::vector<uint8_t>(classic.message.begin() + (begin - out.begin()),
+                                                classic.message.begin() + (begin - out.begin()) +
+                                                    shape.blockBytes))
+                << id;
+        } else {
+            EXPECT_EQ(got, std::vector<uint8_t>(shape.blockBytes, 0x33)) << id << " was written";
+        }
+    }
+    const uint32_t outside[] = {300};
+    EXPECT_EQ(tessera_v2_recover_range(decoder.get(), 0, outside, 1, out.data(), out.size()),
+              TesseraV2_InvalidInput);
+}
+
+TEST(RangedCodec, RefusesMisuse) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    const Shape shape{kCertified, 100, 256, 10};
+    const Classic classic = MakeClassic(shape);
+    tessera_v2::Codec* handle = nullptr;
+    EXPECT_EQ(tessera_v2_encoder_prepare(classic.message.data(), classic.message.size(), 256, 5,
+                                         &handle),
+              TesseraV2_InvalidInput)
+        << "256 bytes hold only four ranges";
+    EXPECT_EQ(handle, nullptr);
+    ASSERT_EQ(tessera_v2_encoder_prepare(classic.message.data(), classic.message.size(), 256, 2,
+                                         &handle),
+              TesseraV2_Success);
+    Handle encoder(handle);
+    uint8_t block[256];
+    uint8_t descriptor[32];
+    uint32_t descriptorBytes = 0;
+    EXPECT_EQ(tessera_v2_encode_range(encoder.get(), 100, 0, block, 256), TesseraV2_InvalidInput)
+        << "not finished";
+    EXPECT_EQ(tessera_v2_encoder_run_range(encoder.get(), 2), TesseraV2_InvalidInput);
+    ASSERT_EQ(tessera_v2_encoder_run_range(encoder.get(), 0), TesseraV2_Success);
+    EXPECT_EQ(tessera_v2_encoder_run_range(encoder.get(), 0), TesseraV2_InvalidInput) << "twice";
+    EXPECT_EQ(tessera_v2_encoder_finish(encoder.get(), descriptor, 32, &descriptorBytes),
+              TesseraV2_NeedMore)
+        << "a range has not run";
+    ASSERT_EQ(tessera_v2_encoder_run_range(encoder.get(), 1), TesseraV2_Success);
+    EXPECT_EQ(tessera_v2_encoder_finish(encoder.get(), descriptor, 31, &descriptorBytes),
+              TesseraV2_BufferTooSmall);
+    ASSERT_EQ(tessera_v2_encoder_finish(encoder.get(), descriptor, 32, &descriptorBytes),
+              TesseraV2_Success);
+    EXPECT_EQ(tessera_v2_encode_range(encoder.get(), 100, 0, block, 255), TesseraV2_BufferTooSmall);
+    EXPECT_EQ(tessera_v2_decode(encoder.get(), 0, block, 256), TesseraV2_InvalidInput);
+    EXPECT_EQ(tessera_v2_decoder_add(encoder.get(), 0, block, 256), TesseraV2_InvalidInput);
+
+    ASSERT_EQ(tessera_v2_decoder_prepare(classic.descriptor, 32, 2, &handle), TesseraV2_Success);
+    Handle decoder(handle);
+    const uint8_t* data = classic.message.data();
+    EXPECT_EQ(tessera_v2_decoder_add(decoder.get(), 0, data, 255), TesseraV2_InvalidInput)
+        << "wrong length";
+    EXPECT_EQ(tessera_v2_decoder_add(decoder.get(), 99, data, 256), TesseraV2_InvalidInput)
+        << "the last block is 246 bytes";
+    for (uint32_t id = 0; id + 1 < shape.blockCount; ++id) {
+        ASSERT_EQ(tessera_v2_decoder_add(decoder.get(), id, data + id * 256, 256), TesseraV2_Success);
+    }
+    EXPECT_EQ(tessera_v2_decoder_add(decoder.get(), 3, data + 3 * 256, 256), TesseraV2_InvalidInput)
+        << "repeated";
+    EXPECT_EQ(tessera_v2_decoder_check(decoder.get()), TesseraV2_NeedMore);
+    // Without the check, the ranges tell the same; more blocks may follow.
+    EXPECT_EQ(tessera_v2_decoder_run_range(decoder.get(), 0), TesseraV2_NeedMore);
+    EXPECT_EQ(tessera_v2_decoder_run_range(decoder.get(), 0), TesseraV2_InvalidInput) << "twice";
+    const Block& extra = classic.recovery[0];
+    ASSERT_EQ(tessera_v2_decoder_add(decoder.get(), extra.id, extra.bytes.data(), 256),
+              TesseraV2_Success);
+    ASSERT_EQ(tessera_v2_decoder_check(decoder.get()), TesseraV2_Success);
+    std::vector<uint8_t> out(classic.message.size());
+    ASSERT_EQ(tessera_v2_decoder_run_range(decoder.get(), 0), TesseraV2_Success) << "again";
+    EXPECT_EQ(tessera_v2_recover_range(decoder.get(), 0, nullptr, 0, out.data(), out.size()),
+              TesseraV2_InvalidInput)
+        << "range 1 not run";
+    EXPECT_EQ(tessera_v2_decoder_add(decoder.get(), extra.id + 1, extra.bytes.data(), 256),
+              TesseraV2_InvalidInput)
+        << "a range has solved";
+    ASSERT_EQ(tessera_v2_decoder_run_range(decoder.get(), 1), TesseraV2_Success);
+    EXPECT_EQ(tessera_v2_recover_range(decoder.get(), 0, nullptr, 0, out.data(), out.size()),
+              TesseraV2_Success);
+    EXPECT_EQ(tessera_v2_recover(decoder.get(), out.data(), out.size(), nullptr),
+              TesseraV2_InvalidInput);
+}
+
+TEST(RangedCodec, ContradictingBlocksFailInTheRange) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    const Shape shape{kCertified, 200, 512, 0};
+    const Classic classic = MakeClassic(shape);
+    Received received = LoseSome(classic, shape);
+    received.blocks.back().bytes[300] ^= 1;  // byte 300 lies in the second range
+    Handle decoder = CheckedDecoder(classic, received, 2);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(tessera_v2_decoder_run_range(decoder.get(), 0), TesseraV2_Success);
+    EXPECT_EQ(tessera_v2_decoder_run_range(decoder.get(), 1), TesseraV2_Error);
+    uint8_t block[512];
+    EXPECT_EQ(tessera_v2_encode_range(decoder.get(), 200, 0, block, 512), TesseraV2_InvalidInput);
+}
+
+}  // namespace
