@@ -207,6 +207,14 @@ void RangedEncoder::encodeRange(std::uint32_t blockId, std::uint32_t range, std:
   if (code != TesseraV2_Success) throwEncodeError(blockId, code);
 }
 
+std::uint32_t RangedEncoder::encode(std::uint32_t blockId, std::uint8_t* out,
+                                    std::uint32_t capacity) {
+  std::uint32_t written = 0;
+  const TesseraV2Result_t code = tessera_v2_encode(handle_, blockId, out, capacity, &written);
+  if (code != TesseraV2_Success) throwEncodeError(blockId, code);
+  return written;
+}
+
 void RangedEncoder::reset() noexcept {
   tessera_v2_free(handle_);
   handle_ = nullptr;

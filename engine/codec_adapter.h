@@ -140,6 +140,9 @@ class RangedEncoder {
   // block's buffer of `capacity` bytes.
   void encodeRange(std::uint32_t blockId, std::uint32_t range, std::uint8_t* block,
                    std::uint32_t capacity);
+  // After finish(): the whole block, as Encoder::encode writes it; any number
+  // of threads at once for distinct outputs.
+  std::uint32_t encode(std::uint32_t blockId, std::uint8_t* out, std::uint32_t capacity);
   void reset() noexcept;
 
  private:

@@ -15,6 +15,7 @@
 #include "engine/fs.h"
 #include "engine/little_endian.h"
 #include "engine/ordered_runner.h"
+#include "engine/range_crew.h"
 #include "engine/sha256.h"
 #include "engine/text_format.h"
 
@@ -32,6 +33,9 @@ constexpr std::uint64_t kMaxProtectedSize = std::uint64_t{1} << 62;
 constexpr std::uint64_t kMinDataBlocks = 2;
 // Recovery blocks made between two looks at the cancel flag.
 constexpr std::uint32_t kBlocksPerCancelCheck = 64;
+// What the segments in flight may hold together. Many small segments in
+// flight beat one split into many ranges; a large one is shared by a crew.
+constexpr std::uint64_t kInFlightBytes = std::uint64_t{1} << 30;
 // Index bytes written (and hashed) at a time.
 constexpr std::size_t kIndexPieceEntries = 16384;
 
@@ -117,7 +121,15 @@ struct CreateWorker {
   File input;
   Buffer segment;
   std::unique_ptr<SegmentEncoder> encoder;
+  std::unique_ptr<RangeCrew> crew;
 };
+
+// Blocks whose checksums or recovery blocks one crew task makes.
+constexpr std::uint32_t kBlocksPerTask = 256;
+
+std::uint32_t tasksFor(std::uint64_t blocks) {
+  return static_cast<std::uint32_t>((blocks + kBlocksPerTask - 1) / kBlocksPerTask);
+}
 
 // The container being written: removed again unless the run gets as far as
 // giving it its final name.
@@ -165,33 +177,58 @@ SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t c
   result.length = shape.length;
   result.blockSize = shape.blockSize;
   result.recoveryCount = r;
-  result.crcs.reserve(std::uint64_t{k} + r);
-  for (std::uint32_t j = 0; j < k; ++j) {
-    const std::uint64_t at = j * blockSize;
-    result.crcs.push_back(crc32(bytes + at, std::min(blockSize, shape.length - at), 0));
-  }
+  RangeCrew& crew = *worker.crew;
+  result.crcs.resize(std::uint64_t{k} + r);
+  crew.run(tasksFor(k), [&](std::uint32_t task) {
+    const std::uint32_t last = std::min(k, (task + 1) * kBlocksPerTask);
+    for (std::uint32_t j = task * kBlocksPerTask; j < last; ++j) {
+      const std::uint64_t at = j * blockSize;
+      result.crcs[j] = crc32(bytes + at, std::min(blockSize, shape.length - at), 0);
+    }
+  });
 
-  worker.encoder->begin(bytes, shape.length, shape.blockSize, result.descriptor.data());
+  worker.encoder->begin(bytes, shape.length, shape.blockSize, result.descriptor.data(), crew);
   Cancel::check();
   progress.add(shape.length / 2);
 
   result.recoveryBytes = r * blockSize;
   result.recovery = recoveryPool.take();
   result.recovery.allocate(result.recoveryBytes);
-  for (std::uint32_t i = 0; i < r; ++i) {
-    std::uint8_t* out = result.recovery.data() + i * blockSize;
-    const std::uint32_t written = worker.encoder->encode(k + i, out, shape.blockSize);
-    if (written != blockSize) {
-      throw Error(format("segment %zu: recovery packet %u has %u bytes, expected %u",
-                         static_cast<std::size_t>(s), i, written, shape.blockSize));
+  crew.run(tasksFor(r), [&](std::uint32_t task) {
+    const std::uint32_t last = std::min(r, (task + 1) * kBlocksPerTask);
+    for (std::uint32_t i = task * kBlocksPerTask; i < last; ++i) {
+      std::uint8_t* out = result.recovery.data() + i * blockSize;
+      const std::uint32_t written = worker.encoder->encode(k + i, out, shape.blockSize);
+      if (written != blockSize) {
+        throw Error(format("segment %zu: recovery packet %u has %u bytes, expected %u",
+                           static_cast<std::size_t>(s), i, written, shape.blockSize));
+      }
+      result.crcs[std::uint64_t{k} + i] = crc32(out, blockSize, 0);
+      if ((i + 1) % kBlocksPerCancelCheck == 0) Cancel::check();
     }
-    result.crcs.push_back(crc32(out, blockSize, 0));
-    if ((i + 1) % kBlocksPerCancelCheck == 0) Cancel::check();
-  }
+  });
   progress.add(shape.length - shape.length / 2);
   worker.encoder->end();
   return result;
 }
+
+}  // namespace
+
+std::uint64_t segmentsInFlight(std::uint32_t threads, std::uint64_t segments,
+                               std::uint64_t segmentSize) {
+  // A segment in flight holds its bytes and the codec's block area, which is
+  // a little larger: about 2.25 times its size.
+  const std::uint64_t perSegment = std::max<std::uint64_t>(segmentSize / 4 * 9, 1);
+  const std::uint64_t byMemory = std::max<std::uint64_t>(kInFlightBytes / perSegment, 1);
+  return std::max<std::uint64_t>(1, std::min<std::uint64_t>({byMemory, threads, segments}));
+}
+
+std::uint32_t crewSize(std::uint32_t threads, std::uint64_t workers, std::uint64_t worker) {
+  const std::uint64_t base = threads / workers;
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, base + (worker < threads % workers ? 1 : 0)));
+}
+
+namespace {
 
 // Writes the CRC-32 index at `offset` as little-endian values and adds its
 // bytes to `hash`, a piece at a time.
@@ -266,7 +303,8 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
   std::uint64_t recoveryBytes = 0;
   Progress meter(fileSize, "Creating recovery data", progress);
 
-  const std::uint64_t workerCount = std::min<std::uint64_t>(std::max<std::uint32_t>(threads, 1), count);
+  const std::uint32_t threadCount = std::max<std::uint32_t>(threads, 1);
+  const std::uint64_t workerCount = segmentsInFlight(threadCount, count, params.segmentSize);
   std::vector<CreateWorker> workers(workerCount);
   BufferPool recoveryPool;
   auto produce = [&](std::uint64_t s, std::uint64_t w) {
@@ -276,6 +314,7 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
       worker.input.open(inputPath, File::Mode::Read);
       worker.input.adviseSequential();
       worker.encoder = makeEncoder();
+      worker.crew = std::make_unique<RangeCrew>(crewSize(threadCount, workerCount, w));
     }
     return encodeSegment(s, fileSize, count, params, worker, recoveryPool, meter);
   };
@@ -297,6 +336,7 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
     CreateWorker& worker = workers[w];
     if (worker.encoder) worker.encoder->end();
     worker.encoder.reset();
+    worker.crew.reset();
     worker.segment.release();
     worker.input.close();
     recoveryPool.clear();

@@ -51,8 +51,8 @@ struct FakeCodec {
 class FakeEncoder : public detail::SegmentEncoder {
  public:
   explicit FakeEncoder(FakeCodec& codec) : codec_(codec) {}
-  void begin(const uint8_t* segment, uint64_t length, uint32_t blockSize,
-             uint8_t* descriptor) override {
+  void begin(const uint8_t* segment, uint64_t length, uint32_t blockSize, uint8_t* descriptor,
+             RangeCrew&) override {
     const int call = codec_.begun++;
     if (call == codec_.failAtBegin) throw Error("codec broke");
     if (call == codec_.cancelAtBegin) Cancel::flag().store(true);
