@@ -4,6 +4,15 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
 ensure_packages "${BUILD_PACKAGES[@]}"
-build_config "$DULO_ROOT/build/release" Release -DDULO_BUILD_TESTS=OFF -DDULO_BUILD_BENCHMARKS=OFF >/dev/null ||
-  { echo "Build failed; rerun 'cmake --build build/release' to see why." >&2; exit 2; }
+# The build's own output would mix with the program's; it is shown only when
+# the build fails.
+build_log=$(mktemp)
+if ! build_config "$DULO_ROOT/build/release" Release -DDULO_BUILD_TESTS=OFF -DDULO_BUILD_BENCHMARKS=OFF \
+     >"$build_log" 2>&1; then
+  cat "$build_log" >&2
+  rm -f "$build_log"
+  echo "Build failed." >&2
+  exit 2
+fi
+rm -f "$build_log"
 exec "$DULO_ROOT/build/release/console/dulo" "$@"

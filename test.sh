@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the build needs (as root), then builds and runs every test
-# twice: in the optimised build and under AddressSanitizer + UBSan.
+# Installs what the build needs (as root), checks the layout of the changed
+# lines, then builds and runs every test twice: in the optimised build and
+# under AddressSanitizer + UBSan.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" clang-format-14
 
 status=0
+echo "== format"
+"$DULO_ROOT/scripts/check_format.sh" || status=1
 run_suite() {
   local name=$1 dir=$2
   shift 2

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/random_file.h"
+#include "commands/thread_plan.h"
 #include "engine/alignment.h"
 #include "engine/create.h"
 #include "engine/fs.h"
@@ -28,7 +30,6 @@
 #include "engine/params.h"
 #include "engine/sysinfo.h"
 #include "engine/verify.h"
-#include "benchmarks/random_file.h"
 
 namespace {
 
@@ -95,9 +96,9 @@ void reportMemory(benchmark::State& state, std::uint64_t peakBytes,
 void duloCreate(benchmark::State& state, std::uint64_t fileBytes, std::uint32_t threads) {
   const std::string& file = sampleFile(fileBytes);
   const dulo::Params params = dulo::Params::choose(fileBytes, 5, kSegmentCap, 0);
-  const auto perThread =
-      static_cast<std::uint64_t>((params.level / 100.0 + 2.4) * params.segmentSize);
-  const dulo::ThreadPlan plan = dulo::planThreads(threads, perThread, 8, 0);
+  const std::uint64_t perThread = dulo::createBytesPerThread(params.level, params.segmentSize);
+  const dulo::ThreadPlan plan =
+      dulo::planCreateThreads(threads, params.level, params.segmentSize, 0);
   resetPeakMemory();
   for (auto _ : state) {
     dulo::createRecovery(file, file + ".recovery", dulo::fs::baseName(file), params,
@@ -114,7 +115,7 @@ void duloVerify(benchmark::State& state) {
     const dulo::Params params = dulo::Params::choose(kFileBytes, 5, kSegmentCap, 0);
     dulo::createRecovery(file, file + ".recovery", dulo::fs::baseName(file), params, 4, {}, 2);
   }
-  const dulo::ThreadPlan plan = dulo::planThreads(0, 0, 4, 0);
+  const dulo::ThreadPlan plan = dulo::planCheckThreads(0);
   resetPeakMemory();
   for (auto _ : state) {
     const dulo::Pairing pairing = dulo::resolvePairing(file);

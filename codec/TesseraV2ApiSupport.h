@@ -78,7 +78,10 @@ private:
     Codec* codec;
 };
 
-// Steps 1 to 4 of the create functions that write a descriptor.
+// The output checks of the create functions that write a descriptor: a
+// missing byte-count pointer or handle pointer is invalid input (the handle is
+// cleared when it can be), the byte count is set to the descriptor size, and a
+// missing or too small descriptor buffer is BufferTooSmall.
 inline TesseraV2Result_t CheckDescriptorOutputs(uint8_t* descriptorOut, uint32_t descriptorCapacity,
                                          uint32_t* descriptorBytesOut, Codec** handleOut) {
     if (descriptorBytesOut == nullptr) {
@@ -94,7 +97,9 @@ inline TesseraV2Result_t CheckDescriptorOutputs(uint8_t* descriptorOut, uint32_t
     return TesseraV2_Success;
 }
 
-// Steps 1 to 3 of the create functions that read a stored descriptor.
+// The input checks of the create functions that read a stored descriptor: a
+// handle pointer is required (and cleared), a descriptor is required, and the
+// descriptor must parse.
 inline TesseraV2Result_t ReadStoredDescriptor(const uint8_t* descriptor, uint32_t descriptorBytes,
                                        Codec** handleOut, TesseraV2Profile_t& host) {
     if (handleOut == nullptr) return TesseraV2_InvalidInput;

@@ -27,11 +27,10 @@ TesseraResult_t CheckBlockCount(uint64_t messageBytes, uint32_t blockBytes,
 
 Codec::Codec() noexcept = default;
 
-// Decoder, then encoder, then the first-generation codec.
+// Decoder, then encoder.
 Codec::~Codec() {
     decoder.reset();
     encoder.reset();
-    v1Codec.reset();
 }
 
 TesseraResult_t Codec::InitializePrecodeEncoder(
@@ -50,7 +49,6 @@ TesseraResult_t Codec::InitializePrecodeEncoder(
         profile = fresh->Profile();
         encoder = std::move(fresh);
         decoder.reset();
-        v1Codec.reset();
         return Tessera_Success;
     });
 }
@@ -96,7 +94,6 @@ TesseraResult_t Codec::InitializePrecodeDecoder(
         profile = fresh->Profile();
         decoder = std::move(fresh);
         encoder.reset();
-        v1Codec.reset();
         return Tessera_Success;
     });
 }
@@ -120,11 +117,6 @@ TesseraResult_t Codec::Encode(uint32_t packetId, uint8_t* out, uint32_t outCapac
         return ReportingOutOfMemory([&] { return rangedEncoder->EvaluateWhole(packetId, out); });
     }
     if (decoder != nullptr && decoder->IsInitialized()) return Tessera_InvalidInput;
-    if (v1Codec != nullptr) {
-        const uint32_t written = v1Codec->Encode(packetId, out, outCapacity);
-        *outBytes = written;
-        return written == 0 ? Tessera_InvalidInput : Tessera_Success;
-    }
     *outBytes = 0;
     return Tessera_InvalidInput;
 }
@@ -137,7 +129,6 @@ TesseraResult_t Codec::Decode(uint32_t packetId, const uint8_t* data,
     if (decoder != nullptr && decoder->IsInitialized()) {
         return decoder->DecodeResult(packetId, data, dataBytes);
     }
-    if (v1Codec != nullptr) return v1Codec->DecodeFeed(packetId, data, dataBytes);
     return Tessera_InvalidInput;
 }
 
@@ -148,7 +139,6 @@ TesseraResult_t Codec::Recover(uint8_t* out, uint64_t outBytes) {
     if (decoder != nullptr && decoder->IsInitialized()) {
         return decoder->RecoverResult(out, outBytes);
     }
-    if (v1Codec != nullptr) return v1Codec->ReconstructOutput(out, outBytes);
     return Tessera_InvalidInput;
 }
 

@@ -2,9 +2,7 @@
 //
 // It owns at most one working engine, a message encoder or a message decoder,
 // keeps a copy of that engine's bound seed profile (from which the descriptor
-// is made) and routes encode, decode and recover calls to it. It can also own
-// a first-generation codec, which only first-generation-backed initialisers
-// fill; every call falls back to it when no V2 engine is set up.
+// is made) and routes encode, decode and recover calls to it.
 //
 // A handle is used by one thread at a time; it holds no locks.
 #pragma once
@@ -73,6 +71,10 @@ public:
     std::unique_ptr<RangedDecoder> rangedDecoder;
 
 private:
+    // The first-generation codec: nothing assigns it yet. Its initialisers and
+    // the calls that fall back to it when no V2 engine is set up come with the
+    // first-generation codec itself; until then every call without a V2 engine
+    // is invalid input.
     std::unique_ptr<tessera::Codec> v1Codec;
     std::unique_ptr<MessagePrecodeEncoder> encoder;
     std::unique_ptr<MessagePrecodeDecoder> decoder;

@@ -62,8 +62,9 @@ struct PeelingCodec {
     double solitonC = 0;           // robust_soliton only
     double solitonDelta = 0;       // robust_soliton only
     uint8_t enabled = 0;
-    // When set, row degrees come from tessera::GeneratePeelRowWeight instead
-    // of the family's degree table. No preset sets it.
+    // Reserved for a first-generation row-weight mode: every selected policy
+    // sets it to 0 and no code reads it, so row degrees always come from the
+    // family's degree table.
     uint8_t v1RowWeight = 0;
 };
 

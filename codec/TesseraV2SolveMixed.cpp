@@ -123,10 +123,11 @@ bool ArgumentsAreConsistent(const PrecodeSystem& system, uint32_t L, uint32_t k,
   return true;
 }
 
-// One call's working state. Heavy right-hand side h lives in planar form
-// from step 9 on (low plane, then high plane, each bb / 2 bytes); rows 0..9
-// are first gathered byte-wise, where a GF(256) multiple of a block is the
-// same GF(2^16) multiple of its words.
+// One call's working state. Heavy right-hand sides live in planar form (low
+// plane, then high plane, each bb / 2 bytes): rows 10 and 11 from the start,
+// rows 0..9 once MakeByteRowsPlanar has run. Until then rows 0..9 are gathered
+// byte-wise, where a GF(256) multiple of a block is the same GF(2^16) multiple
+// of its words.
 class MixedCompletion {
  public:
   MixedCompletion(uint32_t L, uint32_t k, uint32_t W, uint32_t bb,

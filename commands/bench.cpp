@@ -7,6 +7,7 @@
 
 #include "commands/selftest.h"
 #include "commands/selftest_damage.h"
+#include "commands/thread_plan.h"
 #include "commands/work_directory.h"
 #include "engine/alignment_detection.h"
 #include "engine/crc32.h"
@@ -14,11 +15,11 @@
 #include "engine/error.h"
 #include "engine/file_hash.h"
 #include "engine/fs.h"
-#include "engine/params.h"
 #include "engine/pairing.h"
+#include "engine/params.h"
 #include "engine/recovery_naming.h"
-#include "engine/sha256.h"
 #include "engine/segment_repair.h"
+#include "engine/sha256.h"
 #include "engine/sysinfo.h"
 #include "engine/text_format.h"
 #include "engine/verify.h"
@@ -58,9 +59,11 @@ Alignment lineUp(const Pairing& pairing) {
 
 }  // namespace
 
-int runBench(const BenchOptions& options) { return detail::runBench(options, {}); }
+int runBench(const BenchOptions& options, Sink& sink) {
+  return detail::runBench(options, sink, {});
+}
 
-int detail::runBench(const BenchOptions& options, const BenchFaults& faults) {
+int detail::runBench(const BenchOptions& options, Sink& sink, const BenchFaults& faults) {
   // The bench's names are predictable and its files are truncated on open;
   // a directory of its own keeps anyone else's link or file out of the way.
   WorkDirectory own(tempDirectory(options.dir), "dulo-bench-");
@@ -73,40 +76,38 @@ int detail::runBench(const BenchOptions& options, const BenchFaults& faults) {
 
   const Params params = Params::choose(options.size, options.level, options.segment, options.block);
   const double segment = static_cast<double>(params.segmentSize);
-  const ThreadPlan createPlan = planThreads(
-      options.threads,
-      static_cast<std::uint64_t>((options.level / 100.0 + 2.4) * segment), 8, options.memory);
-  const ThreadPlan verifyPlan = planThreads(options.threads, 0, 4, 0);
+  const ThreadPlan createPlan =
+      planCreateThreads(options.threads, options.level, params.segmentSize, options.memory);
+  const ThreadPlan verifyPlan = planCheckThreads(options.threads);
   const ThreadPlan repairPlan =
-      planThreads(options.threads, static_cast<std::uint64_t>(segment * 3.4), 8, options.memory);
+      planRepairThreads(options.threads, params.segmentSize, options.memory);
 
   const ull segments = (options.size + params.segmentSize - 1) / params.segmentSize;
-  std::printf("Bench: %s, level %u%%, %llu segment(s) of %s, blocks of %s; %s %s, crc32: %s\n",
-              humanSize(options.size).c_str(), options.level, segments,
-              humanSize(params.segmentSize).c_str(), humanSize(params.blockSize).c_str(),
-              sysinfo::os(), sysinfo::arch(), crc32Implementation());
-  std::printf("Generating %s test file in %s ...\n", humanSize(options.size).c_str(), dir.c_str());
-  std::fflush(stdout);
+  sink.line(format("Bench: %s, level %u%%, %llu segment(s) of %s, blocks of %s; %s %s, crc32: %s",
+                   humanSize(options.size).c_str(), options.level, segments,
+                   humanSize(params.segmentSize).c_str(), humanSize(params.blockSize).c_str(),
+                   sysinfo::os(), sysinfo::arch(), crc32Implementation()));
+  sink.line(
+      format("Generating %s test file in %s ...", humanSize(options.size).c_str(), dir.c_str()));
   auto start = Clock::now();
   writeRandomFile(data, options.size, 12345);
-  std::printf("  generated in %.1f s\n", secondsSince(start));
-  std::fflush(stdout);
+  sink.line(format("  generated in %.1f s", secondsSince(start)));
 
   const double mb = static_cast<double>(options.size) / 1048576.0;
 
   const std::uint64_t rss0 = sysinfo::peakRss();
   start = Clock::now();
   createRecovery(data, container, fs::baseName(data), params, createPlan.threads, ProgressFn(),
-                 Container::FLAG_SEPARATE);
+                 Container::kFlagSeparate);
   double took = secondsSince(start);
   const std::uint64_t rss1 = sysinfo::peakRss();
   const double perThread =
       createPlan.threads == 0
           ? 0.0
           : static_cast<double>(rss1 - std::min(rss0, rss1)) / segment / createPlan.threads;
-  std::printf("create  %-40s %7.1f s  %8.1f MB/s   peak RSS %s (%.2f x segment per thread)\n",
-              createPlan.describe().c_str(), took, mb / took, humanSize(rss1).c_str(), perThread);
-  std::fflush(stdout);
+  sink.line(format("create  %-40s %7.1f s  %8.1f MB/s   peak RSS %s (%.2f x segment per thread)",
+                   createPlan.describe().c_str(), took, mb / took, humanSize(rss1).c_str(),
+                   perThread));
   if (faults.afterCreate) faults.afterCreate(data);
 
   unsigned char digest[32];
@@ -115,9 +116,8 @@ int detail::runBench(const BenchOptions& options, const BenchFaults& faults) {
   took = secondsSince(start);
   char hex[65];
   toHex(digest, hex);
-  std::printf("sha256  %-40s %7.1f s  %8.1f MB/s   %.16s...\n", sha256Implementation(), took,
-              mb / took, hex);
-  std::fflush(stdout);
+  sink.line(format("sha256  %-40s %7.1f s  %8.1f MB/s   %.16s...", sha256Implementation(), took,
+                   mb / took, hex));
 
   const Pairing pairing = resolvePairing(data);
   const Alignment alignment = lineUp(pairing);
@@ -127,9 +127,8 @@ int detail::runBench(const BenchOptions& options, const BenchFaults& faults) {
   const bool intact =
       report.damagedBlocks == 0 && report.unusableRecovery == 0 && report.alignment.trivial();
   const double recoveryMb = static_cast<double>(pairing.container.totalRecoveryBytes()) / 1048576.0;
-  std::printf("verify  %-40s %7.1f s  %8.1f MB/s   %s\n", verifyPlan.describe().c_str(), took,
-              (recoveryMb + mb) / took, intact ? "intact" : "DAMAGED?!");
-  std::fflush(stdout);
+  sink.line(format("verify  %-40s %7.1f s  %8.1f MB/s   %s", verifyPlan.describe().c_str(), took,
+                   (recoveryMb + mb) / took, intact ? "intact" : "DAMAGED?!"));
 
   // One block in the middle of every segment: every segment goes through the codec.
   fs::copyFile(data, damaged, fs::CopyCallback());
@@ -150,19 +149,17 @@ int detail::runBench(const BenchOptions& options, const BenchFaults& faults) {
   const std::string extra =
       rss3 > rss2 ? format(" (+%s over the create/verify peak)", humanSize(rss3 - rss2).c_str())
                   : std::string();
-  std::printf("repair  %-40s %7.1f s  %8.1f MB/s   %llu block(s); peak RSS %s%s\n",
-              repairPlan.describe().c_str(), took, mb / took, static_cast<ull>(rebuilt),
-              humanSize(rss3).c_str(), extra.c_str());
-  std::fflush(stdout);
+  sink.line(format("repair  %-40s %7.1f s  %8.1f MB/s   %llu block(s); peak RSS %s%s",
+                   repairPlan.describe().c_str(), took, mb / took, static_cast<ull>(rebuilt),
+                   humanSize(rss3).c_str(), extra.c_str()));
 
   if (faults.afterRepair) faults.afterRepair(damaged);
   const Report check =
       verifyRecovery(damagedPairing, damagedAlignment, verifyPlan.threads, ProgressFn());
   const bool matches = check.damagedBlocks == 0 && check.unusableRecovery == 0 &&
                        check.alignment.trivial() && sameContent(damaged, data);
-  std::printf("        repaired file %s\n",
-              matches ? "verifies and matches the original" : "DOES NOT MATCH");
-  std::fflush(stdout);
+  sink.line(format("        repaired file %s",
+                   matches ? "verifies and matches the original" : "DOES NOT MATCH"));
   // A bench that found wrong data has not succeeded.
   return intact && matches ? 0 : 2;
 }

@@ -11,12 +11,15 @@
 #include <functional>
 #include <string>
 
+#include "commands/options.h"
+#include "commands/sink.h"
+
 namespace dulo {
 
 struct BenchOptions {
   std::string dir;                               // empty: the default temp directory
   std::uint64_t size = 1073741824;               // bytes of the generated file
-  std::uint32_t level = 5;                       // percent
+  std::uint32_t level = kDefaultLevel;           // percent
   std::uint64_t segment = 268435456;             // segment size cap in bytes
   std::uint32_t block = 0;                       // block size in bytes; 0 automatic
   std::uint32_t threads = 0;                     // 0 automatic
@@ -24,13 +27,13 @@ struct BenchOptions {
   bool keep = false;                             // leave the bench files behind
 };
 
-// Prints the report to standard output. The files go into a directory of
+// Sends the report, line by line, to `sink`. The files go into a directory of
 // the bench's own, made fresh (mode 0700) inside tempDirectory(dir); they
 // and the directory are removed at the end, on every way out, unless kept.
 // Returns 0, or 2 when the bench's own check found wrong data (the fresh
 // file did not verify intact, or the repaired copy does not match). Engine
 // errors and Cancelled propagate.
-int runBench(const BenchOptions& options);
+int runBench(const BenchOptions& options, Sink& sink);
 
 namespace detail {
 
@@ -44,7 +47,7 @@ struct BenchFaults {
 };
 
 // runBench with injected faults.
-int runBench(const BenchOptions& options, const BenchFaults& faults);
+int runBench(const BenchOptions& options, Sink& sink, const BenchFaults& faults);
 
 }  // namespace detail
 }  // namespace dulo

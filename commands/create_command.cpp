@@ -7,8 +7,9 @@
 #include <string>
 
 #include "commands/command_flows.h"
-#include "commands/run_command.h"
+#include "commands/flow_steps.h"
 #include "commands/sink.h"
+#include "commands/thread_plan.h"
 #include "engine/create.h"
 #include "engine/error.h"
 #include "engine/fs.h"
@@ -58,11 +59,8 @@ int cmdCreate(const Options& options) {
   const std::uint32_t percent = level(options);
   const Params params = Params::choose(size, percent, segmentBytes(options), blockBytes(options));
   const std::string target = targetFor(options, input);
-  // Each worker holds its segment, the codec's work for it and the recovery
-  // blocks in flight: about level/100 + 2.4 segments.
-  const auto perThread = static_cast<std::uint64_t>(
-      (percent / 100.0 + 2.4) * static_cast<double>(params.segmentSize));
-  const ThreadPlan plan = planThreads(options.threads, perThread, kCreateThreadCap, memoryBudget(options));
+  const ThreadPlan plan =
+      planCreateThreads(options.threads, percent, params.segmentSize, memoryBudget(options));
 
   const std::uint64_t segments = (size + params.segmentSize - 1) / params.segmentSize;
   printLine(format("Input File: %s (%s)", input.c_str(), humanSize(size).c_str()));

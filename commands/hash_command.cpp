@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/command_flows.h"
-#include "commands/run_command.h"
+#include "commands/flow_steps.h"
 #include "commands/sink.h"
 #include "engine/error.h"
 #include "engine/file_hash.h"

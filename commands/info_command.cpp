@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "commands/command_flows.h"
-#include "commands/run_command.h"
+#include "commands/flow_steps.h"
 #include "commands/sink.h"
 #include "commands/verify_steps.h"
 #include "engine/codec_adapter.h"
@@ -27,7 +27,7 @@ void printPlace(const Pairing& pairing) {
           : format(" (%s)", humanSize(fs::fileSize(pairing.containerPath)).c_str());
   printLine("Recovery data: " + pairing.containerPath + where);
   printLine(format("Container: CRVNREC1 v1, %s, profile %016llx%s",
-                   (container.flags & Container::FLAG_EMBEDDED) != 0 ? "embedded" : "external",
+                   (container.flags & Container::kFlagEmbedded) != 0 ? "embedded" : "external",
                    ull(container.profileId),
                    container.profileId == wh::currentProfileId() ? " (Tessera V2 certified-2026-07)"
                                                                  : " (UNKNOWN PROFILE)"));

@@ -50,7 +50,7 @@ bool isRunnableCommand(std::string_view word) {
 }
 
 std::uint32_t level(const Options& options) {
-  return options.level < 0 ? 5u : static_cast<std::uint32_t>(options.level);
+  return options.level < 0 ? kDefaultLevel : static_cast<std::uint32_t>(options.level);
 }
 
 // Multiplied in 64 bits: the field is only 32 bits wide on Windows.

@@ -84,6 +84,9 @@ const char* commandName(Cmd cmd);
 // (create, verify, repair, hash, info, scrub), aliases included.
 bool isRunnableCommand(std::string_view word);
 
+// The redundancy level, in percent, when --level is not given.
+inline constexpr std::uint32_t kDefaultLevel = 5;
+
 // The option values with their defaults applied.
 std::uint32_t level(const Options& options);         // percent; 5 when not given
 std::uint64_t segmentBytes(const Options& options);  // 256 MiB when not given

@@ -62,6 +62,14 @@ void checkNumber(const OptionDef& row, const std::string& display, const std::st
   }
 }
 
+// An empty path would fall back to the default place without a word (an unset
+// variable in a script, say, making `repair --output ""` replace the file it
+// meant to keep), so it is refused like any other bad value.
+bool takesPath(ArgKind kind) {
+  return kind == ArgKind::Directory || kind == ArgKind::SaveFile || kind == ArgKind::OpenFile ||
+         kind == ArgKind::FileList;
+}
+
 }  // namespace
 
 Options parse(const std::vector<std::string>& args) {
@@ -92,6 +100,7 @@ Options parse(const std::vector<std::string>& args) {
     if (i + 1 >= args.size()) throw UsageError("Missing value for " + arg);
     const std::string& value = args[++i];
     if (row->kind == ArgKind::Number) checkNumber(*row, std::string("--") + row->name, value);
+    if (takesPath(row->kind) && value.empty()) throw UsageError("Empty value for " + arg);
     row->access.set(options, value);
   }
   return options;

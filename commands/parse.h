@@ -21,7 +21,8 @@ namespace dulo {
 //
 // Throws UsageError naming the argument at fault: "Unknown option: -x",
 // "Missing value for -l", "Invalid --level: abc",
-// "--level must be between 1 and 50".
+// "--level must be between 1 and 50", "Empty value for --output" (any option
+// that names a file or folder, as typed).
 Options parse(const std::vector<std::string>& args);
 
 }  // namespace dulo

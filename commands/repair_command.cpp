@@ -10,12 +10,15 @@
 // by request), and an unfinished copy never survives a failure.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "commands/command_flows.h"
-#include "commands/run_command.h"
+#include "commands/flow_steps.h"
+#include "commands/repair_safety.h"
 #include "commands/sink.h"
+#include "commands/thread_plan.h"
 #include "commands/verify_steps.h"
 #include "engine/aligned_copy.h"
 #include "engine/alignment_detection.h"
@@ -25,6 +28,7 @@
 #include "engine/fs.h"
 #include "engine/params.h"
 #include "engine/recovery_naming.h"
+#include "engine/safe_replace.h"
 #include "engine/segment_repair.h"
 #include "engine/text_format.h"
 #include "engine/verify.h"
@@ -35,33 +39,6 @@ namespace {
 using ull = unsigned long long;
 
 constexpr char kCopySuffix[] = ".repaired.tmp";
-
-// The file the repair writes: the repaired copy, or with --in-place the file
-// itself. A copy is removed on every way out from the moment it is armed
-// until it is kept; the file itself is never armed.
-class UnfinishedCopy {
- public:
-  explicit UnfinishedCopy(std::string path) : path_(std::move(path)) {}
-  ~UnfinishedCopy() {
-    if (!armed_) return;
-    try {
-      fs::remove(path_);
-    } catch (const Error&) {
-      // The failure that brought us here is the one to report.
-    }
-  }
-  UnfinishedCopy(const UnfinishedCopy&) = delete;
-  UnfinishedCopy& operator=(const UnfinishedCopy&) = delete;
-
-  const std::string& path() const { return path_; }
-  // From the first byte written on, a failure removes the copy.
-  void arm() { armed_ = true; }
-  void keep() { armed_ = false; }
-
- private:
-  std::string path_;
-  bool armed_ = false;
-};
 
 // A file the repair reads from and must therefore never write over.
 struct Guarded {
@@ -193,7 +170,7 @@ std::uint64_t donate(const Options& options, const Pairing& pairing, const std::
 
 // The result checked as if it were a file never seen before.
 bool verifiesFromScratch(const Options& options, const Pairing& pairing,
-                         const std::string& target) {
+                         const std::string& target, bool recoveryKept) {
   const Pairing fresh =
       pairingFor(target, pairing.embedded ? target : pairing.containerPath, pairing.embedded);
   const Alignment alignment = detectAlignment(fresh, nullptr, true, {}, false, false);
@@ -204,32 +181,12 @@ bool verifiesFromScratch(const Options& options, const Pairing& pairing,
       sink->progress("Verifying the repaired file", done, total);
     };
   }
-  const ThreadPlan plan = planThreads(options.threads, 0, 4, 0);
-  return intact(verifyRecovery(fresh, alignment, plan.threads, progress));
-}
-
-// Puts the verified copy in the damaged file's place.
-void swapIn(const Options& options, const std::string& dataPath, UnfinishedCopy& copy,
-            std::uint64_t repaired) {
-  const std::string damagedName = dataPath + ".damaged";
-  fs::remove(damagedName);  // an older backup goes
-  fs::rename(dataPath, damagedName);
-  // From here on the copy is complete and verified: it stays whatever happens.
-  copy.keep();
-  try {
-    fs::rename(copy.path(), dataPath);
-  } catch (const Error&) {
-    printWarning(format("the repaired file is at %s; the damaged original was renamed to %s",
-                        copy.path().c_str(), damagedName.c_str()));
-    throw;
-  }
-  if (options.noBackup) {
-    fs::remove(damagedName);
-    printLine(format("Repaired %llu block(s).", ull(repaired)));
-  } else {
-    printLine(format("Repaired %llu block(s). The damaged original was kept as %s.", ull(repaired),
-                     fs::baseName(damagedName).c_str()));
-  }
+  const ThreadPlan plan = planCheckThreads(options.threads);
+  const Report result = verifyRecovery(fresh, alignment, plan.threads, progress);
+  // Recovery blocks that could not be rewritten are still damaged; the data
+  // must be whole all the same.
+  if (recoveryKept) return result.damagedBlocks == 0 && result.alignment.trivial();
+  return intact(result);
 }
 
 // The protected data, and for an embedded container the container and
@@ -240,16 +197,16 @@ std::uint64_t repairedLength(const Pairing& pairing) {
   return pairing.container.fileSize + trailer;
 }
 
-// Announces the repaired copy and arms it: from here on a failure removes it.
+// Announces the repaired copy and makes it: from here on a failure removes it.
 void startCopy(const Pairing& pairing, UnfinishedCopy& copy, const std::string& shownName) {
   printLine(format("Writing the repaired copy: %s (%s) ...", shownName.c_str(),
                    humanSize(repairedLength(pairing)).c_str()));
-  copy.arm();
+  copy.create();
 }
 
 void writeCopy(const Options& options, const Pairing& pairing, const Report& report,
                UnfinishedCopy& copy) {
-  buildAlignedCopy(pairing.dataPath, copy.path(), report.alignment, repairedLength(pairing),
+  buildAlignedCopy(pairing.dataPath, copy.file(), report.alignment, repairedLength(pairing),
                    "Copying", progressFor(options.quiet));
 }
 
@@ -300,18 +257,26 @@ std::uint64_t copyAndRebuild(const Options& options, const Pairing& pairing, Rep
 
 // Hands the verified result over: in place it is there already, a copy for
 // --output takes that name, otherwise the copy takes the file's place.
-void deliver(const Options& options, const Pairing& pairing, UnfinishedCopy& copy,
-             const std::string& output, std::uint64_t repaired) {
+void deliver(const Options& options, const RepairLock& lock, const std::string& dataFile,
+             UnfinishedCopy& copy, const std::string& output, std::uint64_t repaired) {
   if (options.inPlace) {
     printLine(format("Repaired %llu block(s) in place.", ull(repaired)));
   } else if (!output.empty()) {
     // Only a verified copy ever carries the name the user chose.
-    fs::rename(copy.path(), output);
-    copy.keep();
+    deliverToOutput(copy, lock.original(), output);
     printLine(format("Repaired %llu block(s) -> %s", ull(repaired), output.c_str()));
   } else {
-    swapIn(options, pairing.dataPath, copy, repaired);
+    swapIn(copy, lock.original(), dataFile, options.noBackup, repaired);
   }
+}
+
+// The lock of this run, taken before a byte of the file is read; a file that
+// is not there is left to the pairing to report.
+std::unique_ptr<RepairLock> lockRequested(const Options& options) {
+  if (options.input.empty()) return nullptr;
+  const std::string dataFile = resolvedPath(requestedDataFile(options));
+  if (!fs::isRegularFile(dataFile)) return nullptr;
+  return std::make_unique<RepairLock>(dataFile);
 }
 
 }  // namespace
@@ -319,9 +284,14 @@ void deliver(const Options& options, const Pairing& pairing, UnfinishedCopy& cop
 int cmdRepair(const Options& options) {
   checkRequest(options);
   checkExhaustive(options);
+  std::unique_ptr<RepairLock> lock = lockRequested(options);
   Examined examined = examine(options);
   const Pairing& pairing = examined.pairing;
   Report& report = examined.report;
+  // The repair goes to the file itself, inside its own folder: a link to it
+  // stays a link.
+  const std::string dataFile = resolvedPath(pairing.dataPath);
+  if (!lock || !lock->original().isAt(dataFile)) lock = std::make_unique<RepairLock>(dataFile);
 
   if (intact(report)) {
     printLine("Nothing to repair.");
@@ -336,12 +306,14 @@ int cmdRepair(const Options& options) {
         "The file does not cover the protected data and --no-pad was given - nothing was "
         "changed.");
   }
+  const bool recoveryKept = recoveryStaysAsItIs(pairing.containerPath, pairing.embedded, report);
+  const std::uint64_t recoveryDamage = report.unusableRecovery;
+  if (recoveryKept) report = dataBlocksOnly(report);
   const ThreadPlan plan =
-      planThreads(options.threads, std::uint64_t(double(pairing.container.segmentSize) * 3.4), 8,
-                  memoryBudget(options));
+      planRepairThreads(options.threads, pairing.container.segmentSize, memoryBudget(options));
   const std::string output = options.output.empty() ? "" : fs::absolute(options.output);
   UnfinishedCopy copy(options.inPlace ? pairing.dataPath
-                      : output.empty() ? pairing.dataPath + kCopySuffix
+                      : output.empty() ? dataFile + kCopySuffix
                                        : output + kCopySuffix);
   if (options.inPlace) {
     checkInPlace(pairing, report.alignment);
@@ -353,23 +325,28 @@ int cmdRepair(const Options& options) {
     }
     refuseOverwriting(copy.path(), guarded, false);
   }
+  if (output.empty() && dataFile != pairing.dataPath && isLink(pairing.dataPath)) {
+    printLine(format("%s is a link - repairing the file it points to: %s", pairing.dataPath.c_str(),
+                     dataFile.c_str()));
+  }
   printPlan(report, plan);
 
   const std::uint64_t repaired =
       copyAndRebuild(options, pairing, report, copy,
                      fs::baseName(output.empty() ? copy.path() : output), plan.threads);
   const std::string& target = copy.path();
-  if (!verifiesFromScratch(options, pairing, target)) {
+  if (!verifiesFromScratch(options, pairing, target, recoveryKept)) {
     throw Error(options.inPlace
                     ? "Repair failed verification - the file was patched in place and still "
                       "fails verification."
                     : "Repair failed verification - the file was not replaced.");
   }
-  deliver(options, pairing, copy, output, repaired);
+  deliver(options, *lock, dataFile, copy, output, repaired);
   if (pairing.embedded) {
     printLine("The archive's bytes are restored; dulo never decrypts. Open it with its password - "
               "the app's own integrity check confirms the repair.");
   }
+  if (recoveryKept) warnRecoveryNotRewritten(pairing.containerPath, recoveryDamage);
   printLine("\nCompleted: OK");
   return 0;
 }

@@ -1,29 +1,16 @@
 // The command runner: the one entry through which the console program, the
 // GUI's worker and the self-test run a processing command (create, verify,
-// repair, hash, info, scrub), plus the small steps every command flow shares -
-// path checks, the --exhaustive check, the codec and thread texts of the
-// report, the SHA-256 line and where create writes a container.
+// repair, hash, info, scrub). The steps the command flows share are in
+// commands/flow_steps.h, their thread plans in commands/thread_plan.h.
 //
 // Threads: runCommand runs on the calling thread and talks only to the sink it
-// is given; the engine's workers never reach a sink. The system runs one
-// command at a time per process, so the once-per-process thread detail needs
-// no lock.
+// is given; the engine's workers never reach a sink.
 #pragma once
-
-#include <cstdint>
-#include <string>
 
 #include "commands/options.h"
 #include "commands/sink.h"
-#include "engine/params.h"
 
 namespace dulo {
-
-// The most threads an automatic plan takes: create's encoders, and the
-// readers of verify, scrub and the checks inside repair. The help texts quote
-// them.
-inline constexpr std::uint32_t kCreateThreadCap = 8;
-inline constexpr std::uint32_t kCheckThreadCap = 4;
 
 // Runs the command named by options.command (aliases included) with `sink` as
 // this thread's current sink, which is put back on every way out. Returns 0
@@ -33,38 +20,5 @@ inline constexpr std::uint32_t kCheckThreadCap = 4;
 // is not one of the six), Error for a processing failure, Cancelled when the
 // cancel flag stopped it.
 int runCommand(const Options& options, Sink& sink);
-
-// "codec: Tessera V2 native, crc32: <routine>, sha256: <routine>".
-std::string codecLine();
-
-// Where create writes the container for `file`: the absolute --recovery path
-// when given, otherwise "<name>.recovery" in the absolute --output folder or
-// beside the file.
-std::string recoveryPathFor(const Options& options, const std::string& file);
-
-// The thread text of a plan: its full description the first time in the
-// process, only "N thread(s)" after that.
-std::string threadsLine(const ThreadPlan& plan);
-
-// Prints "SHA-256: <digest>  <name>" for the file at `path`, with hashing
-// progress unless `quiet`. Errors are those of hashFile.
-void printFileHash(bool quiet, const std::string& path);
-
-// The absolute input path. UsageError "Missing input file." when there is
-// none, "File not found: <path>" when nothing exists there.
-std::string requireInput(const Options& options);
-
-// The absolute --recovery path; UsageError "Recovery file not found: <path>"
-// when it is not a regular file.
-std::string requireRecoveryFile(const Options& options);
-
-// The absolute form of `path`; UsageError "Not a directory: <path>" when it
-// is not a folder.
-std::string requireDirectory(const std::string& path);
-
-// Refuses --exhaustive together with --no-gap-scan or --shift (UsageError),
-// and warns once through the current sink that an exhaustive search can run
-// for days. Does nothing without --exhaustive.
-void checkExhaustive(const Options& options);
 
 }  // namespace dulo

@@ -5,8 +5,9 @@
 #include <cstdint>
 
 #include "commands/command_flows.h"
-#include "commands/run_command.h"
+#include "commands/flow_steps.h"
 #include "commands/sink.h"
+#include "commands/thread_plan.h"
 #include "engine/fs.h"
 #include "engine/pairing.h"
 #include "engine/params.h"
@@ -27,7 +28,7 @@ int cmdScrub(const Options& options) {
                    humanSize(container.fileSize).c_str(), pairing.embedded ? ", embedded" : ""));
   printLine("Header, segment table and index: OK (crc32 + SHA-256).");
 
-  const ThreadPlan plan = planThreads(options.threads, 0, 4, 0);
+  const ThreadPlan plan = planCheckThreads(options.threads);
   const Report report = scrubRecovery(pairing, plan.threads, progressFor(options.quiet));
   std::uint64_t damaged = 0;
   std::uint64_t intact = 0;

@@ -66,11 +66,11 @@ std::string durationText(double seconds) {
 }
 
 std::string announcementLine(const char* label, std::uint64_t total, double bytesPerSecond) {
-  if (std::strcmp(label, PHASE_EXHAUSTIVE) == 0) {
+  if (std::strcmp(label, kPhaseExhaustive) == 0) {
     return "Searching exhaustively for data that has moved - no time limit and no early give-up. "
            "The progress shown is how far through the file the search has got; Ctrl+C stops it.";
   }
-  if (std::strcmp(label, PHASE_GAP_SCAN) == 0) {
+  if (std::strcmp(label, kPhaseGapScan) == 0) {
     const double estimate = double(total) / bytesPerSecond;
     return format("%s Searching for %s: %s%s.%s",
                   "Neither end of the file explains its length, so bytes may have been cut out of "
@@ -96,7 +96,7 @@ ProgressFn searchAnnouncer(const Pairing& pairing) {
   return [&pairing, shown](const char* label, std::uint64_t done, std::uint64_t total) {
     if (!*shown) {
       *shown = true;
-      const bool exhaustive = std::strcmp(label, PHASE_EXHAUSTIVE) == 0;
+      const bool exhaustive = std::strcmp(label, kPhaseExhaustive) == 0;
       printLine(announcementLine(label, total, exhaustive ? kAssumedSpeed : rollingSpeed(pairing)));
     }
     if (g_sink != nullptr) g_sink->progress(label, done, total);

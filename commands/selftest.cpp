@@ -3,7 +3,6 @@
 #include "commands/selftest.h"
 
 #include <chrono>
-#include <cstdio>
 #include <optional>
 
 #include "commands/selftest_cases.h"
@@ -12,6 +11,7 @@
 #include "engine/error.h"
 #include "engine/sha256.h"
 #include "engine/sysinfo.h"
+#include "engine/text_format.h"
 
 namespace dulo {
 
@@ -22,9 +22,9 @@ void printSummary(const Ctx& ctx, bool passed, std::chrono::steady_clock::time_p
   const double secondsTaken =
       static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
       1e9;
-  std::printf("%s: %zu cases, %d failure(s), %.1f s\n", passed ? "PASSED" : "FAILED",
-              static_cast<std::size_t>(ctx.count), static_cast<int>(ctx.failures), secondsTaken);
-  std::fflush(stdout);
+  ctx.sink->line(format("%s: %zu cases, %d failure(s), %.1f s", passed ? "PASSED" : "FAILED",
+                        static_cast<std::size_t>(ctx.count), static_cast<int>(ctx.failures),
+                        secondsTaken));
 }
 
 void runGroups(Ctx& ctx) {
@@ -39,16 +39,17 @@ void runGroups(Ctx& ctx) {
 
 }  // namespace
 
-int runSelfTest(const std::string& dir, bool verbose) {
-  return detail::runSelfTest(dir, verbose, detail::SelfTestFaults{});
+int runSelfTest(const std::string& dir, bool verbose, Sink& sink) {
+  return detail::runSelfTest(dir, verbose, sink, detail::SelfTestFaults{});
 }
 
 namespace detail {
 
-int runSelfTest(const std::string& dir, bool verbose, const SelfTestFaults& faults) {
+int runSelfTest(const std::string& dir, bool verbose, Sink& sink, const SelfTestFaults& faults) {
   const std::string tempDir = tempDirectory(dir);
   Ctx ctx;
   ctx.verbose = verbose;
+  ctx.sink = &sink;
   ctx.faults = &faults;
   // The case files have predictable names and are opened to be truncated;
   // in a shared directory someone else could have put a link there first.
@@ -60,10 +61,9 @@ int runSelfTest(const std::string& dir, bool verbose, const SelfTestFaults& faul
     ctx.dir = tempDir;
     ctx.dirError = e.what();
   }
-  std::printf("Self-test (%s %s, %s, crc32: %s, sha256: %s), temp files in %s\n", sysinfo::os(),
-              sysinfo::arch(), "Tessera V2 profile certified-2026-07", crc32Implementation(),
-              sha256Implementation(), tempDir.c_str());
-  std::fflush(stdout);
+  sink.line(format("Self-test (%s %s, %s, crc32: %s, sha256: %s), temp files in %s", sysinfo::os(),
+                   sysinfo::arch(), "Tessera V2 profile certified-2026-07", crc32Implementation(),
+                   sha256Implementation(), tempDir.c_str()));
   const auto start = std::chrono::steady_clock::now();
   try {
     runGroups(ctx);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/sink.h"
 #include "engine/crc32.h"
 
 namespace dulo {
@@ -32,17 +33,20 @@ struct Ctx {
   bool verbose = false;        // output is the same either way; kept for the cases
   std::int32_t failures = 0;   // cases failed so far
   std::uint32_t count = 0;     // cases started so far; also the counter in file names
+  Sink* sink = nullptr;        // receives the case lines; null drops them
   // Faults injected by the unit tests; null in every real run.
   const detail::SelfTestFaults* faults = nullptr;
 };
 
-// Runs every case and prints to standard output only. The files go into a
+// Runs every case and sends the header, one line per case and the summary to
+// `sink` (nothing else: the commands inside the cases report to sinks of
+// their own, which drop everything). The files go into a
 // directory of the run's own, made fresh (mode 0700) inside
 // tempDirectory(dir) and removed at the end. Returns 0 when every case
 // passed, 2 otherwise. When the cancel flag is set the run stops at the next
 // case boundary: the summary is printed as failed and Cancelled is thrown (the
 // console program turns it into exit code 2).
-int runSelfTest(const std::string& dir, bool verbose);
+int runSelfTest(const std::string& dir, bool verbose, Sink& sink);
 
 // `dir` when it is not empty (unchecked); else the first of TMPDIR, TEMP and
 // TMP that is set, not empty and an existing directory; else "/tmp" when it
@@ -91,7 +95,7 @@ struct SelfTestFaults {
 };
 
 // runSelfTest with injected faults.
-int runSelfTest(const std::string& dir, bool verbose, const SelfTestFaults& faults);
+int runSelfTest(const std::string& dir, bool verbose, Sink& sink, const SelfTestFaults& faults);
 
 }  // namespace detail
 }  // namespace dulo

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "commands/hold_point.h"
 #include "commands/selftest.h"
 #include "commands/selftest_cases.h"
 #include "engine/cancel.h"
@@ -136,9 +137,11 @@ struct CleanupGuard {
   }
 };
 
-void printCaseLine(const std::string& name, bool passed, const std::string& note) {
-  std::printf("  %-38s %s  %s\n", name.c_str(), passed ? "ok  " : "FAIL", note.c_str());
-  std::fflush(stdout);
+void printCaseLine(const Ctx& ctx, const std::string& name, bool passed, const std::string& note) {
+  if (ctx.sink == nullptr) return;
+  const std::string line = format("  %-38s %s  %s", name.c_str(), passed ? "ok  " : "FAIL", note.c_str());
+  ctx.sink->line(line);
+  holdPoint(line);
 }
 
 }  // namespace
@@ -158,7 +161,7 @@ void caseProtocol(Ctx& ctx, const std::string& name, const std::function<void(Ca
     run.note += "FAILED: ";
     run.note += e.what();
   }
-  printCaseLine(name, passed, run.note);
+  printCaseLine(ctx, name, passed, run.note);
   if (!passed) ++ctx.failures;
 }
 

@@ -38,7 +38,7 @@ void scrubCase(Ctx& ctx, CaseRun& run) {
   writeRandomFile(data, kSize, 23595);
   const Params params = Params::choose(kSize, 20, kDefaultSegmentCap, 0);
   createRecovery(data, container, fs::baseName(data), params, 2, ProgressFn(),
-                 Container::FLAG_SEPARATE);
+                 Container::kFlagSeparate);
   // Everything after this reads the container alone.
   fs::remove(data);
 
@@ -80,7 +80,7 @@ void donateCase(Ctx& ctx, CaseRun& run) {
   fs::copyFile(primary, pristine, fs::CopyCallback());
   const Params params = Params::choose(kSize, 5, kDefaultSegmentCap, 0);
   createRecovery(primary, recovery, fs::baseName(primary), params, 2, ProgressFn(),
-                 Container::FLAG_SEPARATE);
+                 Container::kFlagSeparate);
   fs::copyFile(primary, second, fs::CopyCallback());
 
   const Pairing first = resolvePairing(primary);

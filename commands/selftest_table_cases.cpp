@@ -127,7 +127,7 @@ void buildEmbedded(const Case& c, const std::string& payload, const std::string&
                    const std::string& part, const Params& params, CaseRun& run) {
   run.cleanup.push_back(part);
   createRecovery(payload, part, fs::baseName(data), params, c.threads, ProgressFn(),
-                 Container::FLAG_EMBEDDED);
+                 Container::kFlagEmbedded);
   File file;
   file.open(data, File::Mode::Create);
   appendFile(file, payload);
@@ -145,9 +145,9 @@ void buildSeparate(const Case& c, const std::string& payload, const std::string&
                    const std::string& recovery, const std::string& again, const Params& params) {
   fs::copyFile(payload, data, fs::CopyCallback());
   createRecovery(data, recovery, fs::baseName(data), params, c.threads, ProgressFn(),
-                 Container::FLAG_SEPARATE);
+                 Container::kFlagSeparate);
   createRecovery(data, again, fs::baseName(data), params, c.threads == 1 ? 3 : 1, ProgressFn(),
-                 Container::FLAG_SEPARATE);
+                 Container::kFlagSeparate);
   if (!sameContent(recovery, again)) throw Error("a second container differs (not deterministic)");
   fs::remove(again);
 }

@@ -1,7 +1,7 @@
 // The verify command: checks a file block by block against its recovery data
 // and says whether it is intact, repairable or beyond repair. Changes no file.
 #include "commands/command_flows.h"
-#include "commands/run_command.h"
+#include "commands/flow_steps.h"
 #include "commands/verify_steps.h"
 
 namespace dulo {

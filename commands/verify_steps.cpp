@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "commands/run_command.h"
+#include "commands/flow_steps.h"
+#include "commands/repair_safety.h"
 #include "commands/search_announcer.h"
 #include "commands/sink.h"
+#include "commands/thread_plan.h"
 #include "engine/alignment_detection.h"
 #include "engine/error.h"
 #include "engine/fs.h"
@@ -37,7 +39,7 @@ bool bytesAbsent(const Alignment& alignment) {
 }
 
 std::uint32_t verifyThreads(const Options& options) {
-  return planThreads(options.threads, 0, 4, 0).threads;
+  return planCheckThreads(options.threads).threads;
 }
 
 }  // namespace
@@ -45,7 +47,10 @@ std::uint32_t verifyThreads(const Options& options) {
 Pairing pairingOf(const Options& options) {
   if (options.input.empty()) throw UsageError("Missing input file.");
   const std::string file = fs::absolute(options.input);
-  if (!fs::exists(file)) throw UsageError("File not found: " + file);
+  if (!fs::exists(file)) throw UsageError(fileNotFound(file));
+  // A .recovery input whose data file an interrupted repair left renamed.
+  const std::string data = requestedDataFile(options);
+  if (!fs::exists(data)) throw UsageError(fileNotFound(data));
   if (!options.recovery.empty()) return resolvePairing(file, requireRecoveryFile(options));
   return resolvePairing(file);
 }
@@ -70,7 +75,7 @@ Report inspect(const Options& options, const Pairing& pairing, const Alignment& 
     }
     printWarning("the recovery file was created for a different file name.");
   }
-  const ThreadPlan plan = planThreads(options.threads, 0, 4, 0);
+  const ThreadPlan plan = planCheckThreads(options.threads);
   printLine(format("File: %s (%s)", pairing.dataPath.c_str(), humanSize(size).c_str()));
   printLine(format("%s: %u%%, %zu segment(s), blocks of %s, protects %s  [%s]",
                    pairing.embedded ? "Embedded recovery data" : "Recovery data", container.level,

@@ -4,22 +4,23 @@
 #include <exception>
 
 #include "commands/bench.h"
+#include "commands/flow_steps.h"
 #include "commands/options.h"
 #include "commands/parse.h"
 #include "commands/run_command.h"
 #include "commands/selftest.h"
 #include "console/console_sink.h"
 #include "console/help_texts.h"
+#include "console/version.h"
 #include "engine/cancel.h"
 #include "engine/error.h"
+#include "engine/overrides.h"
 #include "engine/sha256.h"
 #include "engine/sysinfo.h"
 #include "engine/text_format.h"
 
 namespace dulo {
 namespace {
-
-constexpr const char* kVersion = "1.1.1";
 
 void printHelp(const std::string& topic) {
   const HelpFacts facts{kVersion, sysinfo::os(), sysinfo::arch(), sha256Implementation()};
@@ -37,11 +38,12 @@ int runBenchCommand(const Options& options) {
   bench.threads = static_cast<std::uint32_t>(options.threads);
   bench.memory = memoryBudget(options);
   bench.keep = options.keep;
-  return runBench(bench);
+  return runBench(bench, con);
 }
 
 int dispatch(const std::vector<std::string>& args) {
   const Options options = parse(args);
+  checkOverrides();
   const std::string& word = options.command;
   if (word.empty() || word == "help") {
     printHelp(options.input);
@@ -53,7 +55,7 @@ int dispatch(const std::vector<std::string>& args) {
     return 0;
   }
   if (isRunnableCommand(word)) return runCommand(options, con);
-  if (word == "selftest") return runSelfTest(options.dir, options.verbose);
+  if (word == "selftest") return runSelfTest(options.dir, options.verbose, con);
   if (word == "bench") return runBenchCommand(options);
   throw UsageError("Unknown command: " + word + " (see \"dulo help\")");
 }

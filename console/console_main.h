@@ -12,7 +12,7 @@
 
 namespace dulo {
 
-// "dulo 1.1.1 (Corvane Error Correction) - <os> <arch>, <codec line>".
+// "dulo <version> (Corvane Error Correction) - <os> <arch>, <codec line>".
 std::string versionLine();
 
 // `args[0]` is the program path. Returns 0, 6 or 7 from the command, 1 after

@@ -1,11 +1,18 @@
 #include "console/help_texts.h"
 
+#include <cmath>
+
 #include "commands/options.h"
-#include "commands/run_command.h"
+#include "commands/thread_plan.h"
 #include "engine/text_format.h"
 
 namespace dulo {
 namespace {
+
+// A memory factor as the texts quote it, "about" so many segments: to the
+// nearest half segment, so the text need not change with every small change
+// of the estimate (create's 2.45 and repair's 3.4 read 2.5 and 3.5).
+double toHalves(double factor) { return std::floor(factor * 2.0 + 0.5) / 2.0; }
 
 // Each text is a printf format: "%%" prints one percent sign.
 
@@ -43,7 +50,8 @@ The containers are the CRVN recovery format - interchangeable with the ones the 
 File Encryption apps (PC, Android, macOS, iOS) create and repair with.
 )";
 
-// Argument: the automatic thread cap of create.
+// Arguments: the automatic thread cap of create, the memory of one of its
+// threads in segments at the default level.
 constexpr const char* kCreateHelp = R"(create - create error-correction data for a file (any type)
 
   dulo create [options] <file>
@@ -67,7 +75,7 @@ constexpr const char* kCreateHelp = R"(create - create error-correction data for
   <file>.recovery by name; the container records a hash of the name.
 
   Segments are encoded in parallel. The automatic thread count leaves one core free, uses
-  at most %u threads, and only as many as the memory budget allows (about 2.5 x segment
+  at most %u threads, and only as many as the memory budget allows (about %.1f x segment
   size per thread). Speed vs. burst tolerance: a solve streams the whole segment through
   memory several times, so 256 MiB segments saturate the memory bus at a few threads,
   while cache-sized segments (--segment 8..32) scale further. The price: one segment can
@@ -106,6 +114,7 @@ constexpr const char* kVerifyHelp = R"(verify - check a file against its recover
   Exit code 0: intact, 6: damaged but repairable, 7: damaged beyond the recovery data.
 )";
 
+// Argument: the memory of one repair thread in segments.
 constexpr const char* kRepairHelp = R"(repair - repair a damaged file from its recovery data
 
   dulo repair [options] <file | file.recovery | file.enc>
@@ -125,7 +134,7 @@ constexpr const char* kRepairHelp = R"(repair - repair a damaged file from its r
                              it can run for days (see below)
       --no-pad               do not rebuild a missing start or end; fail instead
   -f, --force                repair even when the recovery file was made for another file name
-  -t, --threads <1-64>       repair threads (default: automatic; about 3.5 x segment size of RAM each)
+  -t, --threads <1-64>       repair threads (default: automatic; about %.1f x segment size of RAM each)
   -m, --memory <MiB>         RAM the parallel path may use (default: half of the physical RAM)
   -q, --quiet                no progress line
 
@@ -295,9 +304,11 @@ constexpr const char* kBenchHelp = R"(bench - measure one configuration
 
 std::string helpText(std::string_view topic, const HelpFacts& facts) {
   switch (commandOf(topic)) {
-    case Cmd::Create: return format(kCreateHelp, kCreateThreadCap);
+    case Cmd::Create:
+      return format(kCreateHelp, kCreateThreadCap,
+                    toHalves(createSegmentsPerThread(kDefaultLevel)));
     case Cmd::Verify: return format(kVerifyHelp, kCheckThreadCap);
-    case Cmd::Repair: return format(kRepairHelp);
+    case Cmd::Repair: return format(kRepairHelp, toHalves(kRepairSegmentsPerThread));
     case Cmd::Hash: return format(kHashHelp, facts.sha256Routine.c_str());
     case Cmd::Info: return format(kInfoHelp);
     case Cmd::Scrub: return format(kScrubHelp);

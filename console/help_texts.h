@@ -12,7 +12,7 @@ namespace dulo {
 
 // What the texts show about this build and this machine.
 struct HelpFacts {
-  std::string version;        // the program version, "1.1.1"
+  std::string version;        // the program version, kVersion
   std::string os;             // sysinfo::os()
   std::string arch;           // sysinfo::arch()
   std::string sha256Routine;  // sha256Implementation()

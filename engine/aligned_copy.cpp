@@ -8,8 +8,8 @@
 #include "engine/error.h"
 #include "engine/file.h"
 #include "engine/fs.h"
-#include "engine/permissions.h"
 #include "engine/recovery_naming.h"
+#include "engine/safe_replace.h"
 #include "engine/text_format.h"
 
 namespace dulo {
@@ -65,17 +65,12 @@ bool plainCopyServes(const Alignment& alignment, std::uint64_t sourceSize,
   return sourceSize <= alignment.fileSize || alignment.fileSize == alignment.protectedSize;
 }
 
-void copyThroughSpans(const std::string& sourcePath, const std::string& targetPath,
-                      const Alignment& alignment, std::uint64_t targetSize, const char* label,
-                      const ProgressFn& progress) {
+void copyThroughSpans(const std::string& sourcePath, File& target, const Alignment& alignment,
+                      std::uint64_t targetSize, const char* label, const ProgressFn& progress) {
   File source;
   source.open(sourcePath, File::Mode::Read);
   source.adviseSequential();
   const std::uint64_t size = source.size();
-  File target;
-  target.open(targetPath, File::Mode::Create);
-  // Before a byte of a private file is in it.
-  fs::copyPermissions(sourcePath, targetPath);
   // Every byte that is not copied reads as zero.
   target.resize(targetSize);
   Buffer buffer;
@@ -110,6 +105,12 @@ void copyThroughSpans(const std::string& sourcePath, const std::string& targetPa
   if (progress) progress(label, state.total, state.total);
 }
 
+void checkStillNamed(const File& target) {
+  if (!target.isAt(target.path())) {
+    throw Error(format("%s was replaced while it was written", target.path().c_str()));
+  }
+}
+
 }  // namespace
 
 bool alignedCopyIsPlain(const Alignment& alignment, std::uint64_t sourceSize,
@@ -120,25 +121,39 @@ bool alignedCopyIsPlain(const Alignment& alignment, std::uint64_t sourceSize,
 void buildAlignedCopy(const std::string& source, const std::string& target,
                       const Alignment& alignment, std::uint64_t targetSize, const char* label,
                       const ProgressFn& progress) {
-  // Creating the target empties it: were it the source, the data would be gone.
+  // Making the target removes what has its name: were it the source, the
+  // data would be gone.
   if (fs::samePath(source, target)) {
     throw Error(format("cannot copy %s to %s: source and target are the same file",
                        source.c_str(), target.c_str()));
   }
+  File copy = createWorkFile(target, 0600);
+  buildAlignedCopy(source, copy, alignment, targetSize, label, progress);
+}
+
+void buildAlignedCopy(const std::string& source, File& target, const Alignment& alignment,
+                      std::uint64_t targetSize, const char* label, const ProgressFn& progress) {
+  if (fs::samePath(source, target.path())) {
+    throw Error(format("cannot copy %s to %s: source and target are the same file",
+                       source.c_str(), target.path().c_str()));
+  }
+  // Private and writable for the repair whatever the umask; a private source
+  // never has a byte in a copy others could read.
+  target.setPermissions(0600);
   const std::uint64_t size = fs::fileSize(source);
   if (!alignedCopyIsPlain(alignment, size, targetSize)) {
     copyThroughSpans(source, target, alignment, targetSize, label, progress);
     return;
   }
-  // The copy grants no more than the source from its first byte on, and
-  // exactly what the source grants once it is complete.
-  copyWithProgress(source, target, label, progress);
-  fs::copyPermissions(source, target);
+  // The plain copy goes through the name (the kernel copies between open
+  // files it opens itself); the name must still be the file made above,
+  // before and after.
+  checkStillNamed(target);
+  copyWithProgress(source, target.path(), label, progress);
+  checkStillNamed(target);
   if (size < targetSize) {
-    File extended;
-    extended.open(target, File::Mode::ReadWrite);
-    extended.resize(targetSize);
-    extended.flush();
+    target.resize(targetSize);
+    target.flush();
   }
 }
 

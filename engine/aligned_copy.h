@@ -14,25 +14,35 @@
 #include <string>
 
 #include "engine/alignment.h"
+#include "engine/file.h"
 #include "engine/progress.h"
 
 namespace dulo {
 
-// Writes `target` (created or emptied) from `source` through `alignment`, so
-// that it is exactly `targetSize` bytes long: the repair passes the protected
-// size, plus for an embedded container the container's length and the bytes
-// after it. A plain copy when nothing has moved. Reports under `label` with
-// the bytes copied as count; `progress` may be empty. The copy gets the
-// permission bits of the source.
+// Writes `target` from `source` through `alignment`, so that it is exactly
+// `targetSize` bytes long: the repair passes the protected size, plus for an
+// embedded container the container's length and the bytes after it. A plain
+// copy when nothing has moved. Reports under `label` with the bytes copied as
+// count; `progress` may be empty.
 //
-// A `target` that is `source` under another name is refused before it is
-// opened, so the source never loses a byte. A source that ends early is no
-// failure: what it does not hold stays zero. Throws Error for file failures
-// and Cancelled when the cancel flag is set (checked before every chunk); a
-// partly written target stays for the caller to remove.
+// The target is made new (createWorkFile): a stale file or a planted link at
+// its name is removed first, the link itself and never what it points at. The
+// copy stays private and owner-writable (0600) however the source is set, so
+// that the repair can work on it; the caller gives it its final permissions.
+//
+// A `target` that is `source` under another name is refused before anything
+// is removed or opened, so the source never loses a byte. A source that ends
+// early is no failure: what it does not hold stays zero. Throws Error for file
+// failures and Cancelled when the cancel flag is set (checked before every
+// chunk); a partly written target stays for the caller to remove.
 void buildAlignedCopy(const std::string& source, const std::string& target,
                       const Alignment& alignment, std::uint64_t targetSize, const char* label,
                       const ProgressFn& progress);
+
+// The same into `target`, an empty file the caller made with createWorkFile
+// and keeps open, so that it can later check that the name still is the copy.
+void buildAlignedCopy(const std::string& source, File& target, const Alignment& alignment,
+                      std::uint64_t targetSize, const char* label, const ProgressFn& progress);
 
 // Whether buildAlignedCopy makes a plain copy of a source of `sourceSize`
 // bytes: then every byte of the source stands at its own offset in the copy.

@@ -16,7 +16,7 @@ using detail::clampedSub;
 using detail::toSigned;
 
 // Largest piece of one block held in memory while its CRC-32 is taken.
-constexpr uint64_t READ_PIECE = 4194304;
+constexpr uint64_t kReadPiece = 4194304;
 
 }  // namespace
 
@@ -139,10 +139,10 @@ void readRegionChunk(File& file, const Alignment& alignment, uint64_t pos, uint6
 
 bool blockMatches(File& file, uint64_t fileOffset, uint64_t length, uint32_t crc,
                   Buffer& scratch) {
-  scratch.allocate(std::min(length, READ_PIECE));
+  scratch.allocate(std::min(length, kReadPiece));
   uint32_t value = 0;
   for (uint64_t done = 0; done < length;) {
-    const uint64_t want = std::min(length - done, READ_PIECE);
+    const uint64_t want = std::min(length - done, kReadPiece);
     const uint64_t got = file.readSome(fileOffset + done, scratch.data(), want);
     if (got != want) return false;
     value = crc32(scratch.data(), got, value);

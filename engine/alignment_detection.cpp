@@ -15,10 +15,10 @@ using detail::toSigned;
 
 namespace {
 
-constexpr std::uint32_t SAMPLE_LIMIT = 64;
+constexpr std::uint32_t kSampleLimit = 64;
 // Per edge: at most this many blocks looked at, and two good ones suffice.
-constexpr std::uint32_t EDGE_LOOKS = 8;
-constexpr std::uint32_t EDGE_MATCHES = 2;
+constexpr std::uint32_t kEdgeLooks = 8;
+constexpr std::uint32_t kEdgeMatches = 2;
 
 // The bytes of the data file that count: those before an embedded container.
 std::uint64_t presentBytes(const Pairing& pairing, std::uint64_t size) {
@@ -36,9 +36,9 @@ bool edgeHolds(File& file, const BlockIndex& index, const Alignment& alignment, 
     std::uint64_t at = 0;
     if (alignment.locate(block.offset, block.length, at)) {
       if (!blockMatches(file, at, block.length, block.crc, scratch)) return false;
-      if (++matched == EDGE_MATCHES) return true;
+      if (++matched == kEdgeMatches) return true;
     }
-    if (looked == EDGE_LOOKS) return true;
+    if (looked == kEdgeLooks) return true;
     if (forward ? n + 1 >= index.total() : n == 0) return true;
     n = forward ? n + 1 : n - 1;
   }
@@ -60,7 +60,7 @@ bool edgesVerify(File& file, const Container& container, const Alignment& alignm
 
 std::uint64_t displacementSearchRange(const Pairing& pairing, std::uint64_t size) {
   return std::min(std::max(presentBytes(pairing, size), pairing.container.fileSize),
-                  MAX_SEARCH_RANGE);
+                  kMaxSearchRange);
 }
 
 std::uint64_t gapScanChecks(const Pairing& pairing, std::uint64_t size) {
@@ -90,17 +90,17 @@ Alignment detectAlignment(const Pairing& pairing, const std::int64_t* shift, boo
   SampleResult reference;
   if (pairing.embedded) {
     candidate = Alignment::shifted(size, protectedSize, endAligned);
-    reference = sampleBlocks(file, container, candidate, SAMPLE_LIMIT);
+    reference = sampleBlocks(file, container, candidate, kSampleLimit);
   } else if (!lengthsDiffer) {
     candidate = Alignment::identity(protectedSize);
-    reference = sampleBlocks(file, container, candidate, SAMPLE_LIMIT);
+    reference = sampleBlocks(file, container, candidate, kSampleLimit);
   } else {
     // Lost at the end (or extra data after it) against lost at the start;
     // ties keep the first.
     Alignment atStart = Alignment::shifted(size, protectedSize, 0);
     Alignment atEnd = Alignment::shifted(size, protectedSize, endAligned);
-    const SampleResult startSample = sampleBlocks(file, container, atStart, SAMPLE_LIMIT);
-    const SampleResult endSample = sampleBlocks(file, container, atEnd, SAMPLE_LIMIT);
+    const SampleResult startSample = sampleBlocks(file, container, atStart, kSampleLimit);
+    const SampleResult endSample = sampleBlocks(file, container, atEnd, kSampleLimit);
     const bool takeEnd = endSample.matched > startSample.matched;
     candidate = std::move(takeEnd ? atEnd : atStart);
     reference = takeEnd ? endSample : startSample;

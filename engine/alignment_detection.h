@@ -28,7 +28,7 @@ namespace dulo {
 // nothing explains its content; file errors and Cancelled pass through.
 Alignment detectAlignment(const Pairing& pairing, const std::int64_t* shift, bool noGapScan,
                           const ProgressFn& progress, bool alwaysWalk, bool exhaustive,
-                          GapScan::Clock::duration timeLimit = SEARCH_TIME_LIMIT);
+                          GapScan::Clock::duration timeLimit = kSearchTimeLimit);
 
 // False when a block near either edge of `alignment` that it holds whole
 // inside the file fails its CRC-32 (or reads short); true otherwise, also

@@ -18,9 +18,9 @@ uint32_t Segment::dataBlockLength(uint32_t j) const {
 
 void Container::encodeHead(uint8_t* out, uint32_t flags, uint32_t level, uint32_t blockSize,
                            uint64_t segmentSize, uint64_t profileId, const uint8_t* nameHash) {
-  std::memset(out, 0, HEAD_BYTES);
-  std::memcpy(out, MAGIC, MAGIC_BYTES);
-  out[8] = static_cast<uint8_t>(VERSION);
+  std::memset(out, 0, kHeadBytes);
+  std::memcpy(out, kMagic, kMagicBytes);
+  out[8] = static_cast<uint8_t>(kVersion);
   out[9] = static_cast<uint8_t>(flags);
   out[10] = static_cast<uint8_t>(level);
   putU32(out + 12, blockSize);
@@ -50,21 +50,21 @@ void Container::encodeTrail(uint8_t* out, uint64_t tableOffset, uint64_t indexOf
   std::memcpy(out + 40, sha256, 32);
   putU32(out + 72, crc32(out, 72, 0));
   putU32(out + 76, 0);
-  std::memcpy(out + 80, MAGIC, MAGIC_BYTES);
+  std::memcpy(out + 80, kMagic, kMagicBytes);
 }
 
 bool Container::peekHead(const std::string& path, uint8_t* nameHash) {
   try {
     File file;
     file.open(path, File::Mode::Read);
-    if (file.size() < MIN_BYTES) return false;
-    uint8_t head[HEAD_BYTES];
-    file.readAt(0, head, HEAD_BYTES);
-    if (std::memcmp(head, MAGIC, MAGIC_BYTES) != 0) return false;
+    if (file.size() < kMinBytes) return false;
+    uint8_t head[kHeadBytes];
+    file.readAt(0, head, kHeadBytes);
+    if (std::memcmp(head, kMagic, kMagicBytes) != 0) return false;
     if (crc32(head, 60, 0) != getU32(head + 60)) return false;
-    if (head[8] != VERSION) return false;
+    if (head[8] != kVersion) return false;
     // An embedded container is part of another file, not a recovery file.
-    if (head[9] & FLAG_EMBEDDED) return false;
+    if (head[9] & kFlagEmbedded) return false;
     std::memcpy(nameHash, head + 32, 16);
     return true;
   } catch (...) {

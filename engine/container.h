@@ -51,18 +51,18 @@ struct Segment {
 };
 
 struct Container {
-  static constexpr char MAGIC[] = "CRVNREC1";  // 8 bytes, no terminator stored
-  static constexpr size_t MAGIC_BYTES = 8;
-  static constexpr size_t HEAD_BYTES = 64;
-  static constexpr size_t ENTRY_BYTES = 48;
-  static constexpr size_t TRAIL_BYTES = 88;
-  static constexpr uint64_t MIN_BYTES = HEAD_BYTES + TRAIL_BYTES;  // 152
-  static constexpr uint32_t VERSION = 1;
-  static constexpr uint32_t MAX_DATA_BLOCKS = 64000;
+  static constexpr char kMagic[] = "CRVNREC1";  // 8 bytes, no terminator stored
+  static constexpr size_t kMagicBytes = 8;
+  static constexpr size_t kHeadBytes = 64;
+  static constexpr size_t kEntryBytes = 48;
+  static constexpr size_t kTrailBytes = 88;
+  static constexpr uint64_t kMinBytes = kHeadBytes + kTrailBytes;  // 152
+  static constexpr uint32_t kVersion = 1;
+  static constexpr uint32_t kMaxDataBlocks = 64000;
 
   // Flag bits, the same in head byte 9 and in the trail.
-  static constexpr uint32_t FLAG_EMBEDDED = 1;
-  static constexpr uint32_t FLAG_SEPARATE = 2;
+  static constexpr uint32_t kFlagEmbedded = 1;
+  static constexpr uint32_t kFlagSeparate = 2;
 
   uint32_t flags = 0;        // from the trail
   uint32_t level = 0;        // redundancy percentage, head byte 10

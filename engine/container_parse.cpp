@@ -19,10 +19,10 @@ namespace dulo {
 namespace {
 
 // Sizes and offsets stay below this, so sums of a few of them never wrap.
-constexpr uint64_t SIZE_LIMIT = uint64_t{1} << 62;
+constexpr uint64_t kSizeLimit = uint64_t{1} << 62;
 // The codec refuses larger blocks; a block length must also fit a signed 32-bit count.
-constexpr uint64_t BLOCK_SIZE_LIMIT = uint64_t{1} << 31;
-constexpr uint64_t INDEX_LIMIT = 2147483647;
+constexpr uint64_t kBlockSizeLimit = uint64_t{1} << 31;
+constexpr uint64_t kIndexLimit = 2147483647;
 
 struct Trail {
   uint64_t tableOffset;
@@ -38,21 +38,21 @@ Trail decodeTrail(const uint8_t* t) {
 }
 
 void checkTrailFields(const Trail& t, uint64_t end) {
-  const bool countOk = t.segmentCount != 0 && t.segmentCount < BLOCK_SIZE_LIMIT;
-  if (t.length < Container::MIN_BYTES || t.length > end || !countOk ||
-      t.tableOffset < Container::HEAD_BYTES || t.indexOffset < t.tableOffset ||
-      t.indexOffset > t.length - Container::TRAIL_BYTES) {
+  const bool countOk = t.segmentCount != 0 && t.segmentCount < kBlockSizeLimit;
+  if (t.length < Container::kMinBytes || t.length > end || !countOk ||
+      t.tableOffset < Container::kHeadBytes || t.indexOffset < t.tableOffset ||
+      t.indexOffset > t.length - Container::kTrailBytes) {
     throw Error("recovery trailer damaged (fields)");
   }
-  if (t.protectedSize >= SIZE_LIMIT) throw Error("recovery trailer damaged (fields)");
+  if (t.protectedSize >= kSizeLimit) throw Error("recovery trailer damaged (fields)");
 }
 
 void checkHead(const uint8_t* head) {
-  if (std::memcmp(head, Container::MAGIC, Container::MAGIC_BYTES) != 0) {
+  if (std::memcmp(head, Container::kMagic, Container::kMagicBytes) != 0) {
     throw Error("recovery header damaged (magic)");
   }
   if (crc32(head, 60, 0) != getU32(head + 60)) throw Error("recovery header damaged (crc)");
-  if (head[8] != Container::VERSION) {
+  if (head[8] != Container::kVersion) {
     throw Error(format("unsupported recovery container version %u", unsigned{head[8]}));
   }
   // Nominal sizes of 0 would only ever be divided by; no writer produces them.
@@ -63,13 +63,22 @@ void checkHead(const uint8_t* head) {
 
 // Bytes of the index; every size involved is already bounded by the trail checks.
 uint64_t checkLayout(const Trail& t) {
-  const uint64_t indexBytes = t.length - t.indexOffset - Container::TRAIL_BYTES;
-  const uint64_t tableBytes = uint64_t{Container::ENTRY_BYTES} * t.segmentCount;
-  if (t.indexOffset != t.tableOffset + tableBytes || indexBytes == 0 || indexBytes > INDEX_LIMIT ||
+  const uint64_t indexBytes = t.length - t.indexOffset - Container::kTrailBytes;
+  const uint64_t tableBytes = uint64_t{Container::kEntryBytes} * t.segmentCount;
+  if (t.indexOffset != t.tableOffset + tableBytes || indexBytes == 0 || indexBytes > kIndexLimit ||
       indexBytes % 4 != 0) {
     throw Error("recovery trailer damaged (layout)");
   }
   return indexBytes;
+}
+
+// Create cuts the protected data into segments that follow each other
+// without gaps; only a last segment of one byte is moved one byte back to make
+// two blocks. Anything else would let a re-sealed trail claim data that no
+// segment guards, which a repair would then fill with zeros.
+bool segmentFollows(const Segment& s, uint64_t previousEnd, bool last) {
+  if (s.offset == previousEnd) return true;
+  return last && s.length == 2 && previousEnd != 0 && s.offset == previousEnd - 1;
 }
 
 uint64_t saturatingAdd(uint64_t a, uint64_t b) {
@@ -92,11 +101,11 @@ void decodeEntry(const uint8_t* e, uint32_t i, uint64_t protectedSize, Segment& 
       segmentEnd > protectedSize) {
     throw Error(format("recovery segment %u damaged", i));
   }
-  if (segmentEnd >= SIZE_LIMIT || blockSize >= BLOCK_SIZE_LIMIT) {
+  if (segmentEnd >= kSizeLimit || blockSize >= kBlockSizeLimit) {
     throw Error(format("recovery segment %u damaged", i));
   }
   const uint64_t blocks = length / blockSize + (length % blockSize != 0 ? 1 : 0);
-  if (blocks < 2 || blocks > Container::MAX_DATA_BLOCKS) {
+  if (blocks < 2 || blocks > Container::kMaxDataBlocks) {
     throw Error(format("recovery segment %u damaged (block count)", i));
   }
   s.length = length;
@@ -108,21 +117,21 @@ void decodeEntry(const uint8_t* e, uint32_t i, uint64_t protectedSize, Segment& 
 // follow the entry count. Entries are asked for in ascending order.
 class TableReader {
  public:
-  static constexpr uint32_t CHUNK_ENTRIES = 1365;  // just under 64 KiB
+  static constexpr uint32_t kChunkEntries = 1365;  // just under 64 KiB
 
   TableReader(File& file, uint64_t offset, uint32_t count)
       : file_(file), offset_(offset), count_(count),
-        chunk_(uint64_t{Container::ENTRY_BYTES} * std::min(count, CHUNK_ENTRIES)) {}
+        chunk_(uint64_t{Container::kEntryBytes} * std::min(count, kChunkEntries)) {}
 
   const uint8_t* entry(uint32_t i) {
-    const uint32_t first = i - i % CHUNK_ENTRIES;
+    const uint32_t first = i - i % kChunkEntries;
     if (!loaded_ || first != first_) {
-      loadedBytes_ = uint64_t{Container::ENTRY_BYTES} * std::min(count_ - first, CHUNK_ENTRIES);
-      file_.readAt(offset_ + uint64_t{Container::ENTRY_BYTES} * first, chunk_.data(), loadedBytes_);
+      loadedBytes_ = uint64_t{Container::kEntryBytes} * std::min(count_ - first, kChunkEntries);
+      file_.readAt(offset_ + uint64_t{Container::kEntryBytes} * first, chunk_.data(), loadedBytes_);
       first_ = first;
       loaded_ = true;
     }
-    return chunk_.data() + uint64_t{Container::ENTRY_BYTES} * (i - first);
+    return chunk_.data() + uint64_t{Container::kEntryBytes} * (i - first);
   }
 
   // Bytes of the piece that the last entry() call loaded or used.
@@ -141,10 +150,10 @@ class TableReader {
 }  // namespace
 
 bool Container::parse(File& file, uint64_t end, Container& container) {
-  if (end < MIN_BYTES) return false;
-  uint8_t trailBytes[TRAIL_BYTES];
-  file.readAt(end - TRAIL_BYTES, trailBytes, TRAIL_BYTES);
-  if (std::memcmp(trailBytes + 80, MAGIC, MAGIC_BYTES) != 0) return false;
+  if (end < kMinBytes) return false;
+  uint8_t trailBytes[kTrailBytes];
+  file.readAt(end - kTrailBytes, trailBytes, kTrailBytes);
+  if (std::memcmp(trailBytes + 80, kMagic, kMagicBytes) != 0) return false;
   if (crc32(trailBytes, 72, 0) != getU32(trailBytes + 72)) {
     throw Error("recovery trailer damaged (crc)");
   }
@@ -152,8 +161,8 @@ bool Container::parse(File& file, uint64_t end, Container& container) {
   checkTrailFields(trail, end);
 
   const uint64_t start = end - trail.length;
-  uint8_t head[HEAD_BYTES];
-  file.readAt(start, head, HEAD_BYTES);
+  uint8_t head[kHeadBytes];
+  file.readAt(start, head, kHeadBytes);
   checkHead(head);
   const uint64_t indexBytes = checkLayout(trail);
 
@@ -163,9 +172,9 @@ bool Container::parse(File& file, uint64_t end, Container& container) {
   // allocation.
   Sha256 sha;
   sha.reset();
-  sha.update(head, HEAD_BYTES);
+  sha.update(head, kHeadBytes);
   TableReader table(file, start + trail.tableOffset, trail.segmentCount);
-  for (uint32_t i = 0; i < trail.segmentCount; i += TableReader::CHUNK_ENTRIES) {
+  for (uint32_t i = 0; i < trail.segmentCount; i += TableReader::kChunkEntries) {
     const uint8_t* piece = table.entry(i);
     sha.update(piece, table.loadedBytes());
   }
@@ -196,11 +205,15 @@ bool Container::parse(File& file, uint64_t end, Container& container) {
   // takes at least two index entries, so the walk stops long before a
   // hostile count could fill memory.
   const uint64_t crcCount = indexBytes / 4;
-  uint64_t recoveryOffset = HEAD_BYTES;
+  uint64_t recoveryOffset = kHeadBytes;
   uint64_t crcPosition = 0;
+  uint64_t coveredEnd = 0;
+  bool tiled = true;
   for (uint32_t i = 0; i < trail.segmentCount; ++i) {
     Segment s;
     decodeEntry(table.entry(i), i, trail.protectedSize, s);
+    tiled = tiled && segmentFollows(s, coveredEnd, i + 1 == trail.segmentCount);
+    coveredEnd = s.offset + s.length;
     s.recoveryOffset = recoveryOffset;
     s.firstCrc = crcPosition;
     crcPosition += uint64_t{s.dataBlocks} + s.recoveryBlocks;
@@ -210,7 +223,8 @@ bool Container::parse(File& file, uint64_t end, Container& container) {
     if (crcPosition > crcCount) throw Error("recovery index too short");
     c.segments.push_back(s);
   }
-  if (recoveryOffset != trail.tableOffset || crcPosition != crcCount) {
+  if (recoveryOffset != trail.tableOffset || crcPosition != crcCount || !tiled ||
+      coveredEnd != trail.protectedSize) {
     throw Error("recovery layout mismatch");
   }
   container = std::move(c);

@@ -289,8 +289,9 @@ CopyOutcome copyFileWith(const CopyWays& ways, const std::string& from, const st
   // grants: a private file must not come back from a repair readable by all.
   const mode_t mode = 0644 & (status.st_mode | 0600);
   // Opened without truncating, so that a target that is the source itself
-  // (another name or a link for it) is found before a byte of it is lost.
-  Descriptor target(openRetrying(to.c_str(), O_WRONLY | O_CREAT, mode));
+  // (another name for it) is found before a byte of it is lost; never through
+  // a link planted at the name, which would send the bytes elsewhere.
+  Descriptor target(openRetrying(to.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, mode));
   if (!target.valid()) {
     throw Error(format("cannot create %s: %s", to.c_str(), lastError().c_str()));
   }

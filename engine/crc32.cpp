@@ -1,8 +1,10 @@
 #include "engine/crc32.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
+
+#include "engine/overrides.h"
+#include "galois/cpu_features.h"
 
 namespace dulo {
 namespace detail {
@@ -46,17 +48,11 @@ std::uint32_t crc32SliceBy8(const void* data, std::size_t length, std::uint32_t 
   return ~reg;
 }
 
-// The compiler's query reads CPUID and, for AVX-512, whether the operating
-// system saves the wide registers.
-bool cpuHasPclmul() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul");
-}
+bool cpuHasPclmul() { return galois::DetectedCpuFeatures().pclmul; }
 
 bool cpuHasVpclmulAvx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-         __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("pclmul");
+  const galois::CpuFeatures& f = galois::DetectedCpuFeatures();
+  return f.avx512f && f.avx512vl && f.vpclmulqdq && f.pclmul;
 }
 
 }  // namespace detail
@@ -77,8 +73,7 @@ constexpr Crc32Variant kAvx512{"avx512-vpclmulqdq", &avx512Adapter};
 
 const Crc32Variant& chosen() {
   static const Crc32Variant choice = [] {
-    const char* env = std::getenv("DULO_CRC32");
-    if (env != nullptr && std::strcmp(env, "scalar") == 0) return kSliceBy8;
+    if (overrideIs(kCrc32Override, "scalar")) return kSliceBy8;
     if (detail::cpuHasVpclmulAvx512()) return kAvx512;
     if (detail::cpuHasPclmul()) return kSse;
     return kSliceBy8;

@@ -12,10 +12,12 @@
 #include "engine/crc32.h"
 #include "engine/error.h"
 #include "engine/file.h"
+#include "engine/file_snapshot.h"
 #include "engine/fs.h"
 #include "engine/little_endian.h"
 #include "engine/ordered_runner.h"
 #include "engine/range_crew.h"
+#include "engine/safe_replace.h"
 #include "engine/sha256.h"
 #include "engine/text_format.h"
 
@@ -72,11 +74,11 @@ SegmentShape shapeOf(std::uint64_t s, std::uint64_t fileSize, std::uint64_t coun
 }
 
 void checkBlockCount(std::uint64_t s, const SegmentShape& shape) {
-  if (shape.dataBlocks < kMinDataBlocks || shape.dataBlocks > Container::MAX_DATA_BLOCKS) {
+  if (shape.dataBlocks < kMinDataBlocks || shape.dataBlocks > Container::kMaxDataBlocks) {
     throw Error(format("segment %llu would have %llu blocks; a container takes 2 to %u per segment",
                        static_cast<unsigned long long>(s),
                        static_cast<unsigned long long>(shape.dataBlocks),
-                       Container::MAX_DATA_BLOCKS));
+                       Container::kMaxDataBlocks));
   }
 }
 
@@ -138,9 +140,9 @@ class TemporaryContainer {
   explicit TemporaryContainer(std::string path) : path_(std::move(path)) {}
   ~TemporaryContainer() {
     if (kept_) return;
-    file.close();
     try {
-      fs::remove(path_);
+      // Only our own file goes: a name taken by something else stays.
+      removeIfStill(path_, file);
     } catch (const Error&) {
       // Nothing better to do: the failure that got us here is what the
       // caller must hear about.
@@ -276,29 +278,28 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
   std::uint8_t nameHash[16];
   Container::nameHashOf(name, nameHash);
 
+  // The input stays open to the end, where it must still be the file of the
+  // start: a container of a file that grew would protect only a prefix.
+  File input;
+  input.open(inputPath, File::Mode::Read);
+  const FileSnapshot inputAtStart = snapshotOf(input);
   // Recovery blocks give away the protected file's contents, so the container
   // grants group and others no more than that file does. Its owner keeps
   // read and write, which a later repair needs to rewrite recovery blocks.
-  std::uint32_t permissions;
-  {
-    File input;
-    input.open(inputPath, File::Mode::Read);
-    permissions = File::kDefaultPermissions & (input.permissions() | 0600);
-  }
-  // A leftover from an interrupted run would keep its own permissions when
-  // reopened; it is ours to replace.
-  fs::remove(temporaryPath);
+  const std::uint32_t permissions = File::kDefaultPermissions & (input.permissions() | 0600);
+  // A leftover from an interrupted run is ours to replace; a link planted at
+  // the name is removed, never written through.
   TemporaryContainer out(temporaryPath);
-  out.file.open(temporaryPath, File::Mode::Create, permissions);
+  out.file = createWorkFile(temporaryPath, permissions);
 
-  std::uint8_t head[Container::HEAD_BYTES];
+  std::uint8_t head[Container::kHeadBytes];
   Container::encodeHead(head, flags, params.level, params.blockSize, params.segmentSize,
                         wh::currentProfileId(), nameHash);
   out.file.writeAt(0, head, sizeof head);
   out.file.cursor = sizeof head;
 
   std::vector<std::uint8_t> table;
-  table.reserve(count * Container::ENTRY_BYTES);
+  table.reserve(count * Container::kEntryBytes);
   std::vector<std::uint32_t> crcs;
   std::uint64_t recoveryBytes = 0;
   Progress meter(fileSize, "Creating recovery data", progress);
@@ -322,7 +323,7 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
     out.file.writeAt(out.file.cursor, result.recovery.data(), result.recoveryBytes);
     out.file.cursor += result.recoveryBytes;
     recoveryBytes += result.recoveryBytes;
-    std::uint8_t entry[Container::ENTRY_BYTES];
+    std::uint8_t entry[Container::kEntryBytes];
     Container::encodeTableEntry(entry, result.offset, result.recoveryCount,
                                 result.descriptor.data());
     table.insert(table.end(), entry, entry + sizeof entry);
@@ -349,6 +350,7 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
   runner.run(count, produce, consume, [&] { meter.tick(); }, finish);
   workers.clear();
   recoveryPool.clear();
+  requireUnchangedSince(inputAtStart, input, fileSize);
 
   const std::uint64_t tableOffset = out.file.cursor;
   out.file.writeAt(tableOffset, table.data(), table.size());
@@ -360,14 +362,14 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
   std::uint8_t digest[32];
   hash.finish(digest);
 
-  const std::uint64_t length = indexOffset + 4 * crcs.size() + Container::TRAIL_BYTES;
-  std::uint8_t trail[Container::TRAIL_BYTES];
+  const std::uint64_t length = indexOffset + 4 * crcs.size() + Container::kTrailBytes;
+  std::uint8_t trail[Container::kTrailBytes];
   Container::encodeTrail(trail, tableOffset, indexOffset, length, fileSize,
                          static_cast<std::uint32_t>(count), flags, digest);
-  out.file.writeAt(length - Container::TRAIL_BYTES, trail, sizeof trail);
+  out.file.writeAt(length - Container::kTrailBytes, trail, sizeof trail);
   out.file.flush();
+  renameWorkFile(out.file, outputPath);
   out.file.close();
-  fs::rename(temporaryPath, outputPath);
   out.keep();
   meter.finish();
 

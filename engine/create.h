@@ -37,7 +37,10 @@ struct CreateResult {
 // than 2 or more than 64000 blocks, a CRC-32 index above 2147483647 bytes),
 // and a container or temporary name that is the input file itself. The new
 // container gets 0644 less the umask, with read access for group and others
-// only where the input grants it. Any failure, Cancelled included, removes
+// only where the input grants it. A file whose length, modification time or
+// identity differs at the end of the run from its start is refused ("<path>
+// changed while it was being read; no recovery data was written"). Any
+// failure, Cancelled included, removes
 // the temporary file and leaves a file already under `outputPath` as it was.
 CreateResult createRecovery(const std::string& inputPath, const std::string& outputPath,
                             const std::string& name, const Params& params, std::uint32_t threads,

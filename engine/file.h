@@ -19,6 +19,10 @@ class File {
     Read = 0,       // read-only
     ReadWrite = 1,  // read-write, the file must exist
     Create = 2,     // read-write, created when missing (permissions less the umask), emptied
+    // Read-write, made here and now (permissions less the umask): fails when
+    // anything has the name already, a link included, so a file meant for
+    // this program's own work is never one somebody else planted.
+    CreateNew = 3,
   };
 
   // Permission bits a file made by Mode::Create gets unless told otherwise.
@@ -40,6 +44,10 @@ class File {
   void close() noexcept;
   bool isOpen() const noexcept { return handle_ != -1; }
 
+  // The descriptor (POSIX) or handle (Windows), for the few system calls File
+  // does not wrap; -1 when closed. It stays owned by the File.
+  std::intptr_t nativeHandle() const noexcept { return handle_; }
+
   // The path given to open(), used in every message.
   const std::string& path() const noexcept { return path_; }
 
@@ -49,6 +57,24 @@ class File {
   // The permission bits (within 0777) the file grants. Failure: "cannot stat
   // <path>: ...".
   std::uint32_t permissions() const;
+
+  // The permission bits within 07777, set-id and sticky bits included.
+  // Failure: "cannot stat <path>: ...".
+  std::uint32_t modeBits() const;
+
+  // Gives the open file the permission bits `bits` (within 07777) through its
+  // handle, never through a name that could have been swapped meanwhile, and
+  // whatever the umask. Failure: "cannot set the permissions of <path>: ...".
+  void setPermissions(std::uint32_t bits);
+
+  // Whether `path` (its last component not followed) names this open file.
+  // Never fails: a name that cannot be read is not this file.
+  bool isAt(const std::string& path) const noexcept;
+
+  // Takes an exclusive advisory lock on the open file, held until it is
+  // closed; false when another open of the file holds one. A file system that
+  // offers no locks counts as locked. Failure: "cannot lock <path>: ...".
+  bool tryLock();
 
   // Reads up to `n` bytes at `offset`; returns fewer only at the end of the
   // file. Failure: "read error in <path>: ...".

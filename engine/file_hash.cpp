@@ -7,7 +7,9 @@
 #include "engine/cancel.h"
 #include "engine/error.h"
 #include "engine/file.h"
+#include "engine/file_snapshot.h"
 #include "engine/fs.h"
+#include "engine/safe_replace.h"
 #include "engine/sha256.h"
 #include "engine/text_format.h"
 
@@ -32,25 +34,75 @@ std::string withoutTrailingBlanks(std::string line) {
   return line;
 }
 
+// A name with a line break or a backslash would not survive the line format
+// as it is, so sha256sum writes it escaped and marks the line with a leading
+// backslash; names are written and read the same way here.
+constexpr char kEscapedCharacters[] = "\\\n\r";
+
+bool needsEscaping(const std::string& name) {
+  return name.find_first_of(kEscapedCharacters) != std::string::npos;
+}
+
+std::string escapedName(const std::string& name) {
+  std::string text;
+  for (const char c : name) {
+    if (c == '\\') text += "\\\\";
+    else if (c == '\n') text += "\\n";
+    else if (c == '\r') text += "\\r";
+    else text += c;
+  }
+  return text;
+}
+
+// False for a backslash that starts no escape sha256sum writes.
+bool unescapeName(const std::string& text, std::string& name) {
+  name.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      name += text[i];
+      continue;
+    }
+    if (++i == text.size()) return false;
+    if (text[i] == '\\') name += '\\';
+    else if (text[i] == 'n') name += '\n';
+    else if (text[i] == 'r') name += '\r';
+    else return false;
+  }
+  return true;
+}
+
 ChecksumEntry parseLine(const std::string& line, const std::string& fileName) {
-  if (line.size() < kHexDigits + 2) throw Error("malformed line in " + fileName + ": " + line);
+  const bool escaped = !line.empty() && line[0] == '\\';
+  const std::size_t first = escaped ? 1 : 0;
+  if (line.size() < first + kHexDigits + 2) throw Error("malformed line in " + fileName + ": " + line);
   ChecksumEntry entry;
-  entry.hex = fs::lowerAscii(line.substr(0, kHexDigits));
+  entry.hex = fs::lowerAscii(line.substr(first, kHexDigits));
   if (!std::all_of(entry.hex.begin(), entry.hex.end(), isHexDigit))
     throw Error("malformed checksum in " + fileName + ": " + line);
-  std::size_t at = kHexDigits;
+  std::size_t at = first + kHexDigits;
   while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
   if (at < line.size() && (line[at] == '*' || line[at] == '?')) ++at;
   entry.name = line.substr(at);
   if (entry.name.empty()) throw Error("missing file name in " + fileName + ": " + line);
+  if (escaped && !unescapeName(line.substr(at), entry.name)) {
+    throw Error("malformed line in " + fileName + ": " + line);
+  }
   return entry;
 }
 
 }  // namespace
 
 void hashFile(const std::string& path, unsigned char digest[32], const ProgressFn& progress) {
+  // A pipe would block the open and never end, a device would give the
+  // digest of whatever it produces: only a plain file has a digest to keep.
+  // The name is looked at before the open, the handle after it, in case
+  // something else took the name meanwhile. A name that is not there is left
+  // to the open, which says so.
+  const auto refuse = [&] { throw UsageError("File not found: " + path); };
+  if (fs::exists(path) && !fs::isRegularFile(path)) refuse();
   File file;
   file.open(path, File::Mode::Read);
+  if (!snapshotOf(file).regular) refuse();
   file.adviseSequential();
   const std::uint64_t size = file.size();
   Buffer buffer;
@@ -82,23 +134,28 @@ bool isChecksumFileName(const std::string& path) {
 std::string checksumLine(const unsigned char digest[32], const std::string& name) {
   char hex[kHexDigits + 1];
   toHex(digest, hex);
-  return std::string(hex) + "  " + name + "\n";
+  if (!needsEscaping(name)) return std::string(hex) + "  " + name + "\n";
+  std::string line(1, '\\');
+  line += hex;
+  line += "  ";
+  line += escapedName(name);
+  line += '\n';
+  return line;
 }
 
 void writeChecksumFile(const std::string& path, const unsigned char digest[32],
                        const std::string& name) {
   const std::string temporary = path + ".tmp";
   const std::string line = checksumLine(digest, name);
+  File file;
   try {
-    File file;
-    file.open(temporary, File::Mode::Create);
+    file = createWorkFile(temporary, File::kDefaultPermissions);
     file.writeAt(0, line.data(), line.size());
     file.flush();
-    file.close();
-    fs::rename(temporary, path);
+    renameWorkFile(file, path);
   } catch (...) {
     try {
-      fs::remove(temporary);
+      removeIfStill(temporary, file);
     } catch (const Error&) {
       // The first failure is the one worth reporting.
     }

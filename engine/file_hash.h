@@ -1,7 +1,10 @@
 // SHA-256 digests of whole files and the `.sha256` sidecar files that hold
 // them in the line format of the common sha256sum tool: 64 lower-case hex
-// digits, two spaces, the name, a line feed. Sidecars written here pass
-// `sha256sum -c`; lines that tool writes (text or binary markers) read back.
+// digits, two spaces, the name, a line feed; a name holding a backslash, a
+// line feed or a carriage return is written as that tool does: the line
+// starts with a backslash and the name has them as \\, \n and \r. Sidecars
+// written here pass `sha256sum -c`; lines that tool writes (text or binary
+// markers, escaped or not) read back.
 //
 // Threads: every function runs on the calling thread and keeps no state;
 // hashFile reports progress on that thread only.
@@ -17,11 +20,14 @@ namespace dulo {
 // One line of a checksum file.
 struct ChecksumEntry {
   std::string hex;   // the 64-digit digest, lower case
-  std::string name;  // the file name as written in the line (no unescaping, may hold spaces)
+  std::string name;  // the file name (unescaped when the line is escaped; may hold spaces)
 };
 
 // The SHA-256 of the file at `path` (its size when hashing starts) into
-// `digest`, reported to `progress` (may be empty) under "Hashing". A file that
+// `digest`, reported to `progress` (may be empty) under "Hashing". Anything
+// but a regular file (a folder, device, pipe or socket; links are followed)
+// is refused with UsageError "File not found: <path>" before it is read, and
+// a pipe is never opened; a missing file fails to open ("cannot open ..."). A file that
 // gets shorter while it is read is an Error ("<path> shrank while being
 // hashed"), never the digest of what was read. On any failure, Cancelled
 // included, `digest` is not written.
@@ -46,7 +52,8 @@ void writeChecksumFile(const std::string& path, const unsigned char digest[32],
 
 // The entries of a checksum file in file order. Empty lines and lines that
 // begin with '#' are skipped; CR-LF line ends, one space or tabs after the
-// digest and a '*' or '?' marker before the name are accepted. Errors (the
+// digest and a '*' or '?' marker before the name are accepted; an escaped
+// line with a backslash that starts no \\, \n or \r is malformed. Errors (the
 // file named by its base name, a bad line quoted): "not a checksum file (too
 // large): ", "malformed line in ", "malformed checksum in ", "missing file
 // name in ", "no checksums in ".

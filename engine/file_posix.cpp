@@ -1,6 +1,7 @@
 // Part of file.h.
 // POSIX body of File.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ int openFlags(File::Mode mode) {
       return O_RDWR;
     case File::Mode::Create:
       return O_RDWR | O_CREAT | O_TRUNC;
+    case File::Mode::CreateNew:
+      return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
   }
   return O_RDONLY;
 }
@@ -89,6 +92,46 @@ std::uint32_t File::permissions() const {
     throw Error(format("cannot stat %s: %s", path_.c_str(), lastError().c_str()));
   }
   return static_cast<std::uint32_t>(status.st_mode) & 0777;
+}
+
+std::uint32_t File::modeBits() const {
+  struct stat status {};
+  if (::fstat(fd(handle_), &status) != 0) {
+    throw Error(format("cannot stat %s: %s", path_.c_str(), lastError().c_str()));
+  }
+  return static_cast<std::uint32_t>(status.st_mode) & 07777;
+}
+
+void File::setPermissions(std::uint32_t bits) {
+  if (::fchmod(fd(handle_), static_cast<mode_t>(bits & 07777)) != 0) {
+    throw Error(
+        format("cannot set the permissions of %s: %s", path_.c_str(), lastError().c_str()));
+  }
+}
+
+bool File::isAt(const std::string& path) const noexcept {
+  struct stat named {};
+  struct stat held {};
+  if (handle_ == -1 || ::lstat(path.c_str(), &named) != 0 || ::fstat(fd(handle_), &held) != 0) {
+    return false;
+  }
+  return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+bool File::tryLock() {
+  for (;;) {
+    if (::flock(fd(handle_), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return false;
+    // Some network and FUSE file systems have no locks at all, and NFS turns
+    // the lock into a record lock that a file open for reading cannot take
+    // (EBADF); the work goes on there as it did before locks were taken.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ||
+        errno == EBADF) {
+      return true;
+    }
+    throw Error(format("cannot lock %s: %s", path_.c_str(), lastError().c_str()));
+  }
 }
 
 std::uint64_t File::readSome(std::uint64_t offset, void* buffer, std::uint64_t n) {

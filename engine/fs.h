@@ -29,9 +29,10 @@ void rename(const std::string& from, const std::string& to);
 using CopyCallback = std::function<bool(std::uint64_t copied)>;
 
 // Copies the whole of `from` (its size when the copy starts) to `to`, created
-// or emptied. A source that gets shorter during the copy is an error ("<from>
-// shrank while being copied"), never a short copy. A `to` that is `from` under
-// another name is refused before anything is written. New targets get 0644,
+// or emptied; a `to` that is a symbolic link is refused ("cannot create <to>:
+// ..."), never followed. A source that gets shorter during the copy is an
+// error ("<from> shrank while being copied"), never a short copy. A `to` that
+// is `from` under another name is refused before anything is written. New targets get 0644,
 // narrowed to what the source grants group and others. On failure a partly
 // written `to` stays; callers remove it.
 //

@@ -20,9 +20,9 @@ namespace {
 
 // Move sizes are screened this many at a time, with the budget, the deadline
 // and the cancel flag looked at between windows.
-constexpr std::uint64_t WINDOW_SIZES = 1048576;
+constexpr std::uint64_t kWindowSizes = 1048576;
 // Probe distances after a mismatch before they start doubling.
-constexpr std::uint64_t NEAR[] = {1, 2, 3, 4, 6, 8};
+constexpr std::uint64_t kNear[] = {1, 2, 3, 4, 6, 8};
 
 }  // namespace
 
@@ -106,7 +106,7 @@ std::uint64_t GapScan::stride() const {
 }
 
 std::uint64_t GapScan::resumeAt(std::uint64_t g, std::int64_t d) {
-  for (std::uint64_t distance : NEAR) {
+  for (std::uint64_t distance : kNear) {
     const std::uint64_t n = g + distance;
     if (n >= total_) return total_;
     if (ok(n, d)) return n;
@@ -121,12 +121,12 @@ std::uint64_t GapScan::resumeAt(std::uint64_t g, std::int64_t d) {
 void GapScan::reportStep(std::int64_t a, std::int64_t b) {
   if (!progress) return;
   if (exhaustive) {
-    progress(PHASE_EXHAUSTIVE, std::min(currentBlock, total_), total_);
+    progress(kPhaseExhaustive, std::min(currentBlock, total_), total_);
   } else if (displacementMode) {
-    progress(PHASE_DISPLACEMENT, std::min(steps, budget), budget);
+    progress(kPhaseDisplacement, std::min(steps, budget), budget);
   } else {
     const std::int64_t reached = std::max<std::int64_t>(clampedAdd(a, b), 0);
-    progress(PHASE_GAP_SCAN, std::min(std::uint64_t(reached), missing), missing);
+    progress(kPhaseGapScan, std::min(std::uint64_t(reached), missing), missing);
   }
 }
 
@@ -140,12 +140,12 @@ bool GapScan::confirmed(std::uint64_t q, std::int64_t d) {
 }
 
 std::int64_t GapScan::windowSearch(std::uint64_t anchor, std::int64_t d, std::uint64_t limit) {
-  for (std::uint64_t lo = 1; lo <= limit; lo += WINDOW_SIZES) {
+  for (std::uint64_t lo = 1; lo <= limit; lo += kWindowSizes) {
     if (steps >= budget) return 0;
     if (displacementMode && !exhaustive && pastDeadline()) return 0;
     Cancel::check();
     reportStep(d, toSigned(lo));
-    const std::uint64_t hi = std::min(lo + (WINDOW_SIZES - 1), limit);
+    const std::uint64_t hi = std::min(lo + (kWindowSizes - 1), limit);
     std::uint64_t cut = screenCuts(anchor, d, lo, hi);
     std::uint64_t insert = displacementMode ? screenInserts(anchor, d, lo, hi) : 0;
     // The smaller move is believed first; a candidate that the next blocks
@@ -166,7 +166,7 @@ std::int64_t GapScan::windowSearch(std::uint64_t anchor, std::int64_t d, std::ui
         insert = insert < hi ? screenInserts(anchor, d, insert + 1, hi) : 0;
       }
     }
-    if (hi == limit) break;  // lo + WINDOW_SIZES might not fit
+    if (hi == limit) break;  // lo + kWindowSizes might not fit
   }
   return 0;
 }

@@ -32,29 +32,29 @@ class File;
 
 // Progress labels of the alignment search. The command layer compares the
 // label it is handed with these texts to announce a search.
-inline constexpr char PHASE_DISPLACEMENT[] = "Searching for a displacement";
-inline constexpr char PHASE_GAP_SCAN[] = "Searching for cut-out data";
-inline constexpr char PHASE_EXHAUSTIVE[] = "Searching exhaustively";
+inline constexpr char kPhaseDisplacement[] = "Searching for a displacement";
+inline constexpr char kPhaseGapScan[] = "Searching for cut-out data";
+inline constexpr char kPhaseExhaustive[] = "Searching exhaustively";
 
 // The largest move a displacement pass looks for outside the exhaustive mode.
-inline constexpr std::uint64_t MAX_SEARCH_RANGE = 268435456;
+inline constexpr std::uint64_t kMaxSearchRange = 268435456;
 
 // How long one displacement pass looks for moves before it gives up looking.
-inline constexpr std::chrono::steady_clock::duration SEARCH_TIME_LIMIT = std::chrono::seconds(20);
+inline constexpr std::chrono::steady_clock::duration kSearchTimeLimit = std::chrono::seconds(20);
 
 class GapScan {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::uint64_t UNLIMITED = std::numeric_limits<std::uint64_t>::max();
+  static constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 
   // How a pass is set up; `walkFile` fills it from the limits of its mode.
   struct Setup {
     bool displacementMode = false;  // cuts, inserts, a moved start and the deadline
     bool exhaustive = false;        // lifts the deadline and the give-up limits
     std::uint64_t range = 0;        // largest move looked for
-    std::uint64_t budget = UNLIMITED;
+    std::uint64_t budget = kUnlimited;
     ProgressFn progress;
-    Clock::duration timeLimit = SEARCH_TIME_LIMIT;
+    Clock::duration timeLimit = kSearchTimeLimit;
     // One plain CRC-32 read per candidate instead of the rolling CRC-32.
     bool plainScreening = GapScan::rollingDisabled();
   };
@@ -132,7 +132,7 @@ class GapScan {
   void searchStart(Walk& w);
   // One iteration of the walk from block b: cross the matching run, then
   // pass over the bad run after it as damage or explain it by a move.
-  // Returns the block to go on from, or UNLIMITED when the walk is over.
+  // Returns the block to go on from, or kUnlimited when the walk is over.
   std::uint64_t walkStep(Walk& w, std::uint64_t b);
   // The last block of the run of good blocks from b on.
   std::int64_t endOfMatchingRun(std::uint64_t b, std::int64_t d);
@@ -158,11 +158,11 @@ class GapScan {
   void useTablesFor(std::uint32_t length);
   // Tests `n` candidate windows for `block`, the first at file offset
   // `first`, each next one a byte further towards the start (`backward`) or
-  // the end. The index of the first that matches, NOT_FOUND, STOPPED when
-  // the deadline has passed, or SHORT_READ when the file ended early.
-  static constexpr std::int64_t NOT_FOUND = -1;
-  static constexpr std::int64_t STOPPED = -2;
-  static constexpr std::int64_t SHORT_READ = -3;
+  // the end. The index of the first that matches, kNotFound, kStopped when
+  // the deadline has passed, or kShortRead when the file ended early.
+  static constexpr std::int64_t kNotFound = -1;
+  static constexpr std::int64_t kStopped = -2;
+  static constexpr std::int64_t kShortRead = -3;
   std::int64_t screenChunk(std::int64_t first, bool backward, std::int64_t n,
                            const BlockIndex::Block& block);
 
@@ -185,6 +185,6 @@ std::uint64_t extraRecoveryBytes(const Container& container);
 bool walkFile(File& file, const Container& container, std::uint64_t size, std::uint64_t missing,
               bool noGapScan, bool exhaustive, const SampleResult& reference,
               const ProgressFn& progress, Alignment& out,
-              GapScan::Clock::duration timeLimit = SEARCH_TIME_LIMIT);
+              GapScan::Clock::duration timeLimit = kSearchTimeLimit);
 
 }  // namespace dulo

@@ -18,8 +18,8 @@ using detail::clampedSub;
 using detail::toSigned;
 using detail::toUnsigned;
 
-// Where the walk resumes after a step; END when it is over.
-constexpr std::uint64_t END = GapScan::UNLIMITED;
+// Where the walk resumes after a step; kEnd when it is over.
+constexpr std::uint64_t kEnd = GapScan::kUnlimited;
 
 bool GapScan::run(Alignment& out) {
   if (total_ == 0) return false;
@@ -65,21 +65,21 @@ std::uint64_t GapScan::walkStep(Walk& w, std::uint64_t b) {
   Cancel::check();
   currentBlock = b;
   const std::int64_t last = endOfMatchingRun(b, w.d);
-  if (last >= std::int64_t(total_) - 1) return END;
+  if (last >= std::int64_t(total_) - 1) return kEnd;
   const std::uint64_t next = std::uint64_t(last + 1);  // the first bad block
   // The file ends inside the bad run.
-  if (clampedSub(offsetOf(next + 1), w.d) >= toSigned(fileSize)) return END;
+  if (clampedSub(offsetOf(next + 1), w.d) >= toSigned(fileSize)) return kEnd;
   const std::uint64_t g = resumeAt(next, w.d);
   if (g < total_ && g - next <= smallRun) {
     skipped += g - next;
-    return ++shortRuns > maxShortRuns ? END : g;
+    return ++shortRuns > maxShortRuns ? kEnd : g;
   }
 
   std::uint64_t stoppedAt = next;  // where the anchor loop stopped
   if (displacementMode || w.d < toSigned(missing)) {
     const std::uint64_t gap =
         g < total_ ? toUnsigned(clampedAdd(toSigned(headBlock_), offsetOf(g) - offsetOf(next)))
-                   : UNLIMITED;
+                   : kUnlimited;
     const std::uint64_t lastAnchor = std::min(next + 2, std::min(g, total_) - 1);
     for (std::uint64_t p = next; p <= lastAnchor; ++p) {
       stoppedAt = p;
@@ -95,7 +95,7 @@ std::uint64_t GapScan::walkStep(Walk& w, std::uint64_t b) {
     }
   }
 
-  if (++longRuns > maxLongRuns) return END;
+  if (++longRuns > maxLongRuns) return kEnd;
   const std::uint64_t resume = g < total_ ? g : std::max(stoppedAt, next + 1);
   skipped += resume - next;
   return resume;
@@ -118,7 +118,7 @@ std::uint64_t GapScan::applyMove(Walk& w, std::uint64_t p, std::int64_t move, st
     // The move was confirmed on a block that no longer matches: the file
     // changed under the search. Keep the spans apart and stop.
     w.spanStart = moveAt;
-    return END;
+    return kEnd;
   }
   w.spanStart = offsetOf(resume);
   return resume;

@@ -9,12 +9,12 @@
 // The deadline ends the screening of a move size range at once, before the
 // next chunk: a search past its time reads nothing more.
 #include <algorithm>
-#include <cstdlib>
 
 #include "engine/cancel.h"
 #include "engine/file.h"
 #include "engine/gap_scan.h"
 #include "engine/offset_math.h"
+#include "engine/overrides.h"
 
 namespace dulo {
 
@@ -27,13 +27,13 @@ namespace {
 
 // A chunk read at once holds at most this much, unless one block is larger:
 // then it holds two blocks, so that every chunk has room for a whole window.
-constexpr std::uint64_t CHUNK_BYTES = 4194304;
+constexpr std::uint64_t kScreenChunkBytes = 4194304;
 // Plain mode reads once per candidate, so it looks at the clock and the
 // cancel flag after this many candidates rather than after a whole chunk.
-constexpr std::int64_t PLAIN_CANDIDATES = 4096;
+constexpr std::int64_t kPlainCandidates = 4096;
 
 std::uint64_t chunkBytesFor(std::uint32_t blockLength) {
-  return std::max<std::uint64_t>(CHUNK_BYTES, 2 * std::uint64_t{blockLength});
+  return std::max<std::uint64_t>(kScreenChunkBytes, 2 * std::uint64_t{blockLength});
 }
 
 // The register a window must hold for its CRC-32 to be `crc`: value() is
@@ -45,10 +45,7 @@ std::uint32_t registerFor(std::uint32_t crc, const RollingCrc32Tables& tables) {
 }  // namespace
 
 bool GapScan::rollingDisabled() {
-  static const bool disabled = [] {
-    const char* value = std::getenv("DULO_NO_ROLL");
-    return value != nullptr && value[0] != '\0' && value[0] != '0';
-  }();
+  static const bool disabled = overrideIs(kNoRollOverride, "1");
   return disabled;
 }
 
@@ -59,14 +56,14 @@ void GapScan::useTablesFor(std::uint32_t length) {
 }
 
 std::int64_t GapScan::candidatesPerChunk(std::uint32_t blockLength) {
-  if (plainScreening) return PLAIN_CANDIDATES;
+  if (plainScreening) return kPlainCandidates;
   useTablesFor(blockLength);
   return toSigned(chunkBytesFor(blockLength) + 1 - blockLength);
 }
 
 std::int64_t GapScan::screenChunk(std::int64_t first, bool backward, std::int64_t n,
                                   const BlockIndex::Block& block) {
-  if (displacementMode && !exhaustive && pastDeadline()) return STOPPED;
+  if (displacementMode && !exhaustive && pastDeadline()) return kStopped;
   Cancel::check();
   const std::int64_t len = block.length;
   if (plainScreening) {
@@ -74,7 +71,7 @@ std::int64_t GapScan::screenChunk(std::int64_t first, bool backward, std::int64_
       ++steps;
       if (matchesAt(backward ? first - k : first + k, block.length, block.crc)) return k;
     }
-    return NOT_FOUND;
+    return kNotFound;
   }
   const std::uint64_t bytes = toUnsigned(n - 1 + len);
   rollBuffer.allocate(bytes);
@@ -82,7 +79,7 @@ std::int64_t GapScan::screenChunk(std::int64_t first, bool backward, std::int64_
   const std::int64_t lowest = backward ? first - (n - 1) : first;
   const std::uint64_t got = file.readSome(toUnsigned(lowest), rollBuffer.data(), bytes);
   ++steps;
-  if (got != bytes) return SHORT_READ;
+  if (got != bytes) return kShortRead;
   const std::uint32_t target = registerFor(block.crc, *tables);
   if (backward) {
     // Candidate k sits at buffer offset n - 1 - k: start at the end of the
@@ -90,7 +87,7 @@ std::int64_t GapScan::screenChunk(std::int64_t first, bool backward, std::int64_
     RollingCrc32 roll(*tables, buf + (n - 1));
     for (std::int64_t k = 0;; ++k) {
       if (roll.reg == target) return k;
-      if (k + 1 == n) return NOT_FOUND;
+      if (k + 1 == n) return kNotFound;
       const std::int64_t at = n - 2 - k;
       roll.slideBackward(buf[at], buf[at + len]);
     }
@@ -98,7 +95,7 @@ std::int64_t GapScan::screenChunk(std::int64_t first, bool backward, std::int64_
   RollingCrc32 roll(*tables, buf);
   for (std::int64_t k = 0;; ++k) {
     if (roll.reg == target) return k;
-    if (k + 1 == n) return NOT_FOUND;
+    if (k + 1 == n) return kNotFound;
     roll.slideForward(buf[k], buf[k + len]);
   }
 }
@@ -126,8 +123,8 @@ std::uint64_t GapScan::screenCuts(std::uint64_t a, std::int64_t d, std::uint64_t
       const std::int64_t n = std::min(last - c + 1, perChunk);
       const std::int64_t k = screenChunk(f0 - c, true, n, block);
       if (k >= 0) return toUnsigned(c + k);
-      if (k == STOPPED) return 0;
-      if (k == SHORT_READ) break;  // the file shrank: on to the next block
+      if (k == kStopped) return 0;
+      if (k == kShortRead) break;  // the file shrank: on to the next block
       c += n;
     }
     if (high <= toBlock) return 0;
@@ -150,7 +147,7 @@ std::uint64_t GapScan::screenInserts(std::uint64_t a, std::int64_t d, std::uint6
     const std::int64_t n = std::min(last - i + 1, perChunk);
     const std::int64_t k = screenChunk(base + i, false, n, block);
     if (k >= 0) return toUnsigned(i + k);
-    if (k != NOT_FOUND) return 0;
+    if (k != kNotFound) return 0;
     i += n;
   }
   return 0;

@@ -10,11 +10,11 @@
 
 namespace dulo::detail {
 
-inline constexpr std::int64_t MAX_OFFSET = std::numeric_limits<std::int64_t>::max();
-inline constexpr std::int64_t MIN_OFFSET = std::numeric_limits<std::int64_t>::min();
+inline constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int64_t>::max();
+inline constexpr std::int64_t kMinOffset = std::numeric_limits<std::int64_t>::min();
 
 inline std::int64_t toSigned(std::uint64_t v) {
-  return v > std::uint64_t(MAX_OFFSET) ? MAX_OFFSET : std::int64_t(v);
+  return v > std::uint64_t(kMaxOffset) ? kMaxOffset : std::int64_t(v);
 }
 
 // Negative values become 0.
@@ -22,13 +22,13 @@ inline std::uint64_t toUnsigned(std::int64_t v) { return v < 0 ? 0 : std::uint64
 
 inline std::int64_t clampedAdd(std::int64_t a, std::int64_t b) {
   std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? MAX_OFFSET : MIN_OFFSET;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMaxOffset : kMinOffset;
   return r;
 }
 
 inline std::int64_t clampedSub(std::int64_t a, std::int64_t b) {
   std::int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? MAX_OFFSET : MIN_OFFSET;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kMaxOffset : kMinOffset;
   return r;
 }
 

@@ -15,53 +15,54 @@ namespace dulo {
 namespace {
 
 // The backward search looks no further back than this.
-constexpr uint64_t SEARCH_WINDOW = 1048576;
+constexpr uint64_t kSearchWindow = 1048576;
 // An embedded container may be followed by a tail of exactly this size.
-constexpr uint64_t EMBEDDED_TAIL = 32;
+constexpr uint64_t kEmbeddedTail = 32;
 // Full parses the backward search may spend on candidates that fail. A
 // parse that gets past the trail reads the head, the table and the index,
 // so without a limit a file full of sound-looking trails would cost one
 // index read per magic string.
-constexpr int SEARCH_PARSE_LIMIT = 16;
+constexpr int kSearchParseLimit = 16;
 
 bool magicEndsAt(File& file, uint64_t end) {
-  uint8_t tail[Container::MAGIC_BYTES];
-  file.readAt(end - Container::MAGIC_BYTES, tail, Container::MAGIC_BYTES);
-  return std::memcmp(tail, Container::MAGIC, Container::MAGIC_BYTES) == 0;
+  uint8_t tail[Container::kMagicBytes];
+  file.readAt(end - Container::kMagicBytes, tail, Container::kMagicBytes);
+  return std::memcmp(tail, Container::kMagic, Container::kMagicBytes) == 0;
 }
 
 // The ends where a container is expected, tried before any search.
 std::vector<uint64_t> candidateEnds(uint64_t size, bool embedded) {
   if (!embedded) return {size};
-  if (size > EMBEDDED_TAIL) return {size - EMBEDDED_TAIL, size};
+  if (size > kEmbeddedTail) return {size - kEmbeddedTail, size};
   return {size};
 }
 
 // Scans the last 1 MiB backwards for the end of a container that parses.
 // Returns its end, or 0 when none is found.
 uint64_t searchBackwards(File& file, uint64_t size, Container& container) {
-  const uint64_t window = std::min(size, SEARCH_WINDOW);
+  const uint64_t window = std::min(size, kSearchWindow);
   const uint64_t base = size - window;
   std::vector<uint8_t> bytes(window);
   file.readAt(base, bytes.data(), window);
   int failedParses = 0;
-  for (uint64_t end = size; end >= base + Container::MAGIC_BYTES; --end) {
+  for (uint64_t end = size; end >= base + Container::kMagicBytes; --end) {
     const uint8_t* tail = bytes.data() + (end - base);
-    if (std::memcmp(tail - Container::MAGIC_BYTES, Container::MAGIC, Container::MAGIC_BYTES) != 0) {
+    if (std::memcmp(tail - Container::kMagicBytes, Container::kMagic, Container::kMagicBytes) !=
+        0) {
       continue;
     }
     // No container can end here or earlier.
-    if (end < Container::MIN_BYTES) return 0;
+    if (end < Container::kMinBytes) return 0;
     // A trail whose own CRC fails would only make the parse throw; skipping
     // it here saves the read.
-    if (end - Container::TRAIL_BYTES >= base) {
-      const uint8_t* trail = tail - Container::TRAIL_BYTES;
+    if (end - Container::kTrailBytes >= base) {
+      const uint8_t* trail = tail - Container::kTrailBytes;
       if (crc32(trail, 72, 0) != getU32(trail + 72)) continue;
     }
     try {
       if (Container::parse(file, end, container)) return end;
     } catch (const Error&) {
-      if (++failedParses >= SEARCH_PARSE_LIMIT) return 0;
+      if (++failedParses >= kSearchParseLimit) return 0;
     }
   }
   return 0;
@@ -80,14 +81,15 @@ Pairing pairingFor(const std::string& dataPath, const std::string& containerPath
 
   uint64_t found = 0;
   for (uint64_t end : candidateEnds(size, embedded)) {
-    if (end < Container::MIN_BYTES || !magicEndsAt(file, end)) continue;
+    if (end < Container::kMinBytes || !magicEndsAt(file, end)) continue;
     // A damaged container where one is expected is reported as such.
     if (Container::parse(file, end, p.container)) {
       found = end;
       break;
     }
   }
-  if (found == 0 && size >= Container::MAGIC_BYTES) found = searchBackwards(file, size, p.container);
+  if (found == 0 && size >= Container::kMagicBytes)
+    found = searchBackwards(file, size, p.container);
   const std::string name = fs::baseName(containerPath);
   if (found == 0) {
     throw Error(embedded ? "no readable recovery data at the end of " + name
@@ -98,7 +100,7 @@ Pairing pairingFor(const std::string& dataPath, const std::string& containerPath
   p.containerStart = found - p.container.length;
   const uint64_t sizeNow = file.size();
   p.bytesAfter = sizeNow > found ? sizeNow - found : 0;
-  if (embedded && !(p.container.flags & Container::FLAG_EMBEDDED)) {
+  if (embedded && !(p.container.flags & Container::kFlagEmbedded)) {
     throw Error("the recovery data inside " + name + " is not an embedded container");
   }
   if (!embedded && p.containerStart != 0) {

@@ -1,7 +1,8 @@
 #include "engine/sha256.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "engine/overrides.h"
 
 namespace dulo {
 namespace detail {
@@ -83,8 +84,7 @@ namespace {
 const detail::Sha256Routine& chosen() {
   static const detail::Sha256Routine choice = [] {
     const detail::Sha256Routine scalar{&detail::sha256BlocksScalar, "scalar"};
-    const char* env = std::getenv("DULO_SHA256");
-    if (env != nullptr && std::strcmp(env, "scalar") == 0) return scalar;
+    if (overrideIs(kSha256Override, "scalar")) return scalar;
     return detail::hardwareSha256().value_or(scalar);
   }();
   return choice;

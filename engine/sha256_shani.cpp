@@ -4,9 +4,6 @@
 // the state as (A,B,E,F) and (C,D,G,H) lanes; it is converted on the way in
 // and out of each call.
 #include <immintrin.h>
-#if defined(__clang__)
-#include <cpuid.h>
-#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -14,26 +11,13 @@
 
 #include "engine/sha256.h"
 #include "engine/target_region.h"
+#include "galois/cpu_features.h"
 
 namespace dulo::detail {
-namespace {
-
-bool processorHasSha() {
-#if defined(__clang__)
-  // clang's CPU-support query does not know "sha": read CPUID leaf 7 (EBX bit 29).
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 29)) != 0;
-#else
-  return __builtin_cpu_supports("sha");
-#endif
-}
-
-}  // namespace
 
 std::optional<Sha256Routine> hardwareSha256() {
-  __builtin_cpu_init();
-  if (processorHasSha() && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"))
-    return Sha256Routine{&blocksShaNi, "sha-ni"};
+  const galois::CpuFeatures& f = galois::DetectedCpuFeatures();
+  if (f.sha && f.sse41 && f.ssse3) return Sha256Routine{&blocksShaNi, "sha-ni"};
   return std::nullopt;
 }
 

@@ -38,7 +38,7 @@ GapScan::Setup passSetup(bool displacementMode, bool exhaustive, std::uint64_t r
   setup.displacementMode = displacementMode;
   setup.exhaustive = exhaustive;
   setup.range = range;
-  setup.budget = exhaustive ? GapScan::UNLIMITED
+  setup.budget = exhaustive ? GapScan::kUnlimited
                             : saturatedMul(saturatedAdd(saturatedAdd(extra, range), 64),
                                            displacementMode ? 4 : 2);
   setup.progress = progress;
@@ -78,7 +78,7 @@ bool walkFile(File& file, const Container& container, std::uint64_t size, std::u
   }
 
   std::uint64_t range = std::max(container.fileSize, size);
-  if (!exhaustive) range = std::min(range, MAX_SEARCH_RANGE);
+  if (!exhaustive) range = std::min(range, kMaxSearchRange);
   if (range != 0) {
     GapScan scan(file, container, size,
                  passSetup(true, exhaustive, range, extra, progress, timeLimit));

@@ -27,13 +27,31 @@ ensure_packages() {
 BUILD_PACKAGES=(g++ cmake ninja-build make)
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev zlib1g-dev python3 coreutils clang libclang-rt-14-dev)
 
-# build_config DIR TYPE [cmake args...]: configures DIR once, then builds it
-# (only the target named by BUILD_TARGET, when that is set).
+# build_config DIR TYPE [cmake args...]: configures DIR unless it was last
+# configured with exactly these arguments and compilers, then builds it (only
+# the target named by BUILD_TARGET, when that is set). The arguments of the
+# last good configure are kept in DIR/dulo-configure.args; any change starts
+# from a fresh cache, so that a dropped option or another compiler does not
+# linger in it. A failed configure shows its output and fails.
 build_config() {
   local dir=$1 type=$2
   shift 2
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$DULO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null || return 1
+  local args=(-S "$DULO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@")
+  local stamp="$dir/dulo-configure.args"
+  local wanted
+  wanted=$(printf '%s\n' "${args[@]}" "CXX=${CXX:-}" "CC=${CC:-}" "CXXFLAGS=${CXXFLAGS:-}")
+  if [ ! -f "$dir/build.ninja" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
+    rm -rf "$stamp" "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+    local log
+    log=$(mktemp)
+    if ! cmake "${args[@]}" >"$log" 2>&1; then
+      cat "$log" >&2
+      rm -f "$log"
+      echo "Configuring $dir failed." >&2
+      return 1
+    fi
+    rm -f "$log"
+    printf '%s' "$wanted" >"$stamp"
   fi
   cmake --build "$dir" -j "$DULO_JOBS" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
 }

@@ -8,6 +8,7 @@
 
 #include "commands/bench.h"
 #include "engine/file.h"
+#include "support/capturing_sink.h"
 #include "support/temp_dir.h"
 
 namespace dulo {
@@ -48,9 +49,9 @@ TEST(BenchFaults, WrongDataEndsInTwo) {
     detail::BenchFaults faults;
     if (c.damageFresh) faults.afterCreate = flipMiddleByte;
     if (c.damageRepaired) faults.afterRepair = flipMiddleByte;
-    ::testing::internal::CaptureStdout();
-    const int result = detail::runBench(options, faults);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    test::CapturingSink sink;
+    const int result = detail::runBench(options, sink, faults);
+    const std::string out = sink.text();
     EXPECT_EQ(result, 2) << out;
     EXPECT_NE(out.find(c.marker), std::string::npos) << out;
   }

@@ -253,7 +253,10 @@ TEST(RoundTrip, EveryOptionOfEveryCommand) {
         values = {std::to_string(row.min), std::to_string(row.max),
                   std::to_string(row.min + (row.max - row.min) / 2)};
       } else if (row.kind != ArgKind::Flag) {
-        values.assign(std::begin(kAwkwardValues), std::end(kAwkwardValues));
+        // Every such row names a file or folder, and an empty one is a usage error.
+        for (const char* value : kAwkwardValues) {
+          if (*value != '\0') values.push_back(value);
+        }
       } else {
         values = {""};
       }

@@ -75,6 +75,14 @@ const FailureCase kFailureCases[] = {
     {{"create", "-t", "four", "f"}, "Invalid --threads: four"},
     {{"create", "-m", "1,000", "f"}, "Invalid --memory: 1,000"},
     {{"create", "-b", "4k", "f"}, "Invalid --block: 4k"},
+    // An empty path, named as typed; a blank one is a name like any other.
+    {{"repair", "--output", "", "f"}, "Empty value for --output"},
+    {{"repair", "-o", "", "f"}, "Empty value for -o"},
+    {{"repair", "f", "-o", ""}, "Empty value for -o"},
+    {{"create", "-r", "", "f"}, "Empty value for -r"},
+    {{"verify", "--recovery", "", "f"}, "Empty value for --recovery"},
+    {{"repair", "--from", "a", "--from", "", "f"}, "Empty value for --from"},
+    {{"selftest", "--dir", ""}, "Empty value for --dir"},
 };
 
 TEST(Parse, EveryUsageErrorHasItsExactMessage) {
@@ -161,7 +169,6 @@ const SuccessCase kSuccessCases[] = {
      [](Options& o) { o.command = "repair"; o.output = "--force"; o.input = "f"; }},
     {{"repair", "-o", "--help", "f"},
      [](Options& o) { o.command = "repair"; o.output = "--help"; o.input = "f"; }},
-    {{"repair", "-o", "", "f"}, [](Options& o) { o.command = "repair"; o.input = "f"; }},
     {{"create", "-o", "/x", "-o", "/y", "f"},
      [](Options& o) { o.command = "create"; o.output = "/y"; o.input = "f"; }},
     // A dash and a digit is positional; so are a lone dash and the empty word.

@@ -11,12 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/container.h"
+#include "engine/crc32.h"
+#include "engine/create.h"
 #include "engine/fs.h"
+#include "engine/little_endian.h"
+#include "engine/params.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/program_runner.h"
 #include "support/read_only_file.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "command_run.h"
 
 namespace dulo {
@@ -215,6 +221,26 @@ TEST(RepairCommand, RefusalsChangeNothing) {
   }
 }
 
+// Anyone can reseal a trail. One that claims a terabyte beyond what its
+// segments cover must not make the repair pad the file out to it.
+TEST(RepairCommand, ATrailClaimingMoreThanItsSegmentsIsRefused) {
+  const Scene scene(test::flippedBlocks({3}));
+  std::string container = scene.container;
+  auto* trail = reinterpret_cast<std::uint8_t*>(container.data() + container.size() - 88);
+  putU64(trail + 24, std::uint64_t{1} << 40);
+  putU32(trail + 72, crc32(trail, 72, 0));
+  test::writeFile(scene.file.recoveryPath, container);
+  const Lines before = scene.files();
+  for (const char* word : {"repair", "verify"}) {
+    SCOPED_TRACE(word);
+    const test::Outcome outcome = runFlow(request(word, scene.file.dataPath));
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_EQ(outcome.error, "recovery layout mismatch");
+    EXPECT_EQ(scene.files(), before);
+    EXPECT_TRUE(test::readFile(scene.file.dataPath) == scene.damaged);
+  }
+}
+
 // An embedded container whose data part is not the protected size: a patch
 // in place would land in the container, and restoring the length would cut
 // off what follows it.
@@ -396,6 +422,70 @@ TEST(RepairCommand, KeepsThePermissionBitsOfTheDamagedFile) {
       ASSERT_EQ(::stat((toOutput ? scene.path("out.bin") : scene.file.dataPath).c_str(), &status), 0);
       EXPECT_EQ(status.st_mode & 07777, mode) << toOutput;
     }
+  }
+}
+
+// A read-only file is repaired like any other: the copy stays writable while
+// it is built and rebuilt, and takes the file's bits just before it takes its
+// place or the name chosen with --output. Run as an ordinary user, whom the
+// bits stop.
+TEST(RepairCommand, ARepairedReadOnlyFileStaysReadOnly) {
+  for (const bool toOutput : {false, true}) {
+    SCOPED_TRACE(toOutput ? "--output" : "swap");
+    test::TempDir dir;
+    const std::string data = dir.file("data.bin");
+    const Bytes original = test::patternVector(P, 3);
+    test::writeFile(data, original);
+    createRecovery(data, data + ".recovery", "data.bin", Params::choose(P, 10, 16 * B, B), 2, {},
+                   Container::kFlagSeparate);
+    test::writeFile(data, test::applyDamage(original, test::flippedBlocks({3, 40})));
+    ASSERT_EQ(::chmod(data.c_str(), 0444), 0);
+    const test::Unprivileged user(dir.path());
+    if (!user.active()) GTEST_SKIP() << "cannot run as an ordinary user here";
+    Options options = request("repair", data);
+    if (toOutput) options.output = dir.file("out.bin");
+    const test::Outcome outcome = runFlow(options);
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.code, 0);
+    const std::string result = toOutput ? dir.file("out.bin") : data;
+    EXPECT_TRUE(test::readFile(result) == text(original));
+    struct stat status {};
+    ASSERT_EQ(::stat(result.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0444u);
+  }
+}
+
+// A copy whose name is taken over while it is checked never takes the file's
+// place: the file keeps its name and its bytes, and what took the copy's name
+// is left alone.
+TEST(RepairCommand, ACopyWhoseNameWasTakenOverIsNotSwappedIn) {
+  for (const bool toOutput : {false, true}) {
+    SCOPED_TRACE(toOutput ? "--output" : "swap");
+    const Scene scene({Damage::insert(0, 10)});
+    Options options = request("repair", scene.file.dataPath);
+    if (toOutput) options.output = scene.path("out.bin");
+    options.quiet = false;  // the check is seen through its progress
+    const std::string copy =
+        (toOutput ? scene.path("out.bin") : scene.file.dataPath) + ".repaired.tmp";
+    test::HookedSink sink;
+    bool swapped = false;
+    sink.onProgress = [&](const char* label) {
+      if (swapped || std::string(label) != "Verifying the repaired file") return;
+      swapped = true;
+      ASSERT_EQ(::unlink(copy.c_str()), 0);
+      test::writeFile(copy, "planted");
+    };
+    const test::Outcome outcome = runFlow(options, sink);
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_EQ(outcome.error,
+              toOutput ? copy + " is no longer the file this run wrote - it was left where it is"
+                       : copy + " is no longer the file this run wrote - the file was not "
+                                "replaced.");
+    EXPECT_TRUE(test::readFile(scene.file.dataPath) == scene.damaged);
+    EXPECT_EQ(test::readFile(copy), "planted");
+    EXPECT_EQ(scene.files(), (Lines{"data.bin", "data.bin.recovery",
+                                    toOutput ? "out.bin.repaired.tmp" : "data.bin.repaired.tmp"}));
   }
 }
 

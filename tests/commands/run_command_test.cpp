@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "commands/flow_steps.h"
 #include "engine/error.h"
 #include "engine/fs.h"
 #include "support/capturing_sink.h"

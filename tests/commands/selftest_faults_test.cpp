@@ -8,6 +8,7 @@
 
 #include "commands/selftest.h"
 #include "engine/crc32.h"
+#include "support/capturing_sink.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
 
@@ -15,9 +16,9 @@ namespace dulo {
 namespace {
 
 std::string runCapturing(const detail::SelfTestFaults& faults, const std::string& dir, int& result) {
-  ::testing::internal::CaptureStdout();
-  result = detail::runSelfTest(dir, false, faults);
-  return ::testing::internal::GetCapturedStdout();
+  test::CapturingSink sink;
+  result = detail::runSelfTest(dir, false, sink, faults);
+  return sink.text();
 }
 
 // Right everywhere except on 3-byte inputs, where one bit is wrong.

@@ -16,6 +16,7 @@
 #include "engine/crc32.h"
 #include "engine/error.h"
 #include "engine/fs.h"
+#include "support/capturing_sink.h"
 #include "support/temp_dir.h"
 
 namespace dulo {
@@ -169,10 +170,10 @@ TEST(SelfTestFrame, SameContentComparesLengthAndEveryPiece) {
   EXPECT_THROW(sameContent(a, dir.file("missing")), Error);
 }
 
-std::string runCapturing(const std::function<void()>& action) {
-  ::testing::internal::CaptureStdout();
-  action();
-  return ::testing::internal::GetCapturedStdout();
+std::string runCapturing(const std::function<void(Sink&)>& action) {
+  test::CapturingSink sink;
+  action(sink);
+  return sink.text();
 }
 
 TEST(SelfTestProtocol, CaseLinesPadNamesAndWordFailures) {
@@ -180,7 +181,8 @@ TEST(SelfTestProtocol, CaseLinesPadNamesAndWordFailures) {
   Ctx ctx;
   ctx.dir = dir.path();
   std::string madeFile;
-  const std::string out = runCapturing([&] {
+  const std::string out = runCapturing([&](Sink& sink) {
+    ctx.sink = &sink;
     detail::caseProtocol(ctx, "short", [](detail::CaseRun& run) { run.note = "all good"; });
     detail::caseProtocol(ctx, "fails at once", [](detail::CaseRun&) {
       throw Error("broken");
@@ -218,9 +220,9 @@ TEST(SelfTestProtocol, CancelledRunStopsAtTheNextCaseAndNeverPasses) {
   };
   std::string out;
   bool cancelled = false;
-  out = runCapturing([&] {
+  out = runCapturing([&](Sink& sink) {
     try {
-      detail::runSelfTest(dir.path(), false, faults);
+      detail::runSelfTest(dir.path(), false, sink, faults);
     } catch (const Cancelled&) {
       cancelled = true;
     }

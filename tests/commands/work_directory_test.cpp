@@ -16,6 +16,7 @@
 #include "commands/selftest.h"
 #include "engine/error.h"
 #include "engine/fs.h"
+#include "support/capturing_sink.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 
@@ -98,9 +99,9 @@ TEST(WorkDirectory, SelfTestNeverOpensPlantedLinks) {
   const PlantedLinks planted(dir, names);
   detail::SelfTestFaults faults;
   faults.runsCase = [](const std::string& name) { return name == "end cut off, rebuilt"; };
-  ::testing::internal::CaptureStdout();
-  const int result = detail::runSelfTest(dir.path(), false, faults);
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  test::CapturingSink sink;
+  const int result = detail::runSelfTest(dir.path(), false, sink, faults);
+  const std::string out = sink.text();
   EXPECT_EQ(result, 0) << out;
   planted.expectUntouched();
   names.push_back("victim");
@@ -117,9 +118,9 @@ TEST(WorkDirectory, BenchNeverOpensPlantedLinks) {
   options.dir = dir.path();
   options.size = 1 << 20;
   options.threads = 2;
-  ::testing::internal::CaptureStdout();
-  const int result = runBench(options);
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  test::CapturingSink sink;
+  const int result = runBench(options, sink);
+  const std::string out = sink.text();
   EXPECT_EQ(result, 0) << out;
   EXPECT_NE(out.find("        repaired file verifies and matches the original\n"), std::string::npos)
       << out;

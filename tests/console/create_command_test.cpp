@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/hold_point.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
 
@@ -25,7 +26,7 @@ const char* const kCodecAndThreads =
 
 // Progress on, everything else as deterministic as the default runs ("-t 2"
 // goes in front of the arguments by hand).
-const test::RunSettings kWithProgress{false, {"DULO_CRC32=scalar", "DULO_SHA256=scalar"}};
+const test::RunSettings kWithProgress{false, {"DULO_CRC32=scalar", "DULO_SHA256=scalar"}, {}};
 
 std::string withDir(std::string text, const std::string& dir) {
   for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
@@ -255,21 +256,25 @@ TEST(CreateCommand, ProgressLinesOnlyWithoutQuiet) {
 }
 
 // Interrupted while it writes: the cancellation note, exit code 2, the older
-// container untouched and no temporary file left.
+// container untouched and no temporary file left. The program is held at its
+// first progress report, with 16 segments and at most a window of 4 in hand,
+// so the signal always comes while segments are left to make.
 TEST(CreateCommand, ACancelledRunKeepsTheOlderContainer) {
   const ProgramRunner runner;
-  test::writeFile(runner.file("big"), test::patternBytes(96 << 20, 3));
+  test::writeFile(runner.file("big"), test::patternBytes(16 << 20, 3));
   ASSERT_EQ(runner.run({"create", "-s", "1", "big"}).exitCode, 0);
   const std::string older = test::readFile(runner.file("big.recovery"));
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signalNumber);
+    test::HoldPoint hold("Creating recovery data");
     test::RunningProgram program =
-        runner.start({"-t", "2", "create", "-l", "50", "-s", "4", "big"}, kWithProgress);
-    ASSERT_TRUE(program.waitForOutput("Creating recovery data: ", 120000));
+        runner.start({"-t", "2", "create", "-l", "50", "-s", "1", "big"}, hold.settings(kWithProgress));
+    ASSERT_TRUE(hold.waitUntilHeld(120000));
     program.sendSignal(signalNumber);
+    hold.release(true);
     const ProgramResult r = program.finish();
     EXPECT_EQ(r.exitCode, 2) << r.out;
-    EXPECT_TRUE(r.out.ends_with("%\n\nCanceled.\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n\nCanceled.\n")) << r.out;
     EXPECT_EQ(r.out.find("Completed"), std::string::npos);
     EXPECT_EQ(r.files, (std::vector<std::string>{"big", "big.recovery"}));
     EXPECT_TRUE(test::readFile(runner.file("big.recovery")) == older);

@@ -1,7 +1,9 @@
 // The hash command through the real program, against sha256sum as the
 // independent reference: the digest lines, sidecars each tool writes for the
 // other, checks that find changed and missing files, and every refusal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -94,6 +96,63 @@ TEST_F(HashCommand, AFolderInTheListIsMissingNotAnError) {
   const ProgramResult r = runner.run({"hash", "-c", "list.sha256"});
   EXPECT_EQ(r.exitCode, 6);
   EXPECT_EQ(r.out, "a.bin: MISSING\n\n1 of 1 file(s) did NOT match.\n");
+}
+
+// Names with a line feed, a carriage return or a backslash: the same lines
+// as sha256sum on standard output and in sidecars, and its lists check.
+TEST_F(HashCommand, EscapedNamesAsSha256sumWritesThem) {
+  const std::vector<std::string> names = {"new\nline", "back\\slash", "cr\rname"};
+  std::string quoted;
+  for (const std::string& name : names) {
+    test::writeFile(runner.file(name), name);
+    quoted += " '" + name + "'";
+  }
+  ProgramResult r = runner.run({"hash", names[0], names[1], names[2]});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, shell(runner, "sha256sum" + quoted));
+  for (const std::string& name : names) {
+    r = runner.run({"hash", "-w", name});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const std::string line = shell(runner, "sha256sum '" + name + "'");
+    EXPECT_EQ(test::readFile(runner.file(name + ".sha256")), line);
+    shell(runner, "sha256sum -c '" + name + ".sha256'");
+    r = runner.run({"hash", "-c", name});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+  }
+  shell(runner, "sha256sum" + quoted + " > list.sha256");
+  r = runner.run({"hash", "-c", "list.sha256"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 18), "\n3 file(s) match.\n");
+}
+
+// A pipe, a device and a folder are refused before anything is read. The
+// test holds the pipe open for writing, so a hash that opened it would print
+// the digest of nothing instead of hanging.
+TEST_F(HashCommand, RefusesWhatIsNotARegularFile) {
+  shell(runner, "mkfifo fifo && mkdir folder");
+  const int writer = ::open(runner.file("fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const std::string aLine = shell(runner, "sha256sum a.bin");
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::string message;
+  } kCases[] = {
+      {{"hash", "fifo"}, "", "File not found: " + runner.file("fifo")},
+      {{"hash", "a.bin", "fifo"}, aLine, "File not found: " + runner.file("fifo")},
+      {{"hash", "-w", "/dev/zero"}, "", "File not found: /dev/zero"},
+      {{"hash", "a.bin", "/dev/null"}, aLine, "File not found: /dev/null"},
+      {{"hash", "folder"}, "", "hash works on files, not folders: " + runner.file("folder")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.message);
+    const ProgramResult r = runner.run(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, c.out + "Error: " + c.message + "\nRun \"dulo help\" for usage.\n");
+  }
+  ::close(writer);
+  EXPECT_EQ(test::filesIn(runner.dir()),
+            (std::vector<std::string>{"a.bin", "b c.txt", "empty", "fifo", "folder/"}));
 }
 
 struct Refusal {

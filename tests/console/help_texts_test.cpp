@@ -1,325 +1,182 @@
+// What the help texts must hold, checked against the tables it comes from
+// rather than against a copy of the text, so a text can be edited in one
+// place: every option of the option table on the page of each command it
+// belongs to, with its letter and its range, and no option a command does not
+// take; a page for every command and alias; the facts and the planner's caps
+// and memory factors filled in; lines of a bounded width.
 #include "console/help_texts.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/option_table.h"
+#include "commands/options.h"
+#include "commands/thread_plan.h"
+#include "engine/text_format.h"
+
 namespace dulo {
 namespace {
 
-// The help texts as the program must print them, with the facts below filled
-// in and every doubled percent sign printed as one.
-const HelpFacts kFacts = {"1.1.1", "Linux", "x86-64", "test-sha-routine"};
+const HelpFacts kFacts = {"9.8.7", "Windows", "arm64", "test-sha-routine"};
 
-const char* const kGeneral = R"(Corvane Error Correction 1.1.1 - Tessera V2 recovery data for any file (Linux x86-64)
-
-  dulo <command> [options] <file>
-
-COMMANDS
-  create     Create <file>.recovery (error-correction data) for any file
-  verify     Check a file against its recovery data
-  repair     Repair a damaged file from its recovery data
-  hash       SHA-256 a file, write or check a .sha256 (sha256sum format)
-  info       Show what a container protects and how
-  scrub      Check the recovery data itself - no data file is needed
-  selftest   Round-trip checks of the codec and the container on temp files
-  bench      Throughput and memory of one configuration on a generated file
-  version    Print the version
-  help [cmd] General help, or the options of one command
-
-  rec-create, rec-verify, rec-repair are accepted as aliases (the names of the older command-line tool).
-
-WHAT VERIFY AND REPAIR ACCEPT
-  <file> with <file>.recovery next to it, or the .recovery file itself; or an .enc archive
-  that carries its recovery data inside (encrypted with recovery data by a Corvane File
-  Encryption app). An external .recovery takes precedence over embedded data.
-  Recovery data kept anywhere else, or under another name: --recovery <file>.
-  A file whose start or end is missing is padded and rebuilt like any other damage.
-
-EXIT CODES
-  0 OK, 1 usage error, 2 processing error,
-  6 file damaged (repairable) / a checksum did not match, 7 damaged beyond the recovery data
-
-The containers are the CRVN recovery format - interchangeable with the ones the Corvane
-File Encryption apps (PC, Android, macOS, iOS) create and repair with.
-)";
-
-const char* const kCreate = R"(create - create error-correction data for a file (any type)
-
-  dulo create [options] <file>
-
-  -l, --level <1-50>         redundancy in percent of the file size (default: 5)
-  -s, --segment <MiB>        segment size cap (default: 256)
-  -b, --block <KiB>          block size (default: automatic - 8 KiB for 256 MiB segments,
-                             the smallest multiple of 4 KiB that keeps a segment under
-                             60,000 blocks; tiny files get smaller blocks)
-  -t, --threads <1-64>       encoder threads (default: automatic, see below)
-  -m, --memory <MiB>         RAM the parallel path may use (default: half of the physical RAM)
-  -o, --output <dir>         where to write <file>.recovery (default: next to the file)
-  -r, --recovery <file>      write the recovery data to exactly this file instead; verify,
-                             repair, info and scrub then need the same --recovery
-      --sha256               also print the file's SHA-256 when it is done
-  -q, --quiet                no progress line
-
-  The file is protected in independent segments of up to <segment> MiB, each split into
-  blocks. A segment can lose up to its recovery block count minus two blocks, anywhere,
-  and still be repaired (R = ceil(level% x blocks) + 2). Repair pairs <file> with
-  <file>.recovery by name; the container records a hash of the name.
-
-  Segments are encoded in parallel. The automatic thread count leaves one core free, uses
-  at most 8 threads, and only as many as the memory budget allows (about 2.5 x segment
-  size per thread). Speed vs. burst tolerance: a solve streams the whole segment through
-  memory several times, so 256 MiB segments saturate the memory bus at a few threads,
-  while cache-sized segments (--segment 8..32) scale further. The price: one segment can
-  lose at most level% of its size in one contiguous run (5% of 256 MiB = 13 MiB, 5% of
-  8 MiB = 0.4 MiB); scattered damage is unaffected. Smaller blocks (--block) make a
-  damaged byte cost less recovery capacity at the price of a larger CRC index.
-
-  dulo never writes recovery data into an .enc archive: the archive's MAC covers those
-  bytes, so only the encrypting app can embed them. Creating <archive>.enc.recovery next
-  to one is fine and protects the whole archive, MAC included.
-)";
-
-const char* const kVerify = R"(verify - check a file against its recovery data
-
-  dulo verify [options] <file | file.recovery | file.enc>
-
-  -r, --recovery <file>      the recovery file, when it is not <file>.recovery next to the
-                             file - kept elsewhere, or under another name. A file-name
-                             mismatch is then only a warning: you said which file it is for.
-  -f, --force                verify even when the recovery file was made for another file name
-      --shift <bytes>        how many bytes are missing from the start of the file (negative:
-                             how many extra bytes precede the protected data). Default:
-                             worked out from the file itself.
-      --no-gap-scan          do not search for data cut out of the middle (see below)
-      --exhaustive           lift every limit on that search - for irreplaceable data only,
-                             it can run for days (see "help repair")
-  -t, --threads <1-64>       reader threads (default: automatic; one per free core, at most 4)
-      --sha256               also print the file's SHA-256
-  -q, --quiet                no progress line
-
-  Every block is checked against the CRC32 index; damaged recovery blocks are reported as
-  well. A file that is shorter than the protected data is lined up first (a loss at the
-  start, at the end, or cut out of the middle are told apart by checking the blocks
-  themselves) and the missing blocks are reported as damage - repair rebuilds them.
-  Exit code 0: intact, 6: damaged but repairable, 7: damaged beyond the recovery data.
-)";
-
-const char* const kRepair = R"(repair - repair a damaged file from its recovery data
-
-  dulo repair [options] <file | file.recovery | file.enc>
-
-  -o, --output <file>        write the repaired copy here and leave the damaged file untouched
-                             (default: the repaired file replaces <file>, the damaged original
-                             is kept as <file>.damaged)
-      --in-place             patch the damaged file directly - no copy, no .damaged backup;
-                             fastest for huge files; only checksum-verified blocks are written
-      --no-backup            delete the .damaged original once the repaired file verifies
-  -r, --recovery <file>      the recovery file, when it is not <file>.recovery next to the file
-      --from <file>          another damaged copy of the same file; good blocks are taken
-                             from it before the recovery data is touched (repeatable)
-      --shift <bytes>        bytes missing from the start of the file (see "help verify")
-      --no-gap-scan          do not search for data cut out of the middle (see below)
-      --exhaustive           lift every limit on that search - for irreplaceable data only,
-                             it can run for days (see below)
-      --no-pad               do not rebuild a missing start or end; fail instead
-  -f, --force                repair even when the recovery file was made for another file name
-  -t, --threads <1-64>       repair threads (default: automatic; about 3.5 x segment size of RAM each)
-  -m, --memory <MiB>         RAM the parallel path may use (default: half of the physical RAM)
-  -q, --quiet                no progress line
-
-  Rebuilt blocks are verified against the CRC32 index, damaged recovery blocks are
-  regenerated, and the repaired file is verified again before it replaces anything.
-  Exit code 7 when the damage exceeds the recovery data.
-
-MORE THAN ONE DAMAGED COPY
-  Two copies of a file rarely rot in the same places, and the CRC32 index says, per
-  block, which copy is good - so --from merges them. Blocks taken from another copy
-  cost no recovery data at all, and what is left over goes to the recovery data as
-  usual; often nothing is left. Two copies each damaged well past the level can come
-  out perfect between them.
-
-  The other copies need NO recovery data of their own, may be named anything, and are
-  each lined up against the container separately - a second copy is quite capable of
-  being displaced differently from the first. Nothing is trusted: a block is taken only
-  when it matches the index checksum, so a wrong or unrelated file contributes nothing
-  rather than damage. Repeat --from for as many copies as you have.
-
-MISSING DATA: A LOST START, A LOST END, OR CUTS TAKEN OUT OF THE MIDDLE
-  A file that is shorter than the protected data is restored to its full length: the
-  missing bytes are treated as damaged blocks and rebuilt from the recovery data, as long
-  as the loss stays within one segment's capacity (level% of the segment size, see
-  "help create").
-
-  Bytes cut out of the MIDDLE are the awkward case, because a cut moves everything after
-  it: the bytes are not merely wrong, they are at the wrong offsets, and a file that has
-  lost one byte from the middle reads as damaged from that point to the end. dulo finds the
-  cuts - where each one is and how many bytes it took - and then only the blocks a cut
-  actually punched through count as damage. Several cuts are fine.
-
-  That search is the one part of dulo whose cost is not known in advance: it is roughly one
-  block checksummed per byte that is missing, so it is quick when a little is gone and
-  slower when a lot is. It only ever runs when a lost start or a lost end does not explain
-  the file, it says so when it starts, it shows progress, Ctrl+C stops it, and it is never
-  attempted when more is missing than the recovery data could rebuild anyway. Use
-  --no-gap-scan to skip it, or --shift when you already know the answer.
-
-A FILE THAT GREW
-  Damage does not only remove bytes. An editor adds a UTF-8 BOM, a tagger writes an ID3
-  header, a carving tool hands back whole clusters with the next file's slack on the end, a
-  resumed download writes a range twice - and the file is now LONGER than the data it is
-  supposed to be. Bytes added at either end cost nothing: dulo sees where the protected
-  region really starts and ends, says so, and writes the repaired file without them,
-  spending no recovery data at all, at any level.
-
-  Bytes added in the MIDDLE displace everything after them exactly as a cut does, and so
-  does a file that lost bytes at one end and gained them at the other - which can even come
-  out at precisely the right length. The file's own length is no help in either case, so
-  dulo searches for the displacement in both directions, bounded by what the recovery data
-  could repair and by a time limit. A stretch of plain damage costs that search next to
-  nothing: dulo first checks whether the file lines up again after it. It announces itself,
-  shows progress and stops on Ctrl+C like the one above, and --no-gap-scan skips both.
-
-  A verdict of NOT repairable is never given on the sample's word alone: a file that was not
-  walked is walked now, thoroughly, and verified again. A chunk moved a short way within the
-  file - cut out and put back a little further on - can hide between the blocks dulo samples;
-  in a file of many segments it can still cost one segment more than it can rebuild, and the
-  verdict is what shows it.
-
-WHEN THE DATA IS IRREPLACEABLE: --exhaustive
-  The searches above are bounded so that an ordinary verify stays quick: a time limit, a
-  largest displacement (the file's length, at most 256 MiB), a cap on how often a search may
-  come up empty before dulo gives up, and a sample in place of reading every block first.
-  --exhaustive lifts all of them. The whole file is walked block by block before anything is
-  concluded, every failing stretch is searched however short, any displacement up to the
-  file's own size is tried, and nothing gives up early.
-
-  On a large file that is badly damaged that can take hours, days or weeks, reading the file
-  over and over. It shows how far through the file it is and stops on Ctrl+C, but it cannot
-  say in advance how long it will take - there is no limit left to estimate from. Nor can it
-  make damage repairable that the recovery data cannot cover: it only makes sure no cut,
-  insertion or moved chunk is missed for want of trying. Use it when the data is worth more
-  than the wait, and after an ordinary run has said NOT repairable.
-
-.ENC ARCHIVES
-  An .enc archive with embedded recovery data is repaired without its password: dulo works
-  on the bytes only, it never decrypts. This is deliberately more than the apps offer -
-  they repair while decrypting, so they need the password. The archive itself still does:
-  open the repaired archive with its password, and the app's MAC check confirms the repair.
-  An .enc whose END is missing cannot be helped: the recovery data sits there.
-)";
-
-const char* const kHash = R"(hash - SHA-256 a file, or write and check a .sha256 sidecar
-
-  dulo hash [options] <file>...
-
-  -w, --write                also write <file>.sha256 beside each file
-  -c, --check                check instead: each <file> against <file>.sha256, or, when the
-                             argument is a .sha256 file, every entry listed in it
-  -o, --output <dir>         with --write, put the .sha256 files here
-  -q, --quiet                no progress line
-
-  The line is the one every checksum tool speaks - the digest, two spaces, the file name -
-  so a .sha256 written here verifies with sha256sum, "shasum -a 256" or Get-FileHash, and
-  theirs verify here. Recovery data proves a file is the one it was made for and repairs it;
-  a hash is the short form you can write down, paste in a mail or compare by eye.
-
-  Exit code 6 when a checksum does not match (0 when all of them do).
-  The digest runs on the CPU's SHA instructions where it has them (test-sha-routine here).
-)";
-
-const char* const kInfo = R"(info - describe the recovery data of a file
-
-  dulo info [options] <file | file.recovery | file.enc>
-
-  -r, --recovery <file>      the recovery file, when it is not <file>.recovery next to the file
-      --segments             list every segment (offset, blocks, recovery blocks, seed attempt)
-      --exhaustive           line the file up with every search limit lifted (see "help repair")
-)";
-
-const char* const kScrub = R"(scrub - check the recovery data itself
-
-  dulo scrub [options] <file.recovery | file | file.enc>
-  dulo scrub [options] --recovery <file>
-
-  -r, --recovery <file>      the recovery file to check, under any name; no <file> needed
-  -t, --threads <1-64>       reader threads (default: automatic)
-      --segments             list every segment
-  -q, --quiet                no progress line
-
-  Checks the container's own bytes and nothing else: the header and segment table by their
-  crc32, the whole index by its SHA-256, and every recovery block against its checksum.
-  THE PROTECTED FILE IS NOT NEEDED and is never read - point scrub at a .recovery file on
-  its own if that is all you have.
-
-  This is the check worth running on a schedule. Recovery data is the copy that sits
-  untouched for years, and the damage worth knowing about is the damage you find before
-  the original fails, not on the day it does. Damaged recovery blocks cost capacity but
-  not correctness - what is left still repairs, just less - and a repair regenerates them
-  as it goes; creating the recovery data afresh is the cleaner fix.
-
-  A damaged INDEX is different: the segment table and the checksum index are hashed as one
-  SHA-256, so any damage there is fatal to the whole container. That is a property of the
-  format, and knowing early is the only defence.
-
-  Exit code 0: intact, 6: some recovery blocks damaged, 7: nothing usable left,
-  2: the container itself cannot be read.
-)";
-
-const char* const kSelfTest = R"(selftest - round-trip checks on temp files
-
-  dulo selftest [--dir <tempdir>] [--verbose]
-
-  Creates, damages, verifies and repairs files of many shapes (2-byte file, 1-byte tail,
-  short tail, multi-segment, forced block size, level 1 and 50, damaged recovery blocks,
-  damage beyond R, truncation at both ends, an embedded container) through the same code
-  the commands use. Exit code 0 or 2.
-)";
-
-const char* const kBench = R"(bench - measure one configuration
-
-  dulo bench [options]
-
-      --size <MiB>           test file size (default: 1024)
-  -l, --level, -s, --segment, -b, --block, -t, --threads, -m, --memory   as for create
-      --dir <tempdir>        where the test files go (default: the temp directory)
-      --keep                 keep the test files
-
-  Reports create / verify / repair throughput and the peak RSS, from which the memory per
-  thread (in units of the segment size) is derived - the constant behind --threads auto.
-)";
-
-struct TopicCase {
-  const char* topic;
-  const char* const* expected;
+struct Page {
+  const char* word;  // the command word, which is also the topic
+  Cmd cmd;
+  std::vector<const char*> aliases;
 };
 
-const TopicCase kTopicCases[] = {
-    {"", &kGeneral},           {"help", &kGeneral},         {"version", &kGeneral},
-    {"nosuch", &kGeneral},     {"Create", &kGeneral},       {"rec-hash", &kGeneral},
-    {"create", &kCreate},      {"rec-create", &kCreate},    {"verify", &kVerify},
-    {"rec-verify", &kVerify},  {"repair", &kRepair},        {"rec-repair", &kRepair},
-    {"hash", &kHash},          {"sha256", &kHash},          {"info", &kInfo},
-    {"scrub", &kScrub},        {"selftest", &kSelfTest},    {"bench", &kBench},
+const Page kPages[] = {
+    {"create", Cmd::Create, {"rec-create"}},
+    {"verify", Cmd::Verify, {"rec-verify"}},
+    {"repair", Cmd::Repair, {"rec-repair"}},
+    {"hash", Cmd::Hash, {"sha256"}},
+    {"info", Cmd::Info, {}},
+    {"scrub", Cmd::Scrub, {}},
+    {"selftest", Cmd::SelfTest, {}},
+    {"bench", Cmd::Bench, {}},
 };
 
-TEST(HelpTexts, EveryTopicPrintsItsBlockCharacterForCharacter) {
-  for (const TopicCase& c : kTopicCases) {
-    EXPECT_EQ(helpText(c.topic, kFacts), *c.expected) << "topic \"" << c.topic << "\"";
+std::string page(const Page& p) { return helpText(p.word, kFacts); }
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The bench names the options it shares with create only as "as for create".
+bool listsOptionsAsForCreate(Cmd cmd) { return cmd == Cmd::Bench; }
+
+TEST(HelpTexts, EveryCommandAndAliasHasItsOwnPage) {
+  const std::string general = helpText("", kFacts);
+  for (const Page& p : kPages) {
+    SCOPED_TRACE(p.word);
+    const std::string text = page(p);
+    EXPECT_NE(text, general);
+    EXPECT_EQ(text.rfind(std::string(p.word) + " - ", 0), 0u) << text.substr(0, 40);
+    EXPECT_NE(text.find(std::string("dulo ") + p.word + " ["), std::string::npos)
+        << "the page shows the command line";
+    for (const char* alias : p.aliases) EXPECT_EQ(helpText(alias, kFacts), text) << alias;
+    // The general help lists the command.
+    EXPECT_NE(general.find(std::string("\n  ") + p.word + " "), std::string::npos);
+  }
+  for (const char* topic : {"", "help", "version", "nosuch", "Create", "rec-hash"}) {
+    EXPECT_EQ(helpText(topic, kFacts), general) << "topic \"" << topic << "\"";
   }
 }
 
-TEST(HelpTexts, FactsAndThreadCapsAreFilledIn) {
-  const HelpFacts other = {"9.9.9", "Windows", "arm64", "portable"};
-  const std::string general = helpText("", other);
-  EXPECT_EQ(general.rfind("Corvane Error Correction 9.9.9 - Tessera V2 recovery data for any file (Windows arm64)\n", 0), 0u);
-  EXPECT_NE(helpText("hash", other).find("(portable here)"), std::string::npos);
-  EXPECT_NE(helpText("create", other).find("at most 8 threads"), std::string::npos);
-  EXPECT_NE(helpText("verify", other).find("at most 4)"), std::string::npos);
-  EXPECT_NE(helpText("create", other).find("(R = ceil(level% x blocks) + 2)"), std::string::npos);
-  for (const TopicCase& c : kTopicCases) {
-    const std::string text = helpText(c.topic, other);
-    ASSERT_FALSE(text.empty());
+TEST(HelpTexts, EveryOptionAppearsOnTheUsersPageWithItsLetterAndRange) {
+  for (const OptionDef& row : optionTable()) {
+    for (const Page& p : kPages) {
+      if ((row.commands & bits(p.cmd)) == 0) continue;
+      SCOPED_TRACE(std::string("--") + row.name + " on the page of " + p.word);
+      const std::string text = page(p);
+      const std::string longName = std::string("--") + row.name;
+      if (row.shortName != 0) {
+        EXPECT_NE(text.find(std::string("-") + row.shortName + ", " + longName), std::string::npos);
+      } else {
+        EXPECT_NE(text.find(longName), std::string::npos);
+      }
+      const std::string range =
+          format("<%lld-%lld>", static_cast<long long>(row.min), static_cast<long long>(row.max));
+      if (row.kind == ArgKind::Number && row.placeholder == range) {
+        if (listsOptionsAsForCreate(p.cmd)) {
+          EXPECT_NE(text.find("as for create"), std::string::npos);
+        } else {
+          EXPECT_NE(text.find(longName + " " + range), std::string::npos);
+        }
+      }
+    }
+  }
+}
+
+// The reverse: an option named on a command's page is one the command takes,
+// so a page never advertises an option that was dropped or moved.
+TEST(HelpTexts, NoPageNamesAnOptionItsCommandDoesNotTake) {
+  for (const Page& p : kPages) {
+    SCOPED_TRACE(p.word);
+    std::set<std::string> taken;
+    for (const OptionDef& row : optionTable()) {
+      if ((row.commands & bits(p.cmd)) != 0) taken.insert(row.name);
+    }
+    const std::string text = page(p);
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+      std::size_t end = at + 2;
+      while (end < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) {
+        ++end;
+      }
+      const std::string name = text.substr(at + 2, end - at - 2);
+      if (name.empty()) continue;  // a dash used as a dash
+      EXPECT_TRUE(taken.count(name) == 1) << "--" << name;
+      at = end - 2;
+    }
+  }
+}
+
+// The memory factors are estimates, quoted as "about" so many segments to
+// the nearest half segment.
+std::string aboutSegments(double factor) {
+  return format("about %.1f x segment", std::floor(factor * 2.0 + 0.5) / 2.0);
+}
+
+TEST(HelpTexts, QuoteThePlannersOwnCapsAndFactors) {
+  const std::string create = helpText("create", kFacts);
+  EXPECT_NE(create.find(format("uses\n  at most %u threads", kCreateThreadCap)), std::string::npos);
+  EXPECT_NE(
+      create.find(aboutSegments(createSegmentsPerThread(kDefaultLevel)) + "\n  size per thread"),
+      std::string::npos);
+  EXPECT_NE(helpText("verify", kFacts).find(format("at most %u)", kCheckThreadCap)),
+            std::string::npos);
+  EXPECT_NE(helpText("repair", kFacts)
+                .find(aboutSegments(kRepairSegmentsPerThread) + " size of RAM each"),
+            std::string::npos);
+  // The figures the texts show today, so a change of the planner that moves
+  // them is a change someone decides on.
+  EXPECT_EQ(aboutSegments(createSegmentsPerThread(kDefaultLevel)), "about 2.5 x segment");
+  EXPECT_EQ(aboutSegments(kRepairSegmentsPerThread), "about 3.5 x segment");
+}
+
+TEST(HelpTexts, FactsAreFilledInAndPercentSignsPrintedOnce) {
+  EXPECT_EQ(helpText("", kFacts)
+                .rfind("Corvane Error Correction 9.8.7 - Tessera V2 recovery data "
+                       "for any file (Windows arm64)\n",
+                       0),
+            0u);
+  EXPECT_NE(helpText("hash", kFacts).find("(test-sha-routine here)"), std::string::npos);
+  EXPECT_NE(helpText("create", kFacts).find("(R = ceil(level% x blocks) + 2)"), std::string::npos);
+  for (const char* topic :
+       {"", "create", "verify", "repair", "hash", "info", "scrub", "selftest", "bench"}) {
+    SCOPED_TRACE(topic);
+    const std::string text = helpText(topic, kFacts);
+    EXPECT_EQ(text.find("%%"), std::string::npos);
+    ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.back(), '\n');
-    EXPECT_NE(text[text.size() - 2], '\n') << "topic " << c.topic << " ends with one line break";
+    EXPECT_NE(text[text.size() - 2], '\n') << "ends with one line break";
+  }
+}
+
+// The widest line the texts have (the general help's line on the aliases);
+// the option blocks are laid out for it. A longer line wraps on a terminal of
+// that width and breaks the columns.
+constexpr std::size_t kWidestLine = 104;
+
+TEST(HelpTexts, NoLineIsWiderThanTheTexts) {
+  for (const char* topic :
+       {"", "create", "verify", "repair", "hash", "info", "scrub", "selftest", "bench"}) {
+    for (const std::string& line : linesOf(helpText(topic, kFacts))) {
+      EXPECT_LE(line.size(), kWidestLine) << "topic \"" << topic << "\": " << line;
+      EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+      EXPECT_TRUE(line.empty() || line.back() != ' ') << "trailing space: " << line;
+    }
   }
 }
 

@@ -3,12 +3,17 @@
 // standard error and exit code 0.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "commands/run_command.h"
+#include "commands/flow_steps.h"
+#include "commands/thread_plan.h"
 #include "console/help_texts.h"
+#include "console/version.h"
 #include "engine/sha256.h"
+#include "engine/text_format.h"
 #include "support/program_runner.h"
 
 namespace dulo {
@@ -18,11 +23,12 @@ using test::ProgramResult;
 using test::ProgramRunner;
 
 // What the program shows under the runner's forced portable routines.
-const HelpFacts kFacts{"1.1.1", "Linux", "x86-64", "scalar"};
+const HelpFacts kFacts{kVersion, "Linux", "x86-64", "scalar"};
 
-const char* const kVersionLine =
-    "dulo 1.1.1 (Corvane Error Correction) - Linux x86-64, codec: Tessera V2 native, crc32: "
-    "slice-by-8, sha256: scalar\n";
+const std::string kVersionLine =
+    std::string("dulo ") + kVersion +
+    " (Corvane Error Correction) - Linux x86-64, codec: Tessera V2 native, crc32: slice-by-8, "
+    "sha256: scalar\n";
 
 struct HelpCase {
   std::vector<std::string> args;
@@ -81,12 +87,28 @@ TEST(ConsoleHelp, EveryTopicAndAliasPrintsItsBlock) {
 // chose, which is also what the version line names.
 TEST(ConsoleHelp, FactsComeFromTheRunningProgram) {
   const ProgramRunner runner;
-  EXPECT_NE(runner.run({"help", "create"}).out.find("uses\n  at most 8 threads"), std::string::npos);
-  EXPECT_NE(runner.run({"help", "verify"}).out.find("at most 4)"), std::string::npos);
-  const HelpFacts chosen{"1.1.1", "Linux", "x86-64", sha256Implementation()};
+  EXPECT_NE(runner.run({"help", "create"})
+                .out.find(format("uses\n  at most %u threads", kCreateThreadCap)),
+            std::string::npos);
+  EXPECT_NE(runner.run({"help", "verify"}).out.find(format("at most %u)", kCheckThreadCap)),
+            std::string::npos);
+  const HelpFacts chosen{kVersion, "Linux", "x86-64", sha256Implementation()};
   EXPECT_EQ(runner.run({"help", "hash"}, test::kPlainRun).out, helpText("hash", chosen));
   EXPECT_EQ(runner.run({"version"}, test::kPlainRun).out,
-            std::string("dulo 1.1.1 (Corvane Error Correction) - Linux x86-64, ") + codecLine() + "\n");
+            std::string("dulo ") + kVersion + " (Corvane Error Correction) - Linux x86-64, " +
+                codecLine() + "\n");
+}
+
+// The program's version is the project's: the build makes it from project()
+// in the top-level CMakeLists.txt, and nothing else spells it.
+TEST(ConsoleVersion, IsTheProjectVersion) {
+  std::ifstream in(std::string(DULO_SOURCE_DIR) + "/CMakeLists.txt");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string key = "project(dulo VERSION ";
+  const std::size_t at = text.find(key);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t start = at + key.size();
+  EXPECT_EQ(text.substr(start, text.find(' ', start) - start), kVersion);
 }
 
 const std::vector<std::string> kVersionCases[] = {

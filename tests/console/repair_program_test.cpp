@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/damage_fixture.h"
+#include "support/hold_point.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
 
@@ -89,24 +90,55 @@ TEST(RepairProgram, OutputNamingTheFileLeavesItIntact) {
 // was cancelled, the file is unchanged and no ".repaired.tmp" remains.
 TEST(RepairProgram, InterruptWhileCopyingLeavesTheFileAsItWas) {
   test::TempDir dir;
-  // Large enough that copying and checking the copy outlast the signal's way
-  // (the sanitizers slow the program as much as the test).
-  const char* sanitized = std::getenv("DULO_SANITIZED");
-  const std::uint64_t size = std::uint64_t{sanitized != nullptr && *sanitized == '1' ? 32u : 64u} << 20;
   const test::ProtectedFile file =
-      test::protectFile(dir, "data.bin", size, protection(65536, std::uint64_t{16} << 20));
+      test::protectFile(dir, "data.bin", 8 << 20, protection(65536, std::uint64_t{1} << 20));
   file.damage({Damage::insert(0, 10)});  // every byte of the copy moves
   const std::string damaged = test::readFile(file.dataPath);
   const ProgramRunner runner;
-  test::RunningProgram program = runner.start({"repair", file.dataPath});
-  ASSERT_TRUE(program.waitForOutput("Writing the repaired copy", 60000));
+  // Held once it has said it writes the copy, before a byte of it is written.
+  test::HoldPoint hold("Writing the repaired copy");
+  test::RunningProgram program = runner.start({"repair", file.dataPath}, hold.settings());
+  ASSERT_TRUE(hold.waitUntilHeld(120000));
   program.sendSignal(SIGINT);
+  hold.release(true);
   const ProgramResult r = program.finish();
   EXPECT_EQ(r.exitCode, 2);
   ASSERT_GE(r.out.size(), 11u);
   EXPECT_EQ(r.out.substr(r.out.size() - 11), "\nCanceled.\n");
   EXPECT_EQ(test::filesIn(dir.path()), (Lines{"data.bin", "data.bin.recovery"}));
   EXPECT_TRUE(test::readFile(file.dataPath) == damaged);
+}
+
+// A crash in the middle of the swap: the data file's name always holds a
+// complete file. Killed once the original is set aside and before the copy
+// takes its name, the run leaves the damaged original under both names and
+// the verified copy beside them; the next run repairs the file as if
+// nothing had happened.
+TEST(RepairProgram, AKillDuringTheSwapLeavesTheFileInPlace) {
+  test::TempDir dir;
+  const test::ProtectedFile file =
+      test::protectFile(dir, "data.bin", 2 << 20, protection(65536, std::uint64_t{1} << 20));
+  const std::string original = test::readFile(file.dataPath);
+  file.damage({Damage::insert(0, 10)});  // lined up again without the codec
+  const std::string damaged = test::readFile(file.dataPath);
+  const ProgramRunner runner;
+  test::HoldPoint hold("Swapping in the repaired copy");
+  test::RunningProgram program = runner.start({"repair", file.dataPath}, hold.settings());
+  ASSERT_TRUE(hold.waitUntilHeld(120000));
+  program.sendSignal(SIGKILL);
+  program.finish();
+  EXPECT_EQ(test::filesIn(dir.path()),
+            (Lines{"data.bin", "data.bin.damaged", "data.bin.recovery", "data.bin.repaired.tmp"}));
+  EXPECT_TRUE(test::readFile(file.dataPath) == damaged);
+  EXPECT_TRUE(test::readFile(file.dataPath + ".damaged") == damaged);
+  EXPECT_TRUE(test::readFile(file.dataPath + ".repaired.tmp") == original);
+
+  const ProgramResult again = runner.run({"repair", file.dataPath});
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_TRUE(test::readFile(file.dataPath) == original);
+  EXPECT_TRUE(test::readFile(file.dataPath + ".damaged") == damaged);
+  EXPECT_EQ(test::filesIn(dir.path()),
+            (Lines{"data.bin", "data.bin.damaged", "data.bin.recovery"}));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "engine/pairing.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
+#include "support/hold_point.h"
 #include "support/program_runner.h"
 #include "support/read_only_file.h"
 #include "support/temp_dir.h"
@@ -163,7 +164,7 @@ TEST(RepairTable, EmbeddedContainer) {
   // itself, so the container is made beside a copy of the data and moved in.
   test::writeFile(dir.file("tmp.bin"), original);
   createRecovery(dir.file("tmp.bin"), dir.file("tmp.bin.recovery"), "tmp.bin",
-                 Params::choose(kSize, 10, kSegment, B), 2, {}, Container::FLAG_EMBEDDED);
+                 Params::choose(kSize, 10, kSegment, B), 2, {}, Container::kFlagEmbedded);
   const std::string container = test::readFile(dir.file("tmp.bin.recovery"));
   fs::remove(dir.file("tmp.bin"));
   fs::remove(dir.file("tmp.bin.recovery"));
@@ -201,6 +202,62 @@ TEST(RepairTable, ReadOnlyRecoveryData) {
   EXPECT_EQ(test::filesIn(dir.path()), (Lines{"data.bin", "data.bin.recovery"}));
 }
 
+// Damaged recovery blocks in recovery data that cannot be written do not stop
+// a repair of the file's blocks: the file is repaired, the recovery file stays
+// as it was, and a warning says that create renews it. With only recovery
+// blocks damaged there is nothing the repair can do, and it says so.
+TEST(RepairTable, ReadOnlyRecoveryDataWithDamagedRecoveryBlocks) {
+  struct Case {
+    const char* name;
+    std::vector<Damage> damage;
+    int code;
+    std::string said;  // the warning on standard error, or the error on standard output
+  };
+  const Case kCases[] = {
+      {"data blocks too", flips({2, 400}), 0,
+       "Warning: data.bin.recovery cannot be written, so its 2 damaged recovery block(s) were not "
+       "rewritten - running dulo create again renews them.\n"},
+      {"appended junk too", {Damage::insert(kSize, 99)}, 0,
+       "Warning: data.bin.recovery cannot be written, so its 2 damaged recovery block(s) were not "
+       "rewritten - running dulo create again renews them.\n"},
+      {"recovery blocks only", {}, 2,
+       "Error: Only recovery blocks are damaged and data.bin.recovery cannot be written - nothing "
+       "was changed. Make it writable and run the repair again, or run dulo create again to renew "
+       "it.\n"},
+  };
+  const Bytes original = test::patternVector(kSize, 9);
+  const ProgramRunner runner;
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    test::TempDir dir;
+    const std::string data = dir.file("data.bin");
+    protect(data, original);
+    test::writeFile(data, test::applyDamage(original, k.damage));
+    damageRecoveryBlock(data, 0, 1);
+    damageRecoveryBlock(data, 2, 0);
+    const std::string damaged = test::readFile(data);
+    const std::string container = test::readFile(data + ".recovery");
+    test::ReadOnlyFile readOnly(data + ".recovery");
+    if (!readOnly.active()) GTEST_SKIP() << "cannot make a file read-only here";
+    const ProgramResult r = runner.run({"repair", data});
+    EXPECT_EQ(r.exitCode, k.code) << r.out;
+    EXPECT_TRUE(test::readFile(data + ".recovery") == container);
+    if (k.code == 0) {
+      EXPECT_EQ(r.err, k.said);
+      ASSERT_GE(r.out.size(), 15u);
+      EXPECT_EQ(r.out.substr(r.out.size() - 15), "\nCompleted: OK\n");
+      EXPECT_TRUE(test::readFile(data) == text(original));
+      EXPECT_TRUE(test::readFile(data + ".damaged") == damaged);
+      EXPECT_EQ(test::filesIn(dir.path()),
+                (Lines{"data.bin", "data.bin.damaged", "data.bin.recovery"}));
+    } else {
+      EXPECT_NE(r.out.find(k.said), std::string::npos) << r.out;
+      EXPECT_TRUE(test::readFile(data) == damaged);
+      EXPECT_EQ(test::filesIn(dir.path()), (Lines{"data.bin", "data.bin.recovery"}));
+    }
+  }
+}
+
 // An interrupt while the damaged blocks are rebuilt: the program says it was
 // cancelled, the file is unchanged and no ".repaired.tmp" remains.
 TEST(RepairTable, InterruptWhileRebuildingLeavesTheFileAsItWas) {
@@ -216,10 +273,13 @@ TEST(RepairTable, InterruptWhileRebuildingLeavesTheFileAsItWas) {
   test::writeFile(data, test::applyDamage(original, damage));
   const std::string damaged = test::readFile(data);
   const ProgramRunner runner;
-  // Progress is needed to see the rebuilding start: no -q, one thread.
-  test::RunningProgram program = runner.start({"repair", "-t", "1", data}, test::kPlainRun);
-  ASSERT_TRUE(program.waitForOutput("Rebuilding damaged blocks: ", 120000));
+  // Progress is needed to reach the hold at the rebuilding's first report: no
+  // -q, one thread.
+  test::HoldPoint hold("Rebuilding damaged blocks");
+  test::RunningProgram program = runner.start({"repair", "-t", "1", data}, hold.settings(test::kPlainRun));
+  ASSERT_TRUE(hold.waitUntilHeld(120000));
   program.sendSignal(SIGINT);
+  hold.release(true);
   const ProgramResult r = program.finish();
   EXPECT_EQ(r.exitCode, 2) << r.out;
   ASSERT_GE(r.out.size(), 11u);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hold_point.h"
 #include "support/program_runner.h"
 
 namespace dulo {
@@ -61,7 +62,7 @@ TEST(SelfTestProgram, PassesWithTheChosenAndThePortableRoutines) {
   // --verbose changes nothing but what the forced routines change.
   const ProgramResult portable = runner.run(
       {"selftest", "--verbose", "--dir", runner.dir()},
-      test::RunSettings{false, {"DULO_CRC32=scalar", "DULO_SHA256=scalar"}});
+      test::RunSettings{false, {"DULO_CRC32=scalar", "DULO_SHA256=scalar"}, {}});
   EXPECT_EQ(expectPassingRun(portable, runner.dir(), "crc32: slice-by-8, sha256: scalar"), names);
   EXPECT_EQ(test::filesIn(runner.dir()), std::vector<std::string>{}) << "files left behind";
 }
@@ -92,9 +93,12 @@ TEST(SelfTestProgram, FilesThatCannotBeWrittenFailOnlyTheCasesThatWriteThem) {
 // FAILED and the program says it was cancelled.
 TEST(SelfTestProgram, AnInterruptStopsAtTheNextCase) {
   ProgramRunner runner;
-  test::RunningProgram program = runner.start({"selftest", "--dir", runner.dir()}, test::kPlainRun);
-  ASSERT_TRUE(program.waitForOutput("  scrub (recovery data on its own)", 120000));
+  test::HoldPoint hold("  scrub (recovery data on its own)");
+  test::RunningProgram program =
+      runner.start({"selftest", "--dir", runner.dir()}, hold.settings(test::kPlainRun));
+  ASSERT_TRUE(hold.waitUntilHeld(120000));
   program.sendSignal(SIGINT);
+  hold.release(true);
   const ProgramResult result = program.finish();
   EXPECT_EQ(result.exitCode, 2) << result.out;
   const std::vector<std::string> lines = linesOf(result.out);

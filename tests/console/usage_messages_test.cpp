@@ -96,5 +96,94 @@ TEST(ConsoleUsage, EveryOptionReportsAMissingValueABadNumberAndItsRange) {
   }
 }
 
+// An override variable with a value the program does not know is refused
+// before any work, naming the variable, the value and what it takes; a known
+// value, an empty one or none at all runs the command.
+TEST(ConsoleUsage, AnUnknownOverrideValueIsRefused) {
+  struct Case {
+    const char* environment;
+    const char* message;  // null: accepted
+  };
+  const Case kCases[] = {
+      {"DULO_CRC32=foo",
+       "Unknown value \"foo\" for DULO_CRC32: it takes \"scalar\" (the portable CRC-32 routine), "
+       "or no value (the processor's routine)."},
+      {"DULO_CRC32=SCALAR",
+       "Unknown value \"SCALAR\" for DULO_CRC32: it takes \"scalar\" (the portable CRC-32 "
+       "routine), or no value (the processor's routine)."},
+      {"DULO_SHA256=scalar ",
+       "Unknown value \"scalar \" for DULO_SHA256: it takes \"scalar\" (the portable SHA-256 "
+       "routine), or no value (the processor's routine)."},
+      {"DULO_NO_ROLL=yes",
+       "Unknown value \"yes\" for DULO_NO_ROLL: it takes \"1\" (plain reads in the moved-data "
+       "search), \"0\" (the rolling CRC-32), or no value (the rolling CRC-32)."},
+      {"DULO_NO_ROLL=00",
+       "Unknown value \"00\" for DULO_NO_ROLL: it takes \"1\" (plain reads in the moved-data "
+       "search), \"0\" (the rolling CRC-32), or no value (the rolling CRC-32)."},
+      {"DULO_CRC32=scalar", nullptr},
+      {"DULO_SHA256=", nullptr},
+      {"DULO_NO_ROLL=1", nullptr},
+      {"DULO_NO_ROLL=0", nullptr},
+  };
+  const ProgramRunner runner;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.environment);
+    const ProgramResult r = runner.run({"verify", "x"}, {false, {c.environment}});
+    const std::string message =
+        c.message != nullptr ? c.message : "File not found: " + runner.file("x");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "Error: " + message + "\nRun \"dulo help\" for usage.\n");
+    EXPECT_EQ(r.err, "");
+  }
+  // Refused for every command, the self-test and the version line included:
+  // each of them would otherwise run on a path the user did not ask for.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"version"}, {"selftest"}, {"help"}}) {
+    const ProgramResult r = runner.run(args, {false, {"DULO_CRC32=foo"}});
+    EXPECT_EQ(r.exitCode, 1) << args[0];
+    EXPECT_EQ(r.out.rfind("Error: Unknown value \"foo\" for DULO_CRC32: ", 0), 0u) << r.out;
+  }
+}
+
+// An empty path must not quietly mean "the default place": with
+// `repair --output ""` that is the swap the script meant to avoid.
+TEST(ConsoleUsage, EveryPathOptionRefusesAnEmptyValue) {
+  const ProgramRunner runner;
+  test::writeFile(runner.file("f.bin"), std::string(4096, 'x'));
+  for (const OptionDef& def : optionTable()) {
+    if (def.kind == ArgKind::Flag || def.kind == ArgKind::Number) continue;
+    for (const char* word : {"create", "repair", "verify", "hash"}) {
+      const std::string name = std::string("--") + def.name;
+      expectUsageError(runner, {word, name, "", "f.bin"}, "Empty value for " + name);
+      if (def.shortName == 0) continue;
+      const std::string letter = std::string("-") + def.shortName;
+      expectUsageError(runner, {word, "f.bin", letter, ""}, "Empty value for " + letter);
+    }
+  }
+  EXPECT_EQ(test::filesIn(runner.dir()), std::vector<std::string>{"f.bin"});
+}
+
+// A second file would be ignored while the run reported success on the
+// first; only hash takes many.
+TEST(ConsoleUsage, ACommandOnOneFileRefusesTheNextFileArgument) {
+  const ProgramRunner runner;
+  test::writeFile(runner.file("a.bin"), std::string(4096, 'a'));
+  test::writeFile(runner.file("b.bin"), std::string(4096, 'b'));
+  const struct {
+    const char* word;
+    const char* canonical;
+  } kCommands[] = {{"create", "create"}, {"rec-create", "create"}, {"verify", "verify"},
+                   {"repair", "repair"}, {"info", "info"},         {"scrub", "scrub"}};
+  for (const auto& c : kCommands) {
+    const std::string tail = std::string(" (") + c.canonical + " takes one file)";
+    expectUsageError(runner, {c.word, "a.bin", "b.bin"}, "Unexpected argument: b.bin" + tail);
+    expectUsageError(runner, {c.word, "a.bin", "b.bin", "c.bin"}, "Unexpected argument: b.bin" + tail);
+    expectUsageError(runner, {c.word, "a.bin", "-5"}, "Unexpected argument: -5" + tail);
+  }
+  EXPECT_EQ(test::filesIn(runner.dir()), (std::vector<std::string>{"a.bin", "b.bin"}));
+  const ProgramResult hashed = runner.run({"hash", "a.bin", "b.bin"}, test::kPlainRun);
+  EXPECT_EQ(hashed.exitCode, 0) << hashed.out;
+}
+
 }  // namespace
 }  // namespace dulo

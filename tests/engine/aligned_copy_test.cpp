@@ -163,21 +163,40 @@ TEST(AlignedCopy, RefusesToCopyOntoItsSource) {
   }
 }
 
-// A repaired file grants what the damaged one granted: no more (a private
-// file stays private), no less (an executable stays executable).
-TEST(AlignedCopy, KeepsThePermissionBitsOfTheSource) {
+// While it is built the copy is the repair's own: private and writable
+// whatever the source grants (a read-only source included) and whatever a
+// stale copy granted; the repair gives it the source's bits at the end. A
+// link planted at the copy's name is removed, never written through.
+TEST(AlignedCopy, TheCopyIsPrivateAndWritableWhileItIsBuilt) {
   const Alignment kAlignments[] = {Alignment::identity(P), make({{100, s(P), 100}}, P - 100)};
+  enum Stale { Nothing, StaleFile, PlantedLink };
   for (const Alignment& alignment : kAlignments) {
-    for (const mode_t mode : {mode_t(0600), mode_t(0755), mode_t(0640)}) {
-      TempDir dir;
-      writeFile(dir.file("d"), patternBytes(alignment.fileSize, 2));
-      ASSERT_EQ(::chmod(dir.file("d").c_str(), mode), 0);
-      writeFile(dir.file("t"), "stale");
-      ASSERT_EQ(::chmod(dir.file("t").c_str(), 0666), 0);
-      buildAlignedCopy(dir.file("d"), dir.file("t"), alignment, P, "Copying", {});
-      struct stat status {};
-      ASSERT_EQ(::stat(dir.file("t").c_str(), &status), 0);
-      EXPECT_EQ(status.st_mode & 07777, mode);
+    for (const mode_t mode : {mode_t(0444), mode_t(0755), mode_t(0640)}) {
+      for (const Stale stale : {Nothing, StaleFile, PlantedLink}) {
+        SCOPED_TRACE(testing::Message() << alignment.spans.size() << " " << mode << " " << stale);
+        TempDir dir;
+        const std::string original = patternBytes(alignment.fileSize, 2);
+        writeFile(dir.file("d"), original);
+        ASSERT_EQ(::chmod(dir.file("d").c_str(), mode), 0);
+        writeFile(dir.file("unrelated"), "keep me");
+        ASSERT_EQ(::chmod(dir.file("unrelated").c_str(), 0600), 0);
+        if (stale == StaleFile) {
+          writeFile(dir.file("t"), "stale");
+          ASSERT_EQ(::chmod(dir.file("t").c_str(), 0666), 0);
+        }
+        if (stale == PlantedLink) {
+          ASSERT_EQ(::symlink(dir.file("unrelated").c_str(), dir.file("t").c_str()), 0);
+        }
+        buildAlignedCopy(dir.file("d"), dir.file("t"), alignment, P, "Copying", {});
+        struct stat status {};
+        ASSERT_EQ(::lstat(dir.file("t").c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        EXPECT_EQ(readFile(dir.file("unrelated")), "keep me");
+        ASSERT_EQ(::stat(dir.file("unrelated").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        EXPECT_EQ(readFile(dir.file("d")), original);
+      }
     }
   }
 }

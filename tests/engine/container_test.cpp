@@ -65,12 +65,12 @@ void expectSegmentsMatch(const Container& c, const ContainerImage& image) {
 TEST(ContainerFormat, TwoByteFileRoundTrip) {
   test::TempDir dir;
   const std::vector<uint8_t> data = {0x41, 0x42};
-  ContainerImage image(data, {{0, 2, 1, 3}}, Container::FLAG_SEPARATE, "two.bin", 5, 1, 256 << 20);
+  ContainerImage image(data, {{0, 2, 1, 3}}, Container::kFlagSeparate, "two.bin", 5, 1, 256 << 20);
   ASSERT_EQ(image.bytes.size(), 223u);  // 64 + 3 x 1 + 48 + 4 x 5 + 88
 
   Container c;
   ASSERT_EQ(parseBytes(dir, image.bytes, image.bytes.size(), &c), "");
-  EXPECT_EQ(c.flags, Container::FLAG_SEPARATE);
+  EXPECT_EQ(c.flags, Container::kFlagSeparate);
   EXPECT_EQ(c.level, 5u);
   EXPECT_EQ(c.blockSize, 1u);
   EXPECT_EQ(c.segmentSize, uint64_t{256} << 20);
@@ -147,7 +147,7 @@ TEST(ContainerFormat, SeveralSegmentsRoundTrip) {
     SCOPED_TRACE(k.size);
     const auto data = test::patternVector(k.size, 7);
     ContainerImage image(data, test::planSegments(k.size, k.segmentSize, k.blockSize, k.level),
-                         Container::FLAG_SEPARATE, "f", k.level, k.blockSize, k.segmentSize);
+                         Container::kFlagSeparate, "f", k.level, k.blockSize, k.segmentSize);
     Container c;
     ASSERT_EQ(parseBytes(dir, image.bytes, image.bytes.size(), &c), "");
     EXPECT_EQ(c.fileSize, k.size);
@@ -188,7 +188,7 @@ TEST(ContainerFormat, ManySegmentsAcrossTablePieces) {
 TEST(ContainerFormat, EmbeddedContainerParsesWhereItEnds) {
   test::TempDir dir;
   const auto data = test::patternVector(5000, 3);
-  ContainerImage image(data, test::planSegments(5000, 4096, 256, 5), Container::FLAG_EMBEDDED);
+  ContainerImage image(data, test::planSegments(5000, 4096, 256, 5), Container::kFlagEmbedded);
   std::vector<uint8_t> file = data;
   file.insert(file.end(), image.bytes.begin(), image.bytes.end());
   const uint64_t end = file.size();
@@ -196,7 +196,7 @@ TEST(ContainerFormat, EmbeddedContainerParsesWhereItEnds) {
 
   Container c;
   ASSERT_EQ(parseBytes(dir, file, end, &c), "");
-  EXPECT_EQ(c.flags, Container::FLAG_EMBEDDED);
+  EXPECT_EQ(c.flags, Container::kFlagEmbedded);
   EXPECT_EQ(c.length, image.bytes.size());
   EXPECT_EQ(parseBytes(dir, file, file.size()), "no container");
 }
@@ -391,6 +391,13 @@ const Edit kEdits[] = {
      "recovery index too short"},
     {"recovery bytes do not add up", [](ContainerImage& c) { setEntry0(c, 8, 0, 4); },
      "recovery layout mismatch"},
+    // Anyone can reseal a trail; a claim beyond the segments must not pass.
+    {"protected size beyond the segments",
+     [](ContainerImage& c) { setTrailU64(c, 24, uint64_t{1} << 40); },
+     "recovery layout mismatch"},
+    {"protected size one byte beyond the segments",
+     [](ContainerImage& c) { setTrailU64(c, 24, c.protectedSize + 1); },
+     "recovery layout mismatch"},
 };
 
 TEST(ContainerCorruption, EachCheckHasItsMessage) {
@@ -399,6 +406,44 @@ TEST(ContainerCorruption, EachCheckHasItsMessage) {
     ContainerImage image = smallContainer();
     edit.apply(image);
     EXPECT_EQ(parseBytes(dir, image.bytes), edit.message) << edit.name;
+  }
+}
+
+// The segments must cover the protected data exactly once, in order; the
+// only overlap is the one create makes for a one-byte tail.
+TEST(ContainerCorruption, SegmentsMustTileTheProtectedData) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    uint64_t size;
+    std::vector<SegmentPlan> plan;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"cut as create cuts", 2500, test::planSegments(2500, 1024, 128, 10), ""},
+      {"one-byte tail moved one byte back", 2049, test::planSegments(2049, 1024, 128, 10), ""},
+      {"first segment not at 0", 2500, {{1, 1023, 128, 3}, {1024, 1024, 128, 3}, {2048, 452, 128, 3}},
+       "recovery layout mismatch"},
+      {"gap between segments", 2500, {{0, 1023, 128, 3}, {1024, 1024, 128, 3}, {2048, 452, 128, 3}},
+       "recovery layout mismatch"},
+      {"middle segments overlap", 2500,
+       {{0, 1024, 128, 3}, {1023, 1024, 128, 3}, {2047, 453, 128, 3}}, "recovery layout mismatch"},
+      {"out of order", 2048, {{1024, 1024, 128, 3}, {0, 1024, 128, 3}}, "recovery layout mismatch"},
+      {"same range twice", 1024, {{0, 1024, 128, 3}, {0, 1024, 128, 3}},
+       "recovery layout mismatch"},
+      {"last segment ends short", 2500,
+       {{0, 1024, 128, 3}, {1024, 1024, 128, 3}, {2048, 451, 128, 3}}, "recovery layout mismatch"},
+      {"long last segment overlaps one byte", 2500,
+       {{0, 1024, 128, 3}, {1024, 1024, 128, 3}, {2047, 453, 128, 3}}, "recovery layout mismatch"},
+      {"two-byte last segment overlaps two bytes", 2048,
+       {{0, 1024, 128, 3}, {1024, 1024, 128, 3}, {2046, 2, 1, 3}}, "recovery layout mismatch"},
+      {"two-byte segment overlaps before the last", 2049,
+       {{0, 1024, 128, 3}, {1023, 2, 1, 3}, {1025, 1024, 128, 3}}, "recovery layout mismatch"},
+  };
+  for (const Case& k : kCases) {
+    const auto data = test::patternVector(k.size, 7);
+    ContainerImage image(data, k.plan);
+    EXPECT_EQ(parseBytes(dir, image.bytes), k.message) << k.name;
   }
 }
 
@@ -452,8 +497,8 @@ TEST(ContainerHead, PeekHeadTellsSeparateContainers) {
   test::TempDir dir;
   const auto data = test::patternVector(3000, 2);
   const auto plan = test::planSegments(3000, 4096, 512, 5);
-  ContainerImage separate(data, plan, Container::FLAG_SEPARATE, "Data.bin");
-  ContainerImage embedded(data, plan, Container::FLAG_EMBEDDED, "Data.bin");
+  ContainerImage separate(data, plan, Container::kFlagSeparate, "Data.bin");
+  ContainerImage embedded(data, plan, Container::kFlagEmbedded, "Data.bin");
   ContainerImage version2 = separate;
   version2.head()[8] = 2;
   version2.resealHead();
@@ -490,7 +535,7 @@ TEST(ContainerHead, PeekHeadTellsSeparateContainers) {
 }
 
 TEST(ContainerHead, NameHashIsCaseSensitive) {
-  ContainerImage image({1, 2}, {{0, 2, 1, 3}}, Container::FLAG_SEPARATE, "Photo.JPG");
+  ContainerImage image({1, 2}, {{0, 2, 1, 3}}, Container::kFlagSeparate, "Photo.JPG");
   test::TempDir dir;
   Container c;
   ASSERT_EQ(parseBytes(dir, image.bytes, image.bytes.size(), &c), "");

@@ -8,6 +8,7 @@
 #include "engine/create.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +48,7 @@ struct FakeCodec {
   int failAtBegin = -1;          // throw at this begin() call (0 = first)
   int cancelAtBegin = -1;        // set the cancel flag in this begin() call
   uint32_t shortBlockId = 0;     // when not 0: this id comes out one byte short
+  std::function<void(int call)> onBegin;  // runs first in every begin() call
 };
 
 class FakeEncoder : public detail::SegmentEncoder {
@@ -54,6 +57,7 @@ class FakeEncoder : public detail::SegmentEncoder {
   void begin(const uint8_t* segment, uint64_t length, uint32_t blockSize, uint8_t* descriptor,
              RangeCrew&) override {
     const int call = codec_.begun++;
+    if (codec_.onBegin) codec_.onBegin(call);
     if (call == codec_.failAtBegin) throw Error("codec broke");
     if (call == codec_.cancelAtBegin) Cancel::flag().store(true);
     segment_ = segment;
@@ -86,11 +90,11 @@ class CreateTest : public ::testing::Test {
                       bool realCodec = false) {
     if (realCodec) {
       return createRecovery(input, output, fs::baseName(input), params, threads, progress,
-                            Container::FLAG_SEPARATE);
+                            Container::kFlagSeparate);
     }
-    return detail::createRecoveryWith(
-        [this] { return std::make_unique<FakeEncoder>(codec_); }, input, output,
-        fs::baseName(input), params, threads, progress, Container::FLAG_SEPARATE);
+    return detail::createRecoveryWith([this] { return std::make_unique<FakeEncoder>(codec_); },
+                                      input, output, fs::baseName(input), params, threads, progress,
+                                      Container::kFlagSeparate);
   }
 
   std::string put(const std::string& name, const std::string& bytes) {
@@ -185,7 +189,7 @@ TEST_F(CreateTest, LayoutSizesAndEveryBlockIntact) {
         EXPECT_EQ(k.level, params.level);
         EXPECT_EQ(k.blockSize, params.blockSize);
         EXPECT_EQ(k.segmentSize, params.segmentSize);
-        EXPECT_EQ(k.flags, Container::FLAG_SEPARATE);
+        EXPECT_EQ(k.flags, Container::kFlagSeparate);
         EXPECT_EQ(k.profileId, wh::currentProfileId());
         EXPECT_TRUE(k.matchesName("data.bin"));
 
@@ -390,6 +394,57 @@ TEST_F(CreateTest, FailureLeavesNoTemporaryFileAndTheOldContainer) {
     EXPECT_EQ(test::readFile(output), "an older container");
     EXPECT_FALSE(fs::exists(tmp));
   }
+}
+
+// A file written to while create reads it would get a container for a mix of
+// old and new bytes, or for a prefix only; the change is made from inside the
+// codec, after the segments it names have been read.
+TEST_F(CreateTest, AFileThatChangesWhileItIsReadGetsNoContainer) {
+  const std::string input = put("data.bin", test::patternBytes(60000, 4));
+  const std::string output = put("data.bin.recovery", "an older container");
+  const auto later = [](const std::string& path) {
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    const timespec times[2] = {status.st_atim, {status.st_mtim.tv_sec + 5, status.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* name;
+    int atBegin;  // of the 8 segments
+    std::function<void(const std::string&)> change;
+  };
+  const Case kCases[] = {
+      {"grows", 2, [](const std::string& path) {
+         test::writeFile(path, test::patternBytes(60000, 4) + "more");
+       }},
+      {"shrinks after the last read", 7, [](const std::string& path) {
+         ASSERT_EQ(::truncate(path.c_str(), 59999), 0);
+       }},
+      {"rewritten in place, same size", 0, [&](const std::string& path) {
+         test::writeFile(path, test::patternBytes(60000, 5));
+         later(path);
+       }},
+      {"only its time changes", 7, later},
+      {"replaced by another file", 3, [](const std::string& path) {
+         test::writeFile(path + ".new", test::patternBytes(60000, 4));
+         fs::rename(path + ".new", path);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::writeFile(input, test::patternBytes(60000, 4));
+    codec_.begun = 0;
+    codec_.onBegin = [&](int call) {
+      if (call == c.atBegin) c.change(input);
+    };
+    const std::string message = errorOf([&] { create(input, output, {5, 1024, 8192}, 1); });
+    EXPECT_EQ(message, input + " changed while it was being read; no recovery data was written");
+    EXPECT_EQ(test::readFile(output), "an older container");
+    EXPECT_EQ(names(), (std::vector<std::string>{"data.bin", "data.bin.recovery"}));
+  }
+  codec_.onBegin = nullptr;
+  test::writeFile(input, test::patternBytes(60000, 4));
+  EXPECT_NO_THROW(create(input, output, {5, 1024, 8192}, 1));
 }
 
 TEST_F(CreateTest, FailedRenameRemovesTheTemporaryFile) {

@@ -1,6 +1,7 @@
 #include "engine/file_hash.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@
 #include "support/temp_dir.h"
 
 namespace {
+
+// The leading backslash of an escaped checksum line.
+const std::string kMark = "\\";
 
 using dulo::test::errorOf;
 using dulo::test::patternBytes;
@@ -126,11 +130,47 @@ TEST(HashFile, StopsWhenCancelledAndNamesAMissingFile) {
             "cannot open " + dir.file("missing") + ": " + dulo::test::systemText(ENOENT));
 }
 
+// A pipe would hang the open (or, with a writer, give the digest of nothing),
+// a device the digest of what it produces. The test holds the pipe open for
+// writing, so that a hash that opened it would not hang but print a digest.
+TEST(HashFile, RefusesAnythingButARegularFile) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::symlink(fifo.c_str(), dir.file("link").c_str()), 0);
+  for (const std::string& path : {fifo, dir.file("link"), std::string("/dev/zero"),
+                                  std::string("/dev/null"), dir.path()}) {
+    unsigned char digest[32] = {};
+    EXPECT_EQ(errorOf([&] { dulo::hashFile(path, digest, {}); }), "File not found: " + path);
+    EXPECT_EQ(hexOf(digest), std::string(64, '0'));
+  }
+  ::close(writer);
+}
+
 TEST(ChecksumLine, IsDigestTwoSpacesNameAndLineFeed) {
   unsigned char digest[32];
   dulo::Sha256::digest("abc", 3, digest);
   EXPECT_EQ(dulo::checksumLine(digest, "x"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  x\n");
+}
+
+// A name that would break the line is written escaped, the line marked by a
+// leading backslash, as sha256sum writes it.
+TEST(ChecksumLine, EscapesBackslashesAndLineBreaksLikeSha256sum) {
+  unsigned char digest[32];
+  dulo::Sha256::digest("abc", 3, digest);
+  const std::string hex = hexOf(digest);
+  const std::pair<std::string, std::string> kCases[] = {
+      {"a\nb", kMark + hex + "  a\\nb\n"},
+      {"c\\d", kMark + hex + "  c\\\\d\n"},
+      {"e\rf", kMark + hex + "  e\\rf\n"},
+      {"\\\n", kMark + hex + "  \\\\\\n\n"},
+      {"n and \\n", kMark + hex + "  n and \\\\n\n"},
+      {"plain name", hex + "  plain name\n"},
+  };
+  for (const auto& [name, line] : kCases) EXPECT_EQ(dulo::checksumLine(digest, name), line) << name;
 }
 
 TEST(ChecksumFileNames, SuffixAndTest) {
@@ -155,6 +195,20 @@ TEST(WriteChecksumFile, WritesExactlyOneLineAndReplacesTheOldSidecar) {
   dulo::writeChecksumFile(sidecar, digest, "a.bin");
   EXPECT_EQ(readFile(sidecar), dulo::checksumLine(digest, "a.bin"));
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.bin.sha256"});
+}
+
+// A link planted at the temporary name is removed, never written through.
+TEST(WriteChecksumFile, ALinkAtTheTemporaryNameIsNotFollowed) {
+  TempDir dir;
+  const std::string sidecar = dir.file("a.bin.sha256");
+  writeFile(dir.file("victim"), "keep me");
+  ASSERT_EQ(::symlink(dir.file("victim").c_str(), (sidecar + ".tmp").c_str()), 0);
+  unsigned char digest[32];
+  dulo::Sha256::digest("abc", 3, digest);
+  dulo::writeChecksumFile(sidecar, digest, "a.bin");
+  EXPECT_EQ(readFile(sidecar), dulo::checksumLine(digest, "a.bin"));
+  EXPECT_EQ(readFile(dir.file("victim")), "keep me");
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.bin.sha256", "victim"}));
 }
 
 TEST(WriteChecksumFile, FailureLeavesTheOldSidecarUntouched) {
@@ -214,6 +268,37 @@ TEST(Sidecars, ReadsLinesWrittenBySha256sum) {
   }
 }
 
+// Names with a line feed, a carriage return or a backslash, both ways: a
+// sidecar written here is the line sha256sum writes and passes its check, and
+// the lines sha256sum writes read back to the names.
+TEST(Sidecars, EscapedNamesAgreeWithSha256sum) {
+  TempDir dir;
+  const std::vector<std::string> names = {"new\nline", "back\\slash", "cr\rname", "\\n\n\\"};
+  std::string quoted;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    writeFile(dir.file(name), patternBytes(5000 + i, static_cast<unsigned>(i)));
+    unsigned char digest[32];
+    dulo::hashFile(dir.file(name), digest, {});
+    const std::string sidecar = "sum" + std::to_string(i) + ".sha256";
+    dulo::writeChecksumFile(dir.file(sidecar), digest, name);
+    const auto [written, byTool] = shellIn(dir.path(), "sha256sum '" + name + "'");
+    ASSERT_EQ(written, 0) << byTool;
+    EXPECT_EQ(readFile(dir.file(sidecar)), byTool) << i;
+    const auto [status, output] = shellIn(dir.path(), "sha256sum -c " + sidecar);
+    EXPECT_EQ(status, 0) << output;
+    quoted += " '" + name + "'";
+  }
+  const auto [status, output] = shellIn(dir.path(), "sha256sum" + quoted + " > all.sha256");
+  ASSERT_EQ(status, 0) << output;
+  const std::vector<dulo::ChecksumEntry> entries = dulo::readChecksumFile(dir.file("all.sha256"));
+  ASSERT_EQ(entries.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(entries[i].name, names[i]) << i;
+    EXPECT_EQ(entries[i].hex, digestHexOf(readFile(dir.file(names[i])))) << i;
+  }
+}
+
 const std::string kHex = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 std::vector<dulo::ChecksumEntry> readText(const std::string& text) {
@@ -240,6 +325,10 @@ TEST(ReadChecksumFile, AcceptedLineForms) {
       {"upper-case digits", upper + "  n\n", {{kHex, "n"}}},
       {"no final line feed", kHex + "  a\n" + kHex + "  b", {{kHex, "a"}, {kHex, "b"}}},
       {"trailing spaces and CRs", kHex + "  a \r \r\n", {{kHex, "a"}}},
+      {"escaped", kMark + kHex + "  a\\nb\\\\c\\rd\n", {{kHex, "a\nb\\c\rd"}}},
+      {"escaped, binary marker", kMark + kHex + " *\\\\\n", {{kHex, "\\"}}},
+      {"escaped line without escapes", kMark + kHex + "  plain\n", {{kHex, "plain"}}},
+      {"backslash kept in a plain line", kHex + "  a\\nb\n", {{kHex, "a\\nb"}}},
   };
   for (const Case& c : kCases) {
     const auto entries = readText(c.text);
@@ -282,6 +371,12 @@ TEST(ReadChecksumFile, RejectedFiles) {
       {"marker, no name", kHex + " *\n", "missing file name in s.sha256: " + kHex + " *"},
       {"bad line after good ones", kHex + "  a\nnonsense\n",
        "malformed line in s.sha256: nonsense"},
+      {"escape sha256sum never writes", kMark + kHex + "  a\\tb\n",
+       "malformed line in s.sha256: \\" + kHex + "  a\\tb"},
+      {"escaped name ends in a backslash", kMark + kHex + "  a\\\n",
+       "malformed line in s.sha256: \\" + kHex + "  a\\"},
+      {"escaped line one digit short", kMark + kHex.substr(1) + "  x\n",
+       "malformed checksum in s.sha256: \\" + kHex.substr(1) + "  x"},
       {"only comments", "# nothing\n#\n\n", "no checksums in s.sha256"},
       {"empty file", "", "no checksums in s.sha256"},
   };

@@ -109,7 +109,7 @@ TEST(FormatKnownAnswer, ContainersKeepTheirBytesOnEveryPathAndThreadCount) {
       for (const std::uint32_t threads : {1u, 3u}) {
         SCOPED_TRACE(threads);
         createRecovery(input, output, "input.bin", params, threads, ProgressFn(),
-                       Container::FLAG_SEPARATE);
+                       Container::kFlagSeparate);
         EXPECT_EQ(digestOf(output), c.digest);
       }
     }

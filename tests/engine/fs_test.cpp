@@ -199,6 +199,12 @@ TEST_F(FsFiles, CopyFailuresNameTheRightFile) {
   EXPECT_EQ(errorOf([&] { fs::copyFile(from, badTarget, {}); }),
             "cannot create " + badTarget + ": " + test::systemText(ENOENT));
   EXPECT_FALSE(fs::exists(dir.file("dst")));
+  // A link at the target's name is refused, never followed.
+  writeFile(dir.file("victim"), "keep me");
+  ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("planted").c_str()), 0);
+  EXPECT_EQ(errorOf([&] { fs::copyFile(from, dir.file("planted"), {}); }),
+            "cannot create " + dir.file("planted") + ": " + test::systemText(ELOOP));
+  EXPECT_EQ(readFile(dir.file("victim")), "keep me");
 }
 
 // A source cut short while it is copied must fail the copy: a copy that

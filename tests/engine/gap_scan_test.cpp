@@ -155,7 +155,7 @@ TEST(GapScan, CutOnlyPassStopsLookingOnceAllMissingBytesAreExplained) {
   GapScan::Setup setup = cutOnlyPass(4096);
   std::vector<std::uint64_t> done;
   setup.progress = [&](const char* label, std::uint64_t d, std::uint64_t total) {
-    EXPECT_STREQ(label, PHASE_GAP_SCAN);
+    EXPECT_STREQ(label, kPhaseGapScan);
     EXPECT_EQ(total, 4096u);
     done.push_back(d);
   };
@@ -191,7 +191,7 @@ TEST(WalkFile, MoreMissingThanTheRecoveryDataCoversNeedsTheExhaustiveMode) {
       walkFile(f.data, f.pairing.container, size, 300 * 1024, false, true, {}, progress, out));
   EXPECT_EQ(spansText(out.spans), spansText({{0, 1048576, 0}, {1355776, P4, 307200}}));
   ASSERT_FALSE(labels.empty());
-  for (const std::string& label : labels) EXPECT_EQ(label, PHASE_EXHAUSTIVE);
+  for (const std::string& label : labels) EXPECT_EQ(label, kPhaseExhaustive);
 }
 
 TEST(WalkFile, ReportsItsPhases) {
@@ -204,9 +204,9 @@ TEST(WalkFile, ReportsItsPhases) {
     std::uint64_t total;  // 0: the budget of the pass
   };
   const Case kCases[] = {
-      {"cut", {Damage::cut(MiB + 10, 100)}, 100, false, PHASE_GAP_SCAN, 100},
-      {"insert", {Damage::insert(MiB + 10, 100)}, 0, false, PHASE_DISPLACEMENT, 0},
-      {"insert, exhaustive", {Damage::insert(MiB + 10, 100)}, 0, true, PHASE_EXHAUSTIVE, 1024},
+      {"cut", {Damage::cut(MiB + 10, 100)}, 100, false, kPhaseGapScan, 100},
+      {"insert", {Damage::insert(MiB + 10, 100)}, 0, false, kPhaseDisplacement, 0},
+      {"insert, exhaustive", {Damage::insert(MiB + 10, 100)}, 0, true, kPhaseExhaustive, 1024},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -25,7 +25,7 @@ test::DamagedFile damaged(const std::vector<Damage>& damages, std::uint32_t bloc
 
 // A displacement pass (deadline included) unless `exhaustive`.
 GapScan scanOf(test::DamagedFile& f, bool plain,
-               GapScan::Clock::duration timeLimit = SEARCH_TIME_LIMIT, bool exhaustive = false) {
+               GapScan::Clock::duration timeLimit = kSearchTimeLimit, bool exhaustive = false) {
   GapScan::Setup setup;
   setup.displacementMode = true;
   setup.exhaustive = exhaustive;
@@ -169,8 +169,13 @@ TEST(ScreeningMode, IsReadOncePerProcess) {
     bool plain;
   };
   const Case kCases[] = {
-      {"DULO_NO_ROLL=1", true},   {"DULO_NO_ROLL=yes", true}, {"DULO_NO_ROLL=0", false},
-      {"DULO_NO_ROLL=00", false}, {"DULO_NO_ROLL=", false},   {"DULO_NO_ROLL", false},
+      {"DULO_NO_ROLL=1", true},
+      {"DULO_NO_ROLL=0", false},
+      {"DULO_NO_ROLL=", false},
+      {"DULO_NO_ROLL", false},
+      // Values the program refuses (checkOverrides) keep the default here.
+      {"DULO_NO_ROLL=yes", false},
+      {"DULO_NO_ROLL=00", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.environment);

@@ -244,39 +244,51 @@ TEST(OrderedRunner, FewerUnitsThanThreadsStartOnlyThatMany) {
   EXPECT_EQ(workers, (std::set<std::uint64_t>{0, 1, 2}));
 }
 
+// Unit 0 is not done until the consumer has ticked while waiting for it.
 TEST(OrderedRunner, SlowUnitMakesTheConsumerTick) {
   std::atomic<int> ticks{0};
   OrderedRunner<int> runner(2, 3, 20);
   runner.run(
       2,
-      [](std::uint64_t id, std::uint64_t) {
-        if (id == 0) std::this_thread::sleep_for(150ms);
+      [&](std::uint64_t id, std::uint64_t) {
+        // The deadline only keeps a broken runner from hanging the test.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (id == 0 && ticks.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::yield();
+        }
         return 0;
       },
       [](std::uint64_t, int&) {}, [&] { ++ticks; });
-  // At least one full 20 ms slice passed without the awaited result.
   EXPECT_GE(ticks.load(), 1);
 }
 
+// Keeps the promise of its thread until that thread ends: a worker ends
+// only after the runner has recorded the failure that stopped it.
+struct ThreadEnd {
+  std::promise<void>* ended = nullptr;
+  ~ThreadEnd() {
+    if (ended != nullptr) ended->set_value();
+  }
+};
+thread_local ThreadEnd t_threadEnd;
+
 TEST(OrderedRunner, FirstRecordedFailureWins) {
-  std::promise<void> workerFailed;
-  std::shared_future<void> failed = workerFailed.get_future().share();
+  std::promise<void> workerEnded;
+  std::future<void> ended = workerEnded.get_future();
   OrderedRunner<int> runner(4, 10, 200);
   try {
     runner.run(
         10,
         [&](std::uint64_t id, std::uint64_t) {
           if (id == 4) {
-            workerFailed.set_value();
+            t_threadEnd.ended = &workerEnded;
             throw Error("worker failed on unit 4");
           }
           return 0;
         },
         [&](std::uint64_t id, int&) {
           if (id == 2) {
-            failed.wait();
-            // Give the failing worker time to record its failure.
-            std::this_thread::sleep_for(50ms);
+            ended.wait();
             throw Error("consumer failed on unit 2");
           }
         },

@@ -24,9 +24,9 @@ class PairingTest : public ::testing::Test {
  protected:
   PairingTest()
       : data_(test::patternVector(6000, 4)),
-        separate_(data_, test::planSegments(6000, 4096, 512, 5), Container::FLAG_SEPARATE,
+        separate_(data_, test::planSegments(6000, 4096, 512, 5), Container::kFlagSeparate,
                   "data.bin"),
-        embedded_(data_, test::planSegments(6000, 4096, 512, 5), Container::FLAG_EMBEDDED,
+        embedded_(data_, test::planSegments(6000, 4096, 512, 5), Container::kFlagEmbedded,
                   "data.bin") {}
 
   std::string path(const std::string& name) const { return dir_.file(name); }
@@ -189,7 +189,7 @@ void appendDecoyTrail(std::vector<uint8_t>& file) {
   const uint64_t end = file.size() + 88;
   uint8_t trail[88];
   const uint8_t zeros[32] = {};
-  Container::encodeTrail(trail, 64, 112, end, 2, 1, Container::FLAG_SEPARATE, zeros);
+  Container::encodeTrail(trail, 64, 112, end, 2, 1, Container::kFlagSeparate, zeros);
   file.insert(file.end(), trail, trail + 88);
 }
 
@@ -208,14 +208,15 @@ TEST_F(PairingTest, SearchGoesOnPastFailedParses) {
 TEST_F(PairingTest, SearchWorkIsBounded) {
   std::vector<uint8_t> file(4 << 20, 0);
   uint8_t hash[16] = {};
-  Container::encodeHead(file.data(), Container::FLAG_SEPARATE, 5, 1, 1, 1, hash);
+  Container::encodeHead(file.data(), Container::kFlagSeparate, 5, 1, 1, 1, hash);
   while (file.size() < (5 << 20)) appendDecoyTrail(file);
   file.resize(file.size() + 8, 0x55);
   const std::string decoys = put("decoys.bin", file);
   expectThrows<Error>([&] { pairingFor(decoys, decoys, false); }, "not a recovery file: decoys.bin");
 
   std::vector<uint8_t> magic;
-  while (magic.size() < (1 << 20)) magic.insert(magic.end(), Container::MAGIC, Container::MAGIC + 8);
+  while (magic.size() < (1 << 20))
+    magic.insert(magic.end(), Container::kMagic, Container::kMagic + 8);
   magic.resize(magic.size() + 3, 0);  // no candidate end carries the magic
   const std::string full = put("magic.bin", magic);
   expectThrows<Error>([&] { pairingFor(full, full, true); },

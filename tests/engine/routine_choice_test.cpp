@@ -62,6 +62,8 @@ const Case kCases[] = {
     {"crc32 only", {"DULO_CRC32=scalar", "DULO_SHA256"}, true, false},
     {"sha256 only", {"DULO_CRC32", "DULO_SHA256=scalar"}, false, true},
     {"empty values", {"DULO_CRC32=", "DULO_SHA256="}, false, false},
+    // Values the program refuses before any work (checkOverrides) leave the
+    // choice to the processor here.
     {"upper case", {"DULO_CRC32=SCALAR", "DULO_SHA256=Scalar"}, false, false},
     {"trailing space", {"DULO_CRC32=scalar ", "DULO_SHA256=scalar "}, false, false},
     {"other words", {"DULO_CRC32=1", "DULO_SHA256=portable"}, false, false},

@@ -83,7 +83,7 @@ TEST_F(ScrubTest, BytesAfterTheContainerChangeNothing) {
 
 TEST_F(ScrubTest, EmbeddedContainerIsReadWhereItStarts) {
   const ContainerImage embedded(data_, test::planSegments(30000, 8192, 1024, 20),
-                                Container::FLAG_EMBEDDED);
+                                Container::kFlagEmbedded);
   std::vector<uint8_t> file = data_;
   file.insert(file.end(), embedded.bytes.begin(), embedded.bytes.end());
   file[30000 + embedded.recoveryOffset(2) + 3] ^= 1;

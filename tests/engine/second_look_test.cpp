@@ -72,7 +72,7 @@ TEST(SecondLook, AdoptsDataMovedBetweenTheSamples) {
   EXPECT_EQ(report.damagedBlocks, 2u);  // the blocks the cut and the insert touched
   EXPECT_TRUE(report.repairable);
   ASSERT_FALSE(phases.empty());
-  EXPECT_EQ(phases.front(), PHASE_DISPLACEMENT);
+  EXPECT_EQ(phases.front(), kPhaseDisplacement);
 }
 
 TEST(SecondLook, KeepsWhatItCannotImprove) {

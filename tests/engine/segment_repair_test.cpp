@@ -114,7 +114,7 @@ struct Protected {
   explicit Protected(bool embedded = false) : embedded(embedded) {
     data = test::patternVector(P, 11);
     ContainerImage image(data, test::planSegments(P, 16 * B, B, 50),
-                         embedded ? Container::FLAG_EMBEDDED : Container::FLAG_SEPARATE);
+                         embedded ? Container::kFlagEmbedded : Container::kFlagSeparate);
     std::uint64_t crcAt = 0;
     for (std::size_t s = 0; s < image.segments.size(); ++s) {
       const test::SegmentPlan& plan = image.segments[s];

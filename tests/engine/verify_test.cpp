@@ -292,7 +292,7 @@ TEST(Verify, EmbeddedContainerReadsOnlyTheBytesBeforeIt) {
   test::TempDir dir;
   const std::vector<uint8_t> data = test::patternVector(9000, 3);
   const ContainerImage image(data, test::planSegments(9000, 4096, 1024, 10),
-                             Container::FLAG_EMBEDDED);
+                             Container::kFlagEmbedded);
   std::vector<uint8_t> file = data;
   file.insert(file.end(), image.bytes.begin(), image.bytes.end());
   file[8999] ^= 1;
@@ -346,8 +346,11 @@ TEST(Verify, HostileBlockSizeDoesNotSizeAllocations) {
 // Containers whose segment table says what it likes within the reader's
 // bounds (resealed, so that only those bounds stand between them and verify):
 // segments anywhere in a protected size of any value, overlapping, beyond the
-// file, with their lengths moved within their block counts. Each either fails
-// to parse with an Error or verifies and scrubs without a crash.
+// file, with their lengths moved within their block counts; in half the
+// rounds the segments are laid end to end again after the edits, so that
+// containers the reader accepts, shorter or longer than the file, reach
+// verify. Each either fails to parse with an Error or verifies and scrubs
+// without a crash.
 TEST(Verify, MutatedSegmentTablesNeverCrash) {
   test::TempDir dir;
   const std::vector<uint8_t> data = test::patternVector(5000, 2);
@@ -374,6 +377,14 @@ TEST(Verify, MutatedSegmentTablesNeverCrash) {
       // Now and then a recovery count or a block size (entry bytes 8 and 36)
       // that breaks the layout.
       if (next() % 16 == 0) putU32(entry + (next() % 2 ? 8 : 36), static_cast<uint32_t>(pick()));
+    }
+    if (next() % 2) {
+      uint64_t end = 0;
+      for (size_t i = 0; i < image.segments.size(); ++i) {
+        putU64(image.entry(i), end);
+        end += getU64(image.entry(i) + 28);
+      }
+      putU64(image.trail() + 24, end);
     }
     image.resealAll();
     test::writeFile(dir.file("d.recovery"), image.bytes);

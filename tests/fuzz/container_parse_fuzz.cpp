@@ -1,6 +1,7 @@
 // libFuzzer target for the container reader: any input must end in a clean
 // Error, in "no container", or in a container whose segments stay inside
-// the bounds the rest of the engine relies on.
+// the bounds the rest of the engine relies on and cover the protected data
+// exactly, in order (a two-byte last segment may reach one byte back).
 //
 // An input whose first byte is odd is resealed before it is parsed (entry
 // CRCs, head CRC, SHA-256 and trail CRC recomputed where the trail's fields
@@ -36,7 +37,7 @@ void reseal(std::vector<uint8_t>& c) {
   using dulo::getU32;
   using dulo::getU64;
   using dulo::putU32;
-  if (c.size() < dulo::Container::MIN_BYTES) return;
+  if (c.size() < dulo::Container::kMinBytes) return;
   uint8_t* trail = c.data() + c.size() - 88;
   const uint64_t table = getU64(trail);
   const uint64_t index = getU64(trail + 8);
@@ -101,12 +102,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const dulo::Error&) {
     return 0;
   }
+  uint64_t coveredEnd = 0;
   for (const dulo::Segment& s : c.segments) {
+    const bool last = &s == &c.segments.back();
+    const bool follows = s.offset == coveredEnd ||
+                         (last && s.length == 2 && coveredEnd != 0 && s.offset + 1 == coveredEnd);
+    if (!follows) std::abort();
+    coveredEnd = s.offset + s.length;
     const bool sound = s.dataBlocks >= 2 && s.dataBlocks <= 64000 && s.blockSize != 0 &&
                        s.blockSize < (1u << 31) && s.offset + s.length <= c.fileSize &&
                        s.firstCrc + s.dataBlocks + s.recoveryBlocks <= c.crcs.size() &&
                        s.recoveryOffset + uint64_t{s.recoveryBlocks} * s.blockSize <= c.length;
     if (!sound) std::abort();
   }
+  if (coveredEnd != c.fileSize) std::abort();
   return 0;
 }

@@ -1,5 +1,5 @@
 // A sink that keeps everything a command sends it, for tests of the command
-// flows that call runCommand directly.
+// flows that call runCommand, the self-test or the bench directly.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,13 @@ class CapturingSink : public Sink {
   void warn(const std::string& text) override { warnings.push_back(text); }
   void progress(const char* label, std::uint64_t done, std::uint64_t total) override {
     reports.push_back({label, done, total});
+  }
+
+  // The lines as a console prints them, each with its line end.
+  std::string text() const {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
   }
 
   std::vector<std::string> lines;

@@ -49,7 +49,7 @@ std::vector<Edit> editsOf(const std::vector<std::uint8_t>& original,
 
 // An embedded container may be followed by a tail of this many bytes, as
 // the archives that carry one are.
-constexpr std::size_t EMBEDDED_TAIL = 32;
+constexpr std::size_t kEmbeddedTail = 32;
 
 }  // namespace
 
@@ -114,7 +114,7 @@ ProtectedFile protectFile(const TempDir& dir, const std::string& name,
   if (protection.embedded) {
     file.recoveryPath = file.dataPath;
     file.trailer = image.bytes;
-    file.trailer.insert(file.trailer.end(), EMBEDDED_TAIL, 0xAB);
+    file.trailer.insert(file.trailer.end(), kEmbeddedTail, 0xAB);
   } else {
     file.recoveryPath = file.dataPath + ".recovery";
     writeFile(file.recoveryPath, image.bytes);

@@ -133,7 +133,7 @@ ProgramResult RunningProgram::finish() {
 
 RunningProgram ProgramRunner::start(const std::vector<std::string>& args,
                                     const RunSettings& settings) const {
-  std::vector<std::string> argv{DULO_PROGRAM};
+  std::vector<std::string> argv{settings.program.empty() ? DULO_PROGRAM : settings.program};
   if (settings.deterministic) argv.insert(argv.end(), {"-q", "-t", "2"});
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = programEnvironment(settings);
@@ -157,7 +157,7 @@ RunningProgram ProgramRunner::start(const std::vector<std::string>& args,
   if (failed != 0) {
     ::close(outPipe[0]);
     ::close(errPipe[0]);
-    throw std::runtime_error(std::string("cannot start ") + DULO_PROGRAM);
+    throw std::runtime_error("cannot start " + argv[0]);
   }
   ::fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
   ::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);

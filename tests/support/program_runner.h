@@ -27,10 +27,11 @@ struct ProgramResult {
 struct RunSettings {
   bool deterministic = true;             // "-q -t 2" in front of the arguments
   std::vector<std::string> environment;  // "NAME=VALUE" set, bare "NAME" removed, after the defaults
+  std::string program;                   // empty: DULO_PROGRAM (the test build: see hold_point.h)
 };
 
 // The program as a user runs it: no options added, the routines it chooses.
-inline const RunSettings kPlainRun{false, {}};
+inline const RunSettings kPlainRun{false, {}, {}};
 
 // A program that is still running, for tests that act on it meanwhile.
 class RunningProgram {

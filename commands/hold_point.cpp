@@ -1,0 +1,7 @@
+#include "commands/hold_point.h"
+
+namespace dulo {
+
+constinit HoldHook g_holdHook = nullptr;
+
+}  // namespace dulo

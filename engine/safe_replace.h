@@ -1,0 +1,51 @@
+// The files this program makes for its own work (a repaired copy, a container
+// or checksum file being written) and how they take the place of another:
+// made new and exclusively, never through a name somebody else planted, and
+// moved only while their name still is the file that was written. Also the
+// second name a repair gives the damaged file before the swap, and the
+// removal of a backup only while it is still the one this run made.
+//
+// No state; any thread may call these. The queries never fail.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/file.h"
+
+namespace dulo {
+
+// Opens a new file at `path` for this run's work: whatever has the name
+// already (a stale file of an interrupted run, a planted link) is removed
+// first - a link itself, never what it points at - and the file is then made
+// exclusively, with `permissions` less the umask. Failures: those of
+// fs::remove (a folder under that name, say) and "cannot open <path>: ..."
+// (also when something took the name between the two steps).
+File createWorkFile(const std::string& path, std::uint32_t permissions);
+
+// Renames the open `file` to `to` (replacing a file or link there, never
+// following it) once its name has been checked to still be that file.
+// Error "<path> is no longer the file this run wrote - it was left where it
+// is" when the name was swapped meanwhile, and the failures of fs::rename.
+void renameWorkFile(const File& file, const std::string& to);
+
+// Gives the file at `path` the second name `backup` (a hard link). False when
+// the file system has no hard links; Error "cannot link <path> to <backup>:
+// ..." for any other failure.
+bool linkAs(const std::string& path, const std::string& backup);
+
+// Deletes `path` only while it still names the open `file`; true when it did.
+// Failure: "cannot delete <path>: ...".
+bool removeIfStill(const std::string& path, const File& file);
+
+// The absolute path of the file `path` names once every link is followed;
+// `path` itself when it cannot be resolved (it does not exist, say).
+std::string resolvedPath(const std::string& path);
+
+// Whether `path` is a symbolic link.
+bool isLink(const std::string& path);
+
+// Whether this process may open `path` for writing now.
+bool canWrite(const std::string& path);
+
+}  // namespace dulo

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Checks the layout of the C++ lines a branch changed with clang-format-14 and
+# the .clang-format files of the tree. Only changed lines are judged - those
+# that differ from the merge base with main, plus what is not yet committed -
+# so code that predates the formatter never fails a build. On main itself
+# (or a clone without it) the last commit's lines are shown but do not fail:
+# they were accepted when they were merged. "git clang-format-14 <base>"
+# applies what it asks for.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+if ! command -v git-clang-format-14 >/dev/null 2>&1 || ! git rev-parse --git-dir >/dev/null 2>&1; then
+  echo "format: skipped (needs git and clang-format-14)"
+  exit 0
+fi
+head=$(git rev-parse HEAD)
+base=""
+binding=1
+for ref in main origin/main; do
+  if git rev-parse -q --verify "$ref^{commit}" >/dev/null; then
+    base=$(git merge-base HEAD "$ref" 2>/dev/null || true)
+    [ -n "$base" ] && break
+  fi
+done
+if [ -z "$base" ] || [ "$base" = "$head" ]; then
+  binding=0
+  base=$(git rev-parse -q --verify "HEAD~^{commit}" || true)
+fi
+if [ -z "$base" ]; then
+  echo "format: skipped (no earlier commit to compare with)"
+  exit 0
+fi
+out=$(git-clang-format-14 --binary clang-format-14 --diff --extensions cpp,h "$base" 2>&1 || true)
+case "$out" in
+  "" | "no modified files to format" | "clang-format did not modify any files")
+    echo "format: changed lines OK (against ${base:0:12})"
+    exit 0
+    ;;
+esac
+echo "$out"
+echo "format: these changed lines differ from .clang-format; to apply: git clang-format-14 ${base:0:12}"
+[ "$binding" -eq 1 ] && exit 1
+echo "format: not a failure here (no branch against main to judge)"
+exit 0
