@@ -1,10 +1,12 @@
 // Creating and verifying the container of a 1 GiB file of random bytes in
 // /dev/shm (or $DULO_BENCH_DIR), side by side in one run with Debian's par2
 // (`par2 create -r5`, `par2 verify`) and with `cat file > /dev/null`, the
-// cost of reading the file once. dulo runs in this process with the command
-// layer's defaults (level 5, 256 MiB segments, the automatic thread plan);
-// the other tools run as whole processes. Each run reports the peak resident
-// memory of what it timed.
+// cost of reading the file once; creating the container of a 4 GiB file
+// beside the same two. dulo runs in this process with the command layer's
+// defaults (level 5, 256 MiB segments, the automatic thread plan) and also
+// on 1 and on 15 threads, which shows how creating scales; the other tools
+// run as whole processes. Each run reports the peak resident memory of what
+// it timed.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,7 @@
 namespace {
 
 constexpr std::uint64_t kFileBytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kLargeFileBytes = std::uint64_t{4} << 30;
 constexpr std::uint64_t kSegmentCap = std::uint64_t{256} << 20;
 
 std::string directory() {
@@ -39,20 +43,38 @@ std::string directory() {
   return dulo::fs::isDirectory("/dev/shm") ? "/dev/shm" : "/tmp";
 }
 
-// Never destroyed, so the exit handler that removes the files can still read it.
-const std::string& sampleFile() {
-  static const std::string& path = *new std::string([] {
-    const std::string p = directory() + "/dulo-par2-bench-" + std::to_string(::getpid()) + ".bin";
-    dulo::bench::writeRandomFile(p, kFileBytes);
-    std::atexit([] {
-      const std::string& s = sampleFile();
-      std::remove(s.c_str());
-      std::remove((s + ".recovery").c_str());
-      std::system(("rm -f '" + s + "'*.par2").c_str());
-    });
-    return p;
-  }());
-  return path;
+std::string pathFor(std::uint64_t bytes) {
+  return directory() + "/dulo-par2-bench-" + std::to_string(::getpid()) + "-" +
+         std::to_string(bytes >> 20) + "MiB.bin";
+}
+
+void removeSample(std::uint64_t bytes) {
+  const std::string s = pathFor(bytes);
+  std::remove(s.c_str());
+  std::remove((s + ".recovery").c_str());
+  std::system(("rm -f '" + s + "'*.par2").c_str());
+}
+
+// A sample of `bytes` random bytes, written on first use and removed when
+// the program ends. Never destroyed, so the exit handler can still read it.
+const std::string& writtenSample(std::uint64_t bytes) {
+  auto* path = new std::string(pathFor(bytes));
+  dulo::bench::writeRandomFile(*path, bytes);
+  return *path;
+}
+
+// The 1 GiB sample, or the 4 GiB one.
+const std::string& sampleFile(std::uint64_t bytes = kFileBytes) {
+  static const std::string& small = [] {
+    std::atexit([] { removeSample(kFileBytes); });
+    return std::cref(writtenSample(kFileBytes));
+  }();
+  if (bytes == kFileBytes) return small;
+  static const std::string& large = [] {
+    std::atexit([] { removeSample(kLargeFileBytes); });
+    return std::cref(writtenSample(kLargeFileBytes));
+  }();
+  return large;
 }
 
 // Starts the process's peak resident memory afresh (Linux: writing 5 to
@@ -64,16 +86,19 @@ void resetPeakMemory() {
   }
 }
 
-void reportMemory(benchmark::State& state, std::uint64_t peakBytes) {
+void reportMemory(benchmark::State& state, std::uint64_t peakBytes,
+                  std::uint64_t fileBytes = kFileBytes) {
   state.counters["peak_MiB"] = static_cast<double>(peakBytes) / 1048576.0;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileBytes));
 }
 
-void duloCreate(benchmark::State& state) {
-  const std::string& file = sampleFile();
-  const dulo::Params params = dulo::Params::choose(kFileBytes, 5, kSegmentCap, 0);
+// `threads` 0: the automatic plan.
+void duloCreate(benchmark::State& state, std::uint64_t fileBytes, std::uint32_t threads) {
+  const std::string& file = sampleFile(fileBytes);
+  const dulo::Params params = dulo::Params::choose(fileBytes, 5, kSegmentCap, 0);
   const std::uint64_t perThread = dulo::createBytesPerThread(params.level, params.segmentSize);
-  const dulo::ThreadPlan plan = dulo::planCreateThreads(0, params.level, params.segmentSize, 0);
+  const dulo::ThreadPlan plan =
+      dulo::planCreateThreads(threads, params.level, params.segmentSize, 0);
   resetPeakMemory();
   for (auto _ : state) {
     dulo::createRecovery(file, file + ".recovery", dulo::fs::baseName(file), params,
@@ -81,7 +106,7 @@ void duloCreate(benchmark::State& state) {
   }
   state.counters["threads"] = plan.threads;
   state.counters["plan_MiB"] = static_cast<double>(plan.threads * perThread) / 1048576.0;
-  reportMemory(state, dulo::sysinfo::peakRss());
+  reportMemory(state, dulo::sysinfo::peakRss(), fileBytes);
 }
 
 void duloVerify(benchmark::State& state) {
@@ -121,7 +146,7 @@ int runChild(const std::string& command, std::uint64_t& peakBytes) {
 // cache and any files it reads in place); `before` runs untimed ahead of
 // every run.
 void tool(benchmark::State& state, const std::string& program, const std::string& command,
-          const std::string& before) {
+          const std::string& before, std::uint64_t fileBytes = kFileBytes) {
   std::uint64_t peak = 0;
   if (runChild("command -v " + program + " > /dev/null 2>&1", peak) != 0) {
     state.SkipWithError((program + " is not installed").c_str());
@@ -144,26 +169,61 @@ void tool(benchmark::State& state, const std::string& program, const std::string
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  reportMemory(state, peak);
+  reportMemory(state, peak, fileBytes);
 }
 
 const bool kRegistered = [] {
   const std::string f = "'" + sampleFile() + "'";
-  benchmark::RegisterBenchmark("Par2Compare/cat/1GiB", tool, "cat", "cat " + f, "")
+  benchmark::RegisterBenchmark("Par2Compare/cat/1GiB", tool, "cat", "cat " + f, "", kFileBytes)
       ->UseManualTime()
       ->Iterations(3);
-  benchmark::RegisterBenchmark("Par2Compare/dulo-create/1GiB", duloCreate)
+  benchmark::RegisterBenchmark("Par2Compare/dulo-create/1GiB", duloCreate, kFileBytes, 0)
+      ->UseRealTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("Par2Compare/dulo-create-t1/1GiB", duloCreate, kFileBytes, 1)
+      ->UseRealTime()
+      ->Iterations(2);
+  benchmark::RegisterBenchmark("Par2Compare/dulo-create-t15/1GiB", duloCreate, kFileBytes, 15)
       ->UseRealTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("Par2Compare/dulo-verify/1GiB", duloVerify)
       ->UseRealTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("Par2Compare/par2-create-r5/1GiB", tool, "par2",
-                               "par2 create -q -r5 " + f, "rm -f " + f + "*.par2")
+                               "par2 create -q -r5 " + f, "rm -f " + f + "*.par2", kFileBytes)
       ->UseManualTime()
       ->Iterations(1);
   benchmark::RegisterBenchmark("Par2Compare/par2-verify/1GiB", tool, "par2",
-                               "par2 verify -q " + f + ".par2", "")
+                               "par2 verify -q " + f + ".par2", "", kFileBytes)
+      ->UseManualTime()
+      ->Iterations(1);
+  // The large file is written when its first run starts.
+  const std::string large = std::string(1, '\'').append(pathFor(kLargeFileBytes)).append("'");
+  benchmark::RegisterBenchmark(
+      "Par2Compare/cat/4GiB",
+      [=](benchmark::State& state) {
+        sampleFile(kLargeFileBytes);
+        tool(state, "cat", "cat " + large, "", kLargeFileBytes);
+      })
+      ->UseManualTime()
+      ->Iterations(2);
+  benchmark::RegisterBenchmark("Par2Compare/dulo-create/4GiB", duloCreate, kLargeFileBytes, 0)
+      ->UseRealTime()
+      ->Iterations(2);
+  benchmark::RegisterBenchmark("Par2Compare/dulo-create-t1/4GiB", duloCreate, kLargeFileBytes, 1)
+      ->UseRealTime()
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("Par2Compare/dulo-create-t15/4GiB", duloCreate, kLargeFileBytes,
+                               15)
+      ->UseRealTime()
+      ->Iterations(2);
+  benchmark::RegisterBenchmark(
+      "Par2Compare/par2-create-r5/4GiB",
+      [=](benchmark::State& state) {
+        sampleFile(kLargeFileBytes);
+        tool(state, "par2", "par2 create -q -r5 " + large, "rm -f " + large + "*.par2",
+             kLargeFileBytes);
+      })
       ->UseManualTime()
       ->Iterations(1);
   return true;

@@ -3,12 +3,15 @@
 // /dev/shm (or $DULO_BENCH_DIR) with 1 MiB zeroed in its middle. dulo runs in
 // this process through the command runner with its defaults (level 5, 256 MiB
 // segments, the automatic thread plan, the default swap to <file>.damaged);
-// par2 runs as whole processes (`par2 create -r5`, `par2 repair`). The
-// counters give the two ratios a repair is held to: repair time / create
-// time, and par2 repair time / repair time.
+// par2 runs as whole processes (`par2 create -r5`, `par2 repair`), and so
+// does `cp` of the file on the same file system, the least a repair that
+// writes a new copy can take. The counters give the ratios a repair is held
+// to: repair time / create time, repair time / cp time and par2 repair time /
+// repair time, and the repair's peak resident memory.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "commands/sink.h"
 #include "engine/io/fs.h"
 #include "benchmarks/random_file.h"
+#include "benchmarks/resident_memory.h"
 
 namespace {
 
@@ -80,7 +84,8 @@ void RepairAgainstCreateAndPar2(benchmark::State& state) {
     state.SkipWithError("cannot write the sample file");
     return;
   }
-  double created = 0, repaired = 0, par2Created = 0, par2 = 0;
+  double created = 0, repaired = 0, copied = 0, par2Created = 0, par2 = 0;
+  std::uint64_t peakKiB = 0;
   for (auto _ : state) {
     if (!run("cp '" + original + "' '" + data + "' && rm -f '" + data + ".recovery' '" + data +
              ".damaged'")) {
@@ -93,8 +98,14 @@ void RepairAgainstCreateAndPar2(benchmark::State& state) {
       state.SkipWithError("create failed");
       break;
     }
-    const double seconds = punchHole(data) ? secondsOf([&] { code = runQuiet("repair", data); }) : 0;
+    const bool damaged = punchHole(data);
+    bench_memory::ResetPeakResident();
+    const double seconds = damaged ? secondsOf([&] { code = runQuiet("repair", data); }) : 0;
+    peakKiB = std::max(peakKiB, bench_memory::StatusKiB("VmHWM"));
     repaired += seconds;
+    const std::string copy = dir + "/dulo/copy.bin";
+    copied += secondsOf([&] { run("cp '" + original + "' '" + copy + "'"); });
+    run("rm -f '" + copy + "'");
     state.SetIterationTime(seconds);
     if (code != 0 || !run("cmp -s '" + original + "' '" + data + "'")) {
       state.SkipWithError("the repair failed");
@@ -119,6 +130,9 @@ void RepairAgainstCreateAndPar2(benchmark::State& state) {
     state.counters["repair_s"] = repaired / n;
     state.counters["par2_create_s"] = par2Created / n;
     state.counters["par2_repair_s"] = par2 / n;
+    state.counters["cp_s"] = copied / n;
+    state.counters["repair_per_cp"] = repaired / copied;
+    state.counters["repair_peak_MiB"] = static_cast<double>(peakKiB) / 1024.0;
     state.counters["repair_per_create"] = repaired / created;
     state.counters["par2_per_repair"] = par2 / repaired;
   }

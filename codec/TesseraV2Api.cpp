@@ -96,6 +96,67 @@ extern "C" TesseraV2Result_t tessera_v2_encoder_create_profile_id(
     });
 }
 
+extern "C" TesseraV2Result_t tessera_v2_encoder_recreate(Codec* handle, const uint8_t* message,
+                                                         uint64_t messageBytes,
+                                                         int32_t blockBytes,
+                                                         uint8_t* descriptorOut,
+                                                         uint32_t descriptorCapacity,
+                                                         uint32_t* descriptorBytesOut) noexcept {
+    if (handle == nullptr || handle->role != tessera_v2::kRoleEncoder) {
+        return TesseraV2_InvalidInput;
+    }
+    const TesseraV2Result_t result = Boundary([&]() -> TesseraV2Result_t {
+        Codec* unused = nullptr;
+        const TesseraV2Result_t outputs = tessera_v2::CheckDescriptorOutputs(
+            descriptorOut, descriptorCapacity, descriptorBytesOut, &unused);
+        if (outputs != TesseraV2_Success) return outputs;
+        if (!tessera_v2::AreMessageDimensionsValid(messageBytes, blockBytes)) {
+            return TesseraV2_InvalidDimensions;
+        }
+        if (message == nullptr) return TesseraV2_InvalidInput;
+        const uint32_t bytes = static_cast<uint32_t>(blockBytes);
+        const TesseraResult_t init =
+            handle->ReinitializePrecodeEncoder(message, messageBytes, bytes, nullptr, nullptr);
+        if (init != Tessera_Success) return MapResult(init);
+        TesseraV2Profile_t host;
+        const TesseraV2Result_t checked = tessera_v2::PublicProfileOf(*handle, messageBytes, host);
+        if (checked != TesseraV2_Success) return checked;
+        tessera_v2::WriteDescriptor(host, descriptorOut);
+        handle->messageBytes = messageBytes;
+        handle->blockBytes = bytes;
+        return TesseraV2_Success;
+    });
+    // The old message's blocks must never pass for the new one's.
+    if (result != TesseraV2_Success) handle->Clear();
+    return result;
+}
+
+extern "C" TesseraV2Result_t tessera_v2_encoder_recreate_profile(Codec* handle,
+                                                                 const uint8_t* message,
+                                                                 const uint8_t* descriptor,
+                                                                 uint32_t descriptorBytes) noexcept {
+    if (handle == nullptr || handle->role != tessera_v2::kRoleEncoder) {
+        return TesseraV2_InvalidInput;
+    }
+    const TesseraV2Result_t result = Boundary([&]() -> TesseraV2Result_t {
+        TesseraV2Profile_t host{};
+        Codec* unused = nullptr;
+        const TesseraV2Result_t read =
+            tessera_v2::ReadStoredDescriptor(descriptor, descriptorBytes, &unused, host);
+        if (read != TesseraV2_Success) return read;
+        if (message == nullptr) return TesseraV2_InvalidInput;
+        const tessera_v2::SeedProfile profile = tessera_v2::ExpandProfile(host);
+        const TesseraResult_t init = handle->ReinitializePrecodeEncoder(
+            message, host.messageBytes, host.blockBytes, &profile, nullptr);
+        if (init != Tessera_Success) return MapResult(init);
+        handle->messageBytes = host.messageBytes;
+        handle->blockBytes = host.blockBytes;
+        return TesseraV2_Success;
+    });
+    if (result != TesseraV2_Success) handle->Clear();
+    return result;
+}
+
 extern "C" TesseraV2Result_t tessera_v2_decoder_create(const uint8_t* descriptor,
                                                        uint32_t descriptorBytes,
                                                        Codec** handleOut) noexcept {

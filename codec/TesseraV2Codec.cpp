@@ -53,6 +53,33 @@ TesseraResult_t Codec::InitializePrecodeEncoder(
     });
 }
 
+TesseraResult_t Codec::ReinitializePrecodeEncoder(
+    const uint8_t* message, uint64_t length, uint32_t bytes, const SeedProfile* givenProfile,
+    const MessagePrecodeEncoderOptions* options) noexcept {
+    if (encoder == nullptr) {
+        return InitializePrecodeEncoder(message, length, bytes, givenProfile, options);
+    }
+    decoder.reset();
+    v1Codec.reset();
+    TesseraResult_t result = Tessera_InvalidInput;
+    if (message == nullptr) {
+        result = Tessera_InvalidInput;
+    } else if (gf256_init_(2) != 0) {
+        result = Tessera_UnsupportedPlatform;
+    } else if (bytes != 0 && length != 0) {
+        result = CheckBlockCount(length, bytes, givenProfile);
+        if (result == Tessera_Success) {
+            result = encoder->ReinitializeResult(message, length, bytes, givenProfile, options);
+        }
+    }
+    if (result != Tessera_Success) {
+        encoder.reset();
+        return result;
+    }
+    profile = encoder->Profile();
+    return Tessera_Success;
+}
+
 TesseraResult_t Codec::InitializePrecodeDecoder(
     uint64_t length, uint32_t bytes, const SeedProfile* givenProfile,
     const MessagePrecodeEncoderOptions* options) noexcept {
@@ -69,6 +96,12 @@ TesseraResult_t Codec::InitializePrecodeDecoder(
         encoder.reset();
         return Tessera_Success;
     });
+}
+
+void Codec::Clear() noexcept {
+    decoder.reset();
+    encoder.reset();
+    v1Codec.reset();
 }
 
 TesseraResult_t Codec::Encode(uint32_t packetId, uint8_t* out, uint32_t outCapacity,

@@ -37,9 +37,19 @@ public:
     TesseraResult_t InitializePrecodeEncoder(const uint8_t* message, uint64_t messageBytes,
                                              uint32_t blockBytes, const SeedProfile* profile,
                                              const MessagePrecodeEncoderOptions* options) noexcept;
+    // InitializePrecodeEncoder reusing the memory of the encoder the handle
+    // holds (see MessagePrecodeEncoder::ReinitializeResult); a handle without
+    // one is simply initialised. The exception to the rule above: a failure
+    // leaves the handle without any engine.
+    TesseraResult_t ReinitializePrecodeEncoder(const uint8_t* message, uint64_t messageBytes,
+                                               uint32_t blockBytes, const SeedProfile* profile,
+                                               const MessagePrecodeEncoderOptions* options) noexcept;
     TesseraResult_t InitializePrecodeDecoder(uint64_t messageBytes, uint32_t blockBytes,
                                              const SeedProfile* profile,
                                              const MessagePrecodeEncoderOptions* options) noexcept;
+
+    // Frees every engine: the handle then encodes and decodes nothing.
+    void Clear() noexcept;
 
     TesseraResult_t Encode(uint32_t packetId, uint8_t* out, uint32_t outCapacity,
                            uint32_t* outBytes) noexcept;

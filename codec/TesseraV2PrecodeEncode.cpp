@@ -95,6 +95,16 @@ void PrecodeEncoder::Swap(PrecodeEncoder& other) noexcept {
     std::swap(initialized, other.initialized);
 }
 
+std::vector<uint8_t> PrecodeEncoder::ReleaseBlocks() noexcept {
+    std::vector<uint8_t> storage;
+    storage.swap(intermediateBlocks);
+    storage.clear();
+    sourceBlocks = nullptr;
+    solved = false;
+    initialized = false;
+    return storage;
+}
+
 uint32_t PrecodeEncoder::SourceBlockCount() const noexcept {
     return initialized ? system.params.blockCount : 0;
 }
@@ -120,7 +130,19 @@ TesseraResult_t MessagePrecodeEncoder::InitializeResult(
     const uint8_t* message, uint64_t length, uint32_t bytes, const SeedProfile* givenProfile,
     const MessagePrecodeEncoderOptions* requested) noexcept {
     return ReportingOutOfMemory(
-        [&] { return Solve(message, length, bytes, 0, bytes, givenProfile, requested); });
+        [&] { return Solve(message, length, bytes, 0, bytes, givenProfile, requested, {}); });
+}
+
+TesseraResult_t MessagePrecodeEncoder::ReinitializeResult(
+    const uint8_t* message, uint64_t length, uint32_t bytes, const SeedProfile* givenProfile,
+    const MessagePrecodeEncoderOptions* requested) noexcept {
+    std::vector<uint8_t> storage = encoder.ReleaseBlocks();
+    initialized = false;
+    std::vector<uint8_t>().swap(sourceCache);
+    return ReportingOutOfMemory([&] {
+        return Solve(message, length, bytes, 0, bytes, givenProfile, requested,
+                     std::move(storage));
+    });
 }
 
 TesseraResult_t MessagePrecodeEncoder::InitializeRangeResult(const uint8_t* message,
@@ -129,13 +151,14 @@ TesseraResult_t MessagePrecodeEncoder::InitializeRangeResult(const uint8_t* mess
                                                              const SeedProfile* givenProfile) noexcept {
     if (lo >= hi || hi > bytes) return Tessera_InvalidInput;
     return ReportingOutOfMemory(
-        [&] { return Solve(message, length, bytes, lo, hi, givenProfile, nullptr); });
+        [&] { return Solve(message, length, bytes, lo, hi, givenProfile, nullptr, {}); });
 }
 
 TesseraResult_t MessagePrecodeEncoder::Solve(const uint8_t* message, uint64_t length,
                                              uint32_t bytes, uint32_t lo, uint32_t hi,
                                              const SeedProfile* givenProfile,
-                                             const MessagePrecodeEncoderOptions* requested) {
+                                             const MessagePrecodeEncoderOptions* requested,
+                                             std::vector<uint8_t> storage) {
     if (message == nullptr || length == 0 || static_cast<int32_t>(bytes) <= 0) {
         return Tessera_InvalidInput;
     }
@@ -196,7 +219,8 @@ TesseraResult_t MessagePrecodeEncoder::Solve(const uint8_t* message, uint64_t le
     if (!paddedLast.empty()) packets[blockCount - 1].data = paddedLast.data();
 
     PrecodeSolveStats stats;
-    std::vector<uint8_t> blocks;
+    std::vector<uint8_t> blocks = std::move(storage);
+    blocks.clear();
     TesseraResult_t result = SolvePrecodeSystemForValidatedSystemWithRuntime(
         system, config, runtime, packets, width, blocks, &stats, nullptr);
     if (result == Tessera_NeedMore || result == Tessera_Error) {
@@ -211,7 +235,7 @@ TesseraResult_t MessagePrecodeEncoder::Solve(const uint8_t* message, uint64_t le
         if (attempt == 0) return Tessera_Error;
         system = std::move(searched);
         config = searchedConfig;
-        std::vector<uint8_t>().swap(blocks);
+        blocks.clear();
         result = SolvePrecodeSystemForValidatedSystemWithRuntime(system, config, runtime, packets,
                                                                  width, blocks, &stats, nullptr);
     }

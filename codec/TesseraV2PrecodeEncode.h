@@ -60,6 +60,10 @@ public:
 
     void Swap(PrecodeEncoder& other) noexcept;
 
+    // Gives up the intermediate blocks' storage (emptied, its capacity kept)
+    // and leaves the encoder uninitialised.
+    std::vector<uint8_t> ReleaseBlocks() noexcept;
+
     bool IsInitialized() const noexcept { return initialized; }
     uint32_t SourceBlockCount() const noexcept;
     uint32_t ParityBlockCount() const noexcept;
@@ -106,6 +110,14 @@ public:
     TesseraResult_t InitializeResult(const uint8_t* message, uint64_t messageBytes,
                                      uint32_t blockBytes, const SeedProfile* profile,
                                      const MessagePrecodeEncoderOptions* options) noexcept;
+    // InitializeResult over the memory this encoder already holds: the
+    // solve's block area reuses the storage of its intermediate blocks where
+    // it is large enough, so that encoding message after message faults in
+    // no fresh pages. The old encoding is given up first, so on failure the
+    // encoder is left uninitialised.
+    TesseraResult_t ReinitializeResult(const uint8_t* message, uint64_t messageBytes,
+                                       uint32_t blockBytes, const SeedProfile* profile,
+                                       const MessagePrecodeEncoderOptions* options) noexcept;
     // The same solve for bytes [lo, hi) of every block only: the code of the
     // whole message (its profile, attempt and rows), with intermediate blocks
     // of hi - lo bytes that are exactly those bytes of the whole solve's.
@@ -150,9 +162,11 @@ public:
     void ReleaseSystematicSourceCache() noexcept;
 
 private:
+    // `storage` (emptied) lends its capacity to the solve's block area.
     TesseraResult_t Solve(const uint8_t* message, uint64_t messageBytes, uint32_t blockBytes,
                           uint32_t lo, uint32_t hi, const SeedProfile* profile,
-                          const MessagePrecodeEncoderOptions* options);
+                          const MessagePrecodeEncoderOptions* options,
+                          std::vector<uint8_t> storage);
 
     SeedProfile profile;
     MessagePrecodeEncoderOptions options;

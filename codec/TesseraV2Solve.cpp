@@ -106,7 +106,14 @@ TesseraResult_t SolvePrecodeSystemImpl(const PrecodeSystem& system, const Packet
 
         SolveWork work(system, config, runtime, packets,
                        static_cast<uint32_t>(ExtraCountOf(system.params)), blockBytes);
+        const bool lent = output.empty();
+        if (lent) work.blocks.swap(output);
         result = RunPhases(work, output, resume);
+        if (lent && result != Tessera_Success) {
+            // An empty vector again, with whatever storage the work had.
+            work.blocks.clear();
+            output.swap(work.blocks);
+        }
         // Memory exhaustion leaves the caller's record alone, like every other output.
         if (stats != nullptr && work.statsReportable && result != Tessera_OOM) {
             *stats = work.stats;

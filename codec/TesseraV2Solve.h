@@ -113,7 +113,8 @@ struct PrecodeSolveResumeState {
 // Public solve: checks the domain, builds the packet-row runtime, validates
 // the system and solves. On Tessera_Success `output` holds the L blocks,
 // column c at offset c * bb (its former storage is released); on any other
-// result it is left as it was. `stats` (optional) receives the solve's
+// result it is left as it was. An empty `output` lends its capacity to the
+// solve's block area, which then needs no fresh memory when it fits. `stats` (optional) receives the solve's
 // record from the peeling on, except after Tessera_OOM. `resume` (optional)
 // receives the elimination state when a certified-family solve is short of
 // rank (Tessera_NeedMore); it is not touched otherwise.

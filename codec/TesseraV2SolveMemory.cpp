@@ -58,6 +58,12 @@ BlockAreaAdvice PlanBlockAreaAdvice(uintptr_t address, uint64_t bytes, uint32_t 
 }
 
 void AllocateBlockArea(std::vector<uint8_t>& area, uint64_t bytes, uint32_t blockCount) {
+    if (bytes <= area.capacity()) {
+        area.assign(static_cast<size_t>(bytes), 0);
+        return;
+    }
+    // The old storage goes first, so that the two are never held together.
+    std::vector<uint8_t>().swap(area);
     std::vector<uint8_t> fresh;
     if (bytes > fresh.max_size()) throw std::bad_alloc();
     // reserve() takes the storage without writing it, so the advice comes

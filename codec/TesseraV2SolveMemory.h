@@ -33,9 +33,12 @@ struct BlockAreaAdvice {
 BlockAreaAdvice PlanBlockAreaAdvice(uintptr_t address, uint64_t bytes, uint32_t blockCount,
                                     long pageSize) noexcept;
 
-// Makes `area` exactly `bytes` zero bytes in fresh storage, advised as
-// above on the way (the page size from sysconf). Throws std::bad_alloc or
-// std::length_error when the storage cannot be had; `area` is then empty.
+// Makes `area` exactly `bytes` zero bytes. Storage `area` already holds is
+// kept when it is large enough: it is only zeroed, which spares a caller
+// that solves message after message the faulting in of fresh pages.
+// Otherwise the storage is fresh, advised as above on the way (the page size
+// from sysconf). Throws std::bad_alloc or std::length_error when the storage
+// cannot be had; `area` is then empty.
 void AllocateBlockArea(std::vector<uint8_t>& area, uint64_t bytes, uint32_t blockCount);
 
 // `bytes` bytes of uninitialised scratch storage with the block area's

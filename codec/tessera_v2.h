@@ -84,6 +84,27 @@ TesseraV2Result_t tessera_v2_encoder_create_profile_id(
     uint8_t* descriptorOut, uint32_t descriptorCapacity, uint32_t* descriptorBytesOut,
     tessera_v2::Codec** handleOut) noexcept;
 
+// Makes `handle`, an encoder handle, the encoder tessera_v2_encoder_create
+// would make over `message` (the same descriptor, the same blocks), keeping
+// the memory the handle holds where it is large enough: a caller that encodes
+// message after message then faults in no fresh pages. The arguments after
+// the handle are checked as by tessera_v2_encoder_create. A null handle or
+// one that is not an encoder gives InvalidInput and is left alone; after any
+// other failure the handle holds no encoding (encode gives InvalidInput)
+// until a later recreate succeeds, and still has to be freed.
+TesseraV2Result_t tessera_v2_encoder_recreate(tessera_v2::Codec* handle, const uint8_t* message,
+                                              uint64_t messageBytes, int32_t blockBytes,
+                                              uint8_t* descriptorOut,
+                                              uint32_t descriptorCapacity,
+                                              uint32_t* descriptorBytesOut) noexcept;
+
+// The same for tessera_v2_encoder_create_profile: the encoder a stored
+// descriptor describes, over the handle's memory.
+TesseraV2Result_t tessera_v2_encoder_recreate_profile(tessera_v2::Codec* handle,
+                                                      const uint8_t* message,
+                                                      const uint8_t* descriptor,
+                                                      uint32_t descriptorBytes) noexcept;
+
 // Decoder for the message a descriptor describes; *handleOut = null first.
 TesseraV2Result_t tessera_v2_decoder_create(const uint8_t* descriptor, uint32_t descriptorBytes,
                                             tessera_v2::Codec** handleOut) noexcept;

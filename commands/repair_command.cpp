@@ -198,6 +198,19 @@ std::uint64_t repairedLength(const Pairing& pairing) {
   return pairing.container.fileSize + trailer;
 }
 
+// Announces the repaired copy and makes it: from here on a failure removes it.
+void startCopy(const Pairing& pairing, UnfinishedCopy& copy, const std::string& shownName) {
+  printLine(format("Writing the repaired copy: %s (%s) ...", shownName.c_str(),
+                   humanSize(repairedLength(pairing)).c_str()));
+  copy.create();
+}
+
+void writeCopy(const Options& options, const Pairing& pairing, const Report& report,
+               UnfinishedCopy& copy) {
+  buildAlignedCopy(pairing.dataPath, copy.file(), report.alignment, repairedLength(pairing),
+                   "Copying", progressFor(options.quiet));
+}
+
 // Puts the data file's bytes where the rebuild expects them: the file itself
 // cut or grown to its length (--in-place), or the aligned copy.
 void placeData(const Options& options, const Pairing& pairing, const Report& report,
@@ -212,11 +225,35 @@ void placeData(const Options& options, const Pairing& pairing, const Report& rep
     printLine(format("File length restored to %s.", humanSize(length).c_str()));
     return;
   }
-  printLine(format("Writing the repaired copy: %s (%s) ...", shownName.c_str(),
-                   humanSize(length).c_str()));
-  copy.create();
-  buildAlignedCopy(pairing.dataPath, copy.file(), report.alignment, length, "Copying",
-                   progressFor(options.quiet));
+  startCopy(pairing, copy, shownName);
+  writeCopy(options, pairing, report, copy);
+}
+
+// Whether the rebuild may decode while the copy is written: nothing moved and
+// nothing is missing, so the damaged file, which the copy leaves alone, holds
+// every good block where the copy will; and no other copy puts blocks into
+// the copy first.
+bool rebuildsBesideTheCopy(const Options& options, const Pairing& pairing, const Report& report) {
+  if (options.inPlace || !options.from.empty()) return false;
+  const std::uint64_t size = fs::fileSize(pairing.dataPath);
+  return size >= pairing.container.fileSize &&
+         alignedCopyIsPlain(report.alignment, size, repairedLength(pairing));
+}
+
+// Writes the copy and rebuilds the damage into it; returns the blocks rebuilt.
+std::uint64_t copyAndRebuild(const Options& options, const Pairing& pairing, Report& report,
+                             UnfinishedCopy& copy, const std::string& shownName,
+                             std::uint32_t threads) {
+  const std::string& target = copy.path();
+  if (rebuildsBesideTheCopy(options, pairing, report)) {
+    startCopy(pairing, copy, shownName);
+    return repairRecoveryWhilePreparing(
+        pairing, target, pairing.dataPath, report, threads,
+        [&] { writeCopy(options, pairing, report, copy); }, progressFor(options.quiet));
+  }
+  placeData(options, pairing, report, copy, shownName);
+  const std::uint64_t taken = options.from.empty() ? 0 : donate(options, pairing, target, report);
+  return taken + repairRecovery(pairing, target, report, threads, progressFor(options.quiet));
 }
 
 // Hands the verified result over: in place it is there already, a copy for
@@ -295,11 +332,10 @@ int cmdRepair(const Options& options) {
   }
   printPlan(report, plan);
 
-  placeData(options, pairing, report, copy, fs::baseName(output.empty() ? copy.path() : output));
-  const std::string& target = copy.path();
-  const std::uint64_t taken = options.from.empty() ? 0 : donate(options, pairing, target, report);
   const std::uint64_t repaired =
-      taken + repairRecovery(pairing, target, report, plan.threads, progressFor(options.quiet));
+      copyAndRebuild(options, pairing, report, copy,
+                     fs::baseName(output.empty() ? copy.path() : output), plan.threads);
+  const std::string& target = copy.path();
   if (!verifiesFromScratch(options, pairing, target, recoveryKept)) {
     throw Error(options.inPlace
                     ? "Repair failed verification - the file was patched in place and still "

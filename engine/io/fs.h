@@ -35,7 +35,37 @@ using CopyCallback = std::function<bool(std::uint64_t copied)>;
 // is `from` under another name is refused before anything is written. New targets get 0644,
 // narrowed to what the source grants group and others. On failure a partly
 // written `to` stays; callers remove it.
+//
+// The fastest way the file system offers: the copy shares the source's
+// storage where it can (a clone), otherwise the kernel copies, several ranges
+// at once, and only as a last resort the bytes pass through the process. Holes
+// of a sparse source stay holes. The callback is called on the calling thread
+// only.
 void copyFile(const std::string& from, const std::string& to, const CopyCallback& callback);
+
+namespace detail {
+
+// The ways copyFile may move bytes, each tried where the one before cannot
+// serve; tests turn ways off to reach every fallback.
+struct CopyWays {
+  bool clone = true;     // share the source's storage
+  bool kernel = true;    // copy inside the kernel
+  bool holes = true;     // leave the source's holes unwritten
+  unsigned threads = 0;  // ranges copied at once; 0: as many as help
+};
+
+// What a copy used.
+struct CopyOutcome {
+  bool cloned = false;
+  std::uint64_t kernelBytes = 0;    // copied inside the kernel
+  std::uint64_t bufferedBytes = 0;  // read and written by the process
+  std::uint64_t holeBytes = 0;      // left as holes
+};
+
+CopyOutcome copyFileWith(const CopyWays& ways, const std::string& from, const std::string& to,
+                         const CopyCallback& callback);
+
+}  // namespace detail
 
 // The absolute form of `path` without any normalisation ("x/../y" keeps its
 // ".."); an empty path or "." is the current directory. When the current

@@ -76,6 +76,11 @@ class OrderedRunner : private detail::RunnerCore {
   // Called on the calling thread after each tick slice in which the awaited
   // result did not arrive; may be empty.
   using Tick = std::function<void()>;
+  // (worker index) -> nothing; runs on that worker's own thread once it takes
+  // no more units, however the run ends, so that per-worker memory is given
+  // back by the workers at once rather than one after another by the caller.
+  // May be empty; must not throw.
+  using Finish = std::function<void(std::uint64_t worker)>;
 
   // A thread count or window of 0 counts as 1.
   OrderedRunner(std::uint64_t threads, std::uint64_t window, std::int64_t tickMs)
@@ -84,10 +89,15 @@ class OrderedRunner : private detail::RunnerCore {
   // Runs units 0 to n - 1 and returns when all are consumed; throws the first
   // failure of any producer or of the consumer otherwise, after every worker
   // has ended. n = 0 starts nothing and calls nothing.
-  void run(std::uint64_t n, const Produce& produce, const Consume& consume, const Tick& tick) {
+  void run(std::uint64_t n, const Produce& produce, const Consume& consume, const Tick& tick,
+           const Finish& finish = {}) {
     if (n == 0) return;
     runThreads(
-        n, [&](std::uint64_t index) { worker(index, n, produce); },
+        n,
+        [&](std::uint64_t index) {
+          worker(index, n, produce);
+          if (finish) finish(index);
+        },
         [&] { consumeLoop(n, consume, tick); });
   }
 

@@ -113,6 +113,11 @@ void checkStillNamed(const File& target) {
 
 }  // namespace
 
+bool alignedCopyIsPlain(const Alignment& alignment, std::uint64_t sourceSize,
+                        std::uint64_t targetSize) {
+  return plainCopyServes(alignment, sourceSize, targetSize);
+}
+
 void buildAlignedCopy(const std::string& source, const std::string& target,
                       const Alignment& alignment, std::uint64_t targetSize, const char* label,
                       const ProgressFn& progress) {
@@ -136,7 +141,7 @@ void buildAlignedCopy(const std::string& source, File& target, const Alignment& 
   // never has a byte in a copy others could read.
   target.setPermissions(0600);
   const std::uint64_t size = fs::fileSize(source);
-  if (!plainCopyServes(alignment, size, targetSize)) {
+  if (!alignedCopyIsPlain(alignment, size, targetSize)) {
     copyThroughSpans(source, target, alignment, targetSize, label, progress);
     return;
   }

@@ -44,4 +44,9 @@ void buildAlignedCopy(const std::string& source, const std::string& target,
 void buildAlignedCopy(const std::string& source, File& target, const Alignment& alignment,
                       std::uint64_t targetSize, const char* label, const ProgressFn& progress);
 
+// Whether buildAlignedCopy makes a plain copy of a source of `sourceSize`
+// bytes: then every byte of the source stands at its own offset in the copy.
+bool alignedCopyIsPlain(const Alignment& alignment, std::uint64_t sourceSize,
+                        std::uint64_t targetSize);
+
 }  // namespace dulo

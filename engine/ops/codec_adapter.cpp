@@ -81,29 +81,38 @@ Encoder& Encoder::operator=(Encoder&& other) noexcept {
 
 void Encoder::create(const std::uint8_t* message, std::uint64_t messageBytes,
                      std::uint32_t blockBytes, std::uint8_t* descriptorOut) {
-  reset();
   init();
   std::uint32_t written = 0;
   // A block size that does not fit the codec's signed count turns negative
   // and is refused by the codec as an invalid dimension.
+  const auto signedBytes = static_cast<std::int32_t>(blockBytes);
   const TesseraV2Result_t code =
-      tessera_v2_encoder_create(message, messageBytes, static_cast<std::int32_t>(blockBytes),
-                                descriptorOut, kDescriptorBytes, &written, &handle_);
+      handle_ != nullptr
+          ? tessera_v2_encoder_recreate(handle_, message, messageBytes, signedBytes,
+                                        descriptorOut, kDescriptorBytes, &written)
+          : tessera_v2_encoder_create(message, messageBytes, signedBytes, descriptorOut,
+                                      kDescriptorBytes, &written, &handle_);
   if (code != TesseraV2_Success) {
-    handle_ = nullptr;
+    reset();
     throw encoderError("Tessera encoder: ", code);
   }
 }
 
 void Encoder::createWithDescriptor(const std::uint8_t* message, std::uint64_t messageBytes,
                                    const std::uint8_t* descriptor) {
-  reset();
   init();
-  checkDescribedLength(descriptor, messageBytes);
+  try {
+    checkDescribedLength(descriptor, messageBytes);
+  } catch (const Error&) {
+    reset();
+    throw;
+  }
   const TesseraV2Result_t code =
-      tessera_v2_encoder_create_profile(message, descriptor, kDescriptorBytes, &handle_);
+      handle_ != nullptr
+          ? tessera_v2_encoder_recreate_profile(handle_, message, descriptor, kDescriptorBytes)
+          : tessera_v2_encoder_create_profile(message, descriptor, kDescriptorBytes, &handle_);
   if (code != TesseraV2_Success) {
-    handle_ = nullptr;
+    reset();
     throw encoderError("Tessera encoder (descriptor): ", code);
   }
 }
@@ -196,6 +205,14 @@ void RangedEncoder::encodeRange(std::uint32_t blockId, std::uint32_t range, std:
                                 std::uint32_t capacity) {
   const TesseraV2Result_t code = tessera_v2_encode_range(handle_, blockId, range, block, capacity);
   if (code != TesseraV2_Success) throwEncodeError(blockId, code);
+}
+
+std::uint32_t RangedEncoder::encode(std::uint32_t blockId, std::uint8_t* out,
+                                    std::uint32_t capacity) {
+  std::uint32_t written = 0;
+  const TesseraV2Result_t code = tessera_v2_encode(handle_, blockId, out, capacity, &written);
+  if (code != TesseraV2_Success) throwEncodeError(blockId, code);
+  return written;
 }
 
 void RangedEncoder::reset() noexcept {

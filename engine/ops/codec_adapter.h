@@ -51,7 +51,9 @@ class Encoder {
 
   // An encoder over the whole segment `message` (which must stay readable
   // while it is used); writes its descriptor to `descriptorOut`
-  // (`kDescriptorBytes`). Replaces a handle already held. Failures: "out of
+  // (`kDescriptorBytes`). Replaces the encoding of a handle already held,
+  // reusing its memory where it is large enough, so that an encoder kept from
+  // segment to segment faults in its block area once. Failures: "out of
   // memory in the Tessera encoder (reduce --threads or --segment)", otherwise
   // "Tessera encoder: <result> (<code>)"; the object then holds no handle.
   void create(const std::uint8_t* message, std::uint64_t messageBytes, std::uint32_t blockBytes,
@@ -138,6 +140,9 @@ class RangedEncoder {
   // block's buffer of `capacity` bytes.
   void encodeRange(std::uint32_t blockId, std::uint32_t range, std::uint8_t* block,
                    std::uint32_t capacity);
+  // After finish(): the whole block, as Encoder::encode writes it; any number
+  // of threads at once for distinct outputs.
+  std::uint32_t encode(std::uint32_t blockId, std::uint8_t* out, std::uint32_t capacity);
   void reset() noexcept;
 
  private:

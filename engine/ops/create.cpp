@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/io/buffer.h"
+#include "engine/io/buffer_pool.h"
 #include "engine/io/cancel.h"
 #include "engine/ops/codec_adapter.h"
 #include "engine/container/container.h"
@@ -15,6 +16,7 @@
 #include "engine/io/fs.h"
 #include "engine/io/little_endian.h"
 #include "engine/io/ordered_runner.h"
+#include "engine/io/range_crew.h"
 #include "engine/io/safe_replace.h"
 #include "engine/checksum/sha256.h"
 #include "engine/io/text_format.h"
@@ -33,6 +35,9 @@ constexpr std::uint64_t kMaxProtectedSize = std::uint64_t{1} << 62;
 constexpr std::uint64_t kMinDataBlocks = 2;
 // Recovery blocks made between two looks at the cancel flag.
 constexpr std::uint32_t kBlocksPerCancelCheck = 64;
+// What the segments in flight may hold together. Many small segments in
+// flight beat one split into many ranges; a large one is shared by a crew.
+constexpr std::uint64_t kInFlightBytes = std::uint64_t{1} << 30;
 // Index bytes written (and hashed) at a time.
 constexpr std::size_t kIndexPieceEntries = 16384;
 
@@ -118,7 +123,15 @@ struct CreateWorker {
   File input;
   Buffer segment;
   std::unique_ptr<SegmentEncoder> encoder;
+  std::unique_ptr<RangeCrew> crew;
 };
+
+// Blocks whose checksums or recovery blocks one crew task makes.
+constexpr std::uint32_t kBlocksPerTask = 256;
+
+std::uint32_t tasksFor(std::uint64_t blocks) {
+  return static_cast<std::uint32_t>((blocks + kBlocksPerTask - 1) / kBlocksPerTask);
+}
 
 // The container being written: removed again unless the run gets as far as
 // giving it its final name.
@@ -149,7 +162,8 @@ class TemporaryContainer {
 };
 
 SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t count,
-                        const Params& params, CreateWorker& worker, Progress& progress) {
+                        const Params& params, CreateWorker& worker, BufferPool& recoveryPool,
+                        Progress& progress) {
   const SegmentShape shape = shapeOf(s, fileSize, count, params);
   const std::uint64_t blockSize = shape.blockSize;
   const auto k = static_cast<std::uint32_t>(shape.dataBlocks);
@@ -165,32 +179,58 @@ SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t c
   result.length = shape.length;
   result.blockSize = shape.blockSize;
   result.recoveryCount = r;
-  result.crcs.reserve(std::uint64_t{k} + r);
-  for (std::uint32_t j = 0; j < k; ++j) {
-    const std::uint64_t at = j * blockSize;
-    result.crcs.push_back(crc32(bytes + at, std::min(blockSize, shape.length - at), 0));
-  }
+  RangeCrew& crew = *worker.crew;
+  result.crcs.resize(std::uint64_t{k} + r);
+  crew.run(tasksFor(k), [&](std::uint32_t task) {
+    const std::uint32_t last = std::min(k, (task + 1) * kBlocksPerTask);
+    for (std::uint32_t j = task * kBlocksPerTask; j < last; ++j) {
+      const std::uint64_t at = j * blockSize;
+      result.crcs[j] = crc32(bytes + at, std::min(blockSize, shape.length - at), 0);
+    }
+  });
 
-  worker.encoder->begin(bytes, shape.length, shape.blockSize, result.descriptor.data());
+  worker.encoder->begin(bytes, shape.length, shape.blockSize, result.descriptor.data(), crew);
   Cancel::check();
   progress.add(shape.length / 2);
 
   result.recoveryBytes = r * blockSize;
+  result.recovery = recoveryPool.take();
   result.recovery.allocate(result.recoveryBytes);
-  for (std::uint32_t i = 0; i < r; ++i) {
-    std::uint8_t* out = result.recovery.data() + i * blockSize;
-    const std::uint32_t written = worker.encoder->encode(k + i, out, shape.blockSize);
-    if (written != blockSize) {
-      throw Error(format("segment %zu: recovery packet %u has %u bytes, expected %u",
-                         static_cast<std::size_t>(s), i, written, shape.blockSize));
+  crew.run(tasksFor(r), [&](std::uint32_t task) {
+    const std::uint32_t last = std::min(r, (task + 1) * kBlocksPerTask);
+    for (std::uint32_t i = task * kBlocksPerTask; i < last; ++i) {
+      std::uint8_t* out = result.recovery.data() + i * blockSize;
+      const std::uint32_t written = worker.encoder->encode(k + i, out, shape.blockSize);
+      if (written != blockSize) {
+        throw Error(format("segment %zu: recovery packet %u has %u bytes, expected %u",
+                           static_cast<std::size_t>(s), i, written, shape.blockSize));
+      }
+      result.crcs[std::uint64_t{k} + i] = crc32(out, blockSize, 0);
+      if ((i + 1) % kBlocksPerCancelCheck == 0) Cancel::check();
     }
-    result.crcs.push_back(crc32(out, blockSize, 0));
-    if ((i + 1) % kBlocksPerCancelCheck == 0) Cancel::check();
-  }
+  });
   progress.add(shape.length - shape.length / 2);
   worker.encoder->end();
   return result;
 }
+
+}  // namespace
+
+std::uint64_t segmentsInFlight(std::uint32_t threads, std::uint64_t segments,
+                               std::uint64_t segmentSize) {
+  // A segment in flight holds its bytes and the codec's block area, which is
+  // a little larger: about 2.25 times its size.
+  const std::uint64_t perSegment = std::max<std::uint64_t>(segmentSize / 4 * 9, 1);
+  const std::uint64_t byMemory = std::max<std::uint64_t>(kInFlightBytes / perSegment, 1);
+  return std::max<std::uint64_t>(1, std::min<std::uint64_t>({byMemory, threads, segments}));
+}
+
+std::uint32_t crewSize(std::uint32_t threads, std::uint64_t workers, std::uint64_t worker) {
+  const std::uint64_t base = threads / workers;
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, base + (worker < threads % workers ? 1 : 0)));
+}
+
+namespace {
 
 // Writes the CRC-32 index at `offset` as little-endian values and adds its
 // bytes to `hash`, a piece at a time.
@@ -264,8 +304,10 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
   std::uint64_t recoveryBytes = 0;
   Progress meter(fileSize, "Creating recovery data", progress);
 
-  const std::uint64_t workerCount = std::min<std::uint64_t>(std::max<std::uint32_t>(threads, 1), count);
+  const std::uint32_t threadCount = std::max<std::uint32_t>(threads, 1);
+  const std::uint64_t workerCount = segmentsInFlight(threadCount, count, params.segmentSize);
   std::vector<CreateWorker> workers(workerCount);
+  BufferPool recoveryPool;
   auto produce = [&](std::uint64_t s, std::uint64_t w) {
     Cancel::check();
     CreateWorker& worker = workers[w];
@@ -273,8 +315,9 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
       worker.input.open(inputPath, File::Mode::Read);
       worker.input.adviseSequential();
       worker.encoder = makeEncoder();
+      worker.crew = std::make_unique<RangeCrew>(crewSize(threadCount, workerCount, w));
     }
-    return encodeSegment(s, fileSize, count, params, worker, meter);
+    return encodeSegment(s, fileSize, count, params, worker, recoveryPool, meter);
   };
   auto consume = [&](std::uint64_t, SegResult& result) {
     out.file.writeAt(out.file.cursor, result.recovery.data(), result.recoveryBytes);
@@ -285,16 +328,28 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
                                 result.descriptor.data());
     table.insert(table.end(), entry, entry + sizeof entry);
     crcs.insert(crcs.end(), result.crcs.begin(), result.crcs.end());
-    result.recovery.release();
+    recoveryPool.give(std::move(result.recovery));
     meter.tick();
+  };
+  // The segment buffers and codec areas are the bulk of the run's memory;
+  // each worker frees its own as soon as it has nothing more to do.
+  auto finish = [&](std::uint64_t w) {
+    CreateWorker& worker = workers[w];
+    if (worker.encoder) worker.encoder->end();
+    worker.encoder.reset();
+    worker.crew.reset();
+    worker.segment.release();
+    worker.input.close();
+    recoveryPool.clear();
   };
   // Up to two finished segments may wait for the consumer while every worker
   // has one in hand. The window is worked out in 32 bits like the count.
   std::uint32_t window = threads + 2;
   if (window == 0) window = 1;
   OrderedRunner<SegResult> runner(workerCount, window, Progress::kIntervalMs);
-  runner.run(count, produce, consume, [&] { meter.tick(); });
+  runner.run(count, produce, consume, [&] { meter.tick(); }, finish);
   workers.clear();
+  recoveryPool.clear();
   requireUnchangedSince(inputAtStart, input, fileSize);
 
   const std::uint64_t tableOffset = out.file.cursor;

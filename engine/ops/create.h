@@ -14,6 +14,7 @@
 
 #include "engine/container/params.h"
 #include "engine/io/progress.h"
+#include "engine/io/range_crew.h"
 
 namespace dulo {
 
@@ -47,6 +48,15 @@ CreateResult createRecovery(const std::string& inputPath, const std::string& out
 
 namespace detail {
 
+// How many of `segments` segments of up to `segmentSize` bytes are encoded at
+// once by `threads` threads, each on its own crew of threads, which share the
+// segment's byte ranges: as many as threads while they hold at most about
+// 1 GiB together, at least one.
+std::uint64_t segmentsInFlight(std::uint32_t threads, std::uint64_t segments,
+                               std::uint64_t segmentSize);
+// The crew of worker `worker` of `workers` (the threads shared out evenly).
+std::uint32_t crewSize(std::uint32_t threads, std::uint64_t workers, std::uint64_t worker);
+
 // The codec work of one segment, behind a seam so that tests can make the
 // codec fail or misbehave. One object per worker thread, used for one segment
 // after another.
@@ -54,13 +64,15 @@ class SegmentEncoder {
  public:
   virtual ~SegmentEncoder() = default;
   // Prepares the encoder over the whole segment (which stays readable until
-  // end()) and writes its 32-byte codec descriptor.
+  // end()) and writes its 32-byte codec descriptor; `crew` may share the work.
   virtual void begin(const std::uint8_t* segment, std::uint64_t length, std::uint32_t blockSize,
-                     std::uint8_t* descriptor) = 0;
-  // Writes block `blockId` into `out`; returns its length.
+                     std::uint8_t* descriptor, RangeCrew& crew) = 0;
+  // Writes block `blockId` into `out`; returns its length. After begin(),
+  // the crew's threads call it at once for distinct blocks.
   virtual std::uint32_t encode(std::uint32_t blockId, std::uint8_t* out,
                                std::uint32_t capacity) = 0;
-  // Releases what begin() made.
+  // Ends the segment's use. Memory may stay for the next begin(); all of it
+  // goes with the object, which the worker thread destroys once it is done.
   virtual void end() noexcept = 0;
 };
 

@@ -11,18 +11,33 @@ namespace {
 
 class CodecSegmentEncoder : public detail::SegmentEncoder {
  public:
+  // One thread encodes whole blocks and keeps its encoder's memory from
+  // segment to segment; a crew shares the segment's byte ranges.
   void begin(const std::uint8_t* segment, std::uint64_t length, std::uint32_t blockSize,
-             std::uint8_t* descriptor) override {
-    encoder_.create(segment, length, blockSize, descriptor);
+             std::uint8_t* descriptor, RangeCrew& crew) override {
+    ranged_ = crew.size() > 1;
+    if (!ranged_) {
+      encoder_.create(segment, length, blockSize, descriptor);
+      return;
+    }
+    const std::uint32_t ranges = wh::rangeCount(blockSize, crew.size());
+    rangedEncoder_.prepare(segment, length, blockSize, ranges);
+    crew.run(ranges, [&](std::uint32_t range) { rangedEncoder_.runRange(range); });
+    rangedEncoder_.finish(descriptor);
   }
   std::uint32_t encode(std::uint32_t blockId, std::uint8_t* out,
                        std::uint32_t capacity) override {
-    return encoder_.encode(blockId, out, capacity);
+    return ranged_ ? rangedEncoder_.encode(blockId, out, capacity)
+                   : encoder_.encode(blockId, out, capacity);
   }
-  void end() noexcept override { encoder_.reset(); }
+  // The handle stays: the next segment's encoding reuses its memory. It goes
+  // with the object, on the worker that used it.
+  void end() noexcept override { rangedEncoder_.reset(); }
 
  private:
   wh::Encoder encoder_;
+  wh::RangedEncoder rangedEncoder_;
+  bool ranged_ = false;
 };
 
 }  // namespace

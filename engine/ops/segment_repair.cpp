@@ -1,6 +1,11 @@
 #include "engine/ops/segment_repair.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/checksum/block_check.h"
@@ -196,12 +201,47 @@ RepairResult rebuildSegment(const SegmentJob& job, RepairWorker& worker) {
   return result;
 }
 
-}  // namespace
+// A target still being prepared: the rebuild's writes wait until it is
+// ready, or end the rebuild when the preparation failed.
+class PreparedTarget {
+ public:
+  void ready(bool ok) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      state_ = ok ? State::Ready : State::Abandoned;
+    }
+    changed_.notify_all();
+  }
+  // Blocks until ready() was called; throws Cancelled when it was not ok.
+  void await() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return state_ != State::Waiting; });
+    if (state_ == State::Abandoned) throw Cancelled();
+  }
 
-std::uint64_t repairRecoveryWith(const SegmentCodecFactory& makeCodec, const Pairing& pairing,
-                                 const std::string& targetPath, const Report& report,
-                                 std::uint32_t threads, const ProgressFn& progress) {
-  if (report.segments.empty()) return 0;
+ private:
+  enum class State { Waiting, Ready, Abandoned };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::Waiting;
+};
+
+// Where a rebuild reads and when it may write.
+struct RebuildSources {
+  const std::string& targetPath;
+  // Good data blocks are read here: the target, or the unchanging source of
+  // the copy that is becoming the target.
+  const std::string& goodBlocksPath;
+  // Runs on the calling thread while the segments are decoded; empty when
+  // the target is complete already.
+  const std::function<void()>* prepare = nullptr;
+};
+
+std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairing,
+                      const RebuildSources& sources, const Report& report, std::uint32_t threads,
+                      const ProgressFn& progress) {
+  const bool preparing = sources.prepare != nullptr;
+  if (report.segments.empty() && !preparing) return 0;
   const Container& container = report.container;
   std::vector<std::size_t> work;  // segment numbers
   std::uint64_t total = 0;
@@ -220,12 +260,16 @@ std::uint64_t repairRecoveryWith(const SegmentCodecFactory& makeCodec, const Pai
     total += segment.length + std::uint64_t{segment.recoveryBlocks} * segment.blockSize;
     regenerates = regenerates || segmentReport.unusable != 0;
   }
-  if (work.empty()) return 0;
+  if (work.empty()) {
+    if (preparing) (*sources.prepare)();
+    return 0;
+  }
 
   // In the target an embedded container follows the protected bytes directly.
   const std::uint64_t recoveryBase = pairing.embedded ? container.fileSize : pairing.containerStart;
+  // A target being prepared is opened once it is ready.
   File target;
-  target.open(targetPath, File::Mode::ReadWrite);
+  if (!preparing) target.open(sources.targetPath, File::Mode::ReadWrite);
   File separateContainer;
   if (!pairing.embedded && regenerates) {
     separateContainer.open(pairing.containerPath, File::Mode::ReadWrite);
@@ -237,11 +281,12 @@ std::uint64_t repairRecoveryWith(const SegmentCodecFactory& makeCodec, const Pai
       std::min<std::uint64_t>(std::max<std::uint32_t>(threads, 1), work.size());
   std::vector<RepairWorker> workers(workerCount);
   std::uint64_t rebuilt = 0;
+  PreparedTarget prepared;
 
   auto produce = [&](std::uint64_t id, std::uint64_t w) {
     RepairWorker& worker = workers[w];
     if (!worker.target.isOpen()) {
-      worker.target.open(targetPath, File::Mode::Read);
+      worker.target.open(sources.goodBlocksPath, File::Mode::Read);
       worker.container.open(pairing.containerPath, File::Mode::Read);
       worker.codec = makeCodec();
     }
@@ -251,21 +296,95 @@ std::uint64_t repairRecoveryWith(const SegmentCodecFactory& makeCodec, const Pai
         worker);
   };
   auto consume = [&](std::uint64_t, RepairResult& result) {
+    if (preparing && !target.isOpen()) {
+      prepared.await();
+      target.open(sources.targetPath, File::Mode::ReadWrite);
+    }
     for (const Patch& patch : result.patches) {
       File& file = patch.kind == Patch::Data ? target : recoveryTarget;
       file.writeAt(patch.offset, result.bytes.data() + patch.at, patch.length);
     }
     rebuilt += result.rebuilt;
-    meter.tick();
+    // While preparing, the consumer is not the calling thread.
+    if (!preparing) meter.tick();
+  };
+  // A worker's segment buffer and codec are the bulk of the run's memory; it
+  // frees them itself as soon as it has nothing more to do.
+  auto finish = [&](std::uint64_t w) {
+    RepairWorker& worker = workers[w];
+    worker.codec.reset();
+    worker.segment.release();
+    worker.chunk.release();
+    worker.target.close();
+    worker.container.close();
   };
   OrderedRunner<RepairResult> runner(workerCount, std::uint64_t{workerCount} + 1,
                                      Progress::kIntervalMs);
-  runner.run(work.size(), produce, consume, [&] { meter.tick(); });
+  if (!preparing) {
+    runner.run(work.size(), produce, consume, [&] { meter.tick(); }, finish);
+  } else {
+    // The rebuild's own consumer runs beside the preparation; the calling
+    // thread prepares, then reports the rebuild's progress until it is done.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::exception_ptr failure;
+    std::thread consumer([&] {
+      try {
+        runner.run(work.size(), produce, consume, {}, finish);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      ended.notify_all();
+    });
+    try {
+      (*sources.prepare)();
+    } catch (...) {
+      prepared.ready(false);
+      consumer.join();
+      throw;
+    }
+    prepared.ready(true);
+    // What the rebuild still has to do shows at once, as the next phase.
+    meter.tick();
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      while (!ended.wait_for(lock, std::chrono::milliseconds(Progress::kIntervalMs),
+                             [&] { return done; })) {
+        lock.unlock();
+        meter.tick();
+        lock.lock();
+      }
+    }
+    consumer.join();
+    if (failure) std::rethrow_exception(failure);
+  }
 
   target.flush();
   if (separateContainer.isOpen()) separateContainer.flush();
   meter.finish();
   return rebuilt;
+}
+
+}  // namespace
+
+std::uint64_t repairRecoveryWith(const SegmentCodecFactory& makeCodec, const Pairing& pairing,
+                                 const std::string& targetPath, const Report& report,
+                                 std::uint32_t threads, const ProgressFn& progress) {
+  return rebuild(makeCodec, pairing, {targetPath, targetPath}, report, threads, progress);
+}
+
+std::uint64_t repairRecoveryWhilePreparingWith(const SegmentCodecFactory& makeCodec,
+                                               const Pairing& pairing,
+                                               const std::string& targetPath,
+                                               const std::string& goodBlocksPath,
+                                               const Report& report, std::uint32_t threads,
+                                               const std::function<void()>& prepare,
+                                               const ProgressFn& progress) {
+  return rebuild(makeCodec, pairing, {targetPath, goodBlocksPath, &prepare}, report, threads,
+                 progress);
 }
 
 }  // namespace dulo::detail

@@ -44,6 +44,20 @@ std::uint64_t repairRecovery(const Pairing& pairing, const std::string& targetPa
                              const Report& report, std::uint32_t threads,
                              const ProgressFn& progress = {});
 
+// repairRecovery into a target that `prepare` is still writing (the repair's
+// copy of the file), so that the rebuild need not wait for it: meanwhile the
+// segments are decoded from the good blocks of `goodBlocksPath`, which must
+// hold every block the report does not list as damaged at its protected
+// position (the source of a plain copy does) and must not change, and nothing
+// is written into the target or the container before `prepare` has returned.
+// `prepare` runs on the calling thread, which alone reports progress; a
+// failure in it stops the rebuild and is what the call throws.
+std::uint64_t repairRecoveryWhilePreparing(const Pairing& pairing, const std::string& targetPath,
+                                           const std::string& goodBlocksPath,
+                                           const Report& report, std::uint32_t threads,
+                                           const std::function<void()>& prepare,
+                                           const ProgressFn& progress = {});
+
 namespace detail {
 
 // The codec work of one segment's repair, behind a seam so that tests can
@@ -79,6 +93,15 @@ std::unique_ptr<SegmentCodec> makeSegmentCodec();
 std::uint64_t repairRecoveryWith(const SegmentCodecFactory& makeCodec, const Pairing& pairing,
                                  const std::string& targetPath, const Report& report,
                                  std::uint32_t threads, const ProgressFn& progress);
+
+// repairRecoveryWhilePreparing with the codec behind `makeCodec`.
+std::uint64_t repairRecoveryWhilePreparingWith(const SegmentCodecFactory& makeCodec,
+                                               const Pairing& pairing,
+                                               const std::string& targetPath,
+                                               const std::string& goodBlocksPath,
+                                               const Report& report, std::uint32_t threads,
+                                               const std::function<void()>& prepare,
+                                               const ProgressFn& progress);
 
 }  // namespace detail
 

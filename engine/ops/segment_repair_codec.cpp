@@ -50,4 +50,15 @@ std::uint64_t repairRecovery(const Pairing& pairing, const std::string& targetPa
                                     threads, progress);
 }
 
+std::uint64_t repairRecoveryWhilePreparing(const Pairing& pairing, const std::string& targetPath,
+                                           const std::string& goodBlocksPath,
+                                           const Report& report, std::uint32_t threads,
+                                           const std::function<void()>& prepare,
+                                           const ProgressFn& progress) {
+  wh::init();
+  return detail::repairRecoveryWhilePreparingWith(detail::makeSegmentCodec, pairing, targetPath,
+                                                  goodBlocksPath, report, threads, prepare,
+                                                  progress);
+}
+
 }  // namespace dulo

@@ -72,3 +72,28 @@ TEST(BlockAreaAdvice, AreaIsFreshAndZeroed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller that solves message after message hands its old area back in: it
+// must come out zeroed in the same storage, and only a larger request may
+// take fresh memory.
+TEST(BlockAreaAdvice, KeptStorageIsZeroedInPlace) {
+    std::vector<uint8_t> area(3 * MiB, 0xAB);
+    const uint8_t* storage = area.data();
+    for (const uint64_t bytes : {3 * MiB, uint64_t{100}, 2 * MiB + 1}) {
+        std::fill(area.begin(), area.end(), uint8_t{0xAB});
+        area.resize(area.capacity(), 0xCD);
+        area.clear();
+        tessera_v2::AllocateBlockArea(area, bytes, 32000);
+        ASSERT_EQ(area.size(), bytes);
+        EXPECT_EQ(area.data(), storage) << bytes;
+        for (uint64_t i = 0; i < bytes; ++i) ASSERT_EQ(area[i], 0) << bytes << " at " << i;
+    }
+    area.assign(17, 0xAB);
+    tessera_v2::AllocateBlockArea(area, 5 * MiB, 32000);
+    ASSERT_EQ(area.size(), 5 * MiB);
+    for (uint64_t i = 0; i < area.size(); i += 4093) ASSERT_EQ(area[i], 0) << i;
+}
+
+}  // namespace

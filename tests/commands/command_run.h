@@ -57,14 +57,14 @@ class HookedSink : public CapturingSink {
   // Called with every line after it is kept.
   std::function<void(const std::string&)> onLine;
   // Called with every progress report after it is kept.
-  std::function<void(const char* label)> onProgress;
+  std::function<void(const char* label, std::uint64_t done, std::uint64_t total)> onProgress;
   void line(const std::string& text) override {
     CapturingSink::line(text);
     if (onLine) onLine(text);
   }
   void progress(const char* label, std::uint64_t done, std::uint64_t total) override {
     CapturingSink::progress(label, done, total);
-    if (onProgress) onProgress(label);
+    if (onProgress) onProgress(label, done, total);
   }
 };
 

@@ -397,7 +397,7 @@ TEST(RepairCommand, OutputNameAppearsOnlyAfterTheCheck) {
   options.quiet = false;  // the check is seen through its progress
   test::HookedSink sink;
   int checks = 0;
-  sink.onProgress = [&](const char* label) {
+  sink.onProgress = [&](const char* label, std::uint64_t, std::uint64_t) {
     if (std::string(label) != "Verifying the repaired file") return;
     ++checks;
     EXPECT_FALSE(fs::exists(scene.path("out.bin")));
@@ -469,8 +469,9 @@ TEST(RepairCommand, ACopyWhoseNameWasTakenOverIsNotSwappedIn) {
         (toOutput ? scene.path("out.bin") : scene.file.dataPath) + ".repaired.tmp";
     test::HookedSink sink;
     bool swapped = false;
-    sink.onProgress = [&](const char* label) {
-      if (swapped || std::string(label) != "Verifying the repaired file") return;
+    // Once the check has read everything (its last report), before the swap.
+    sink.onProgress = [&](const char* label, std::uint64_t done, std::uint64_t total) {
+      if (swapped || std::string(label) != "Verifying the repaired file" || done < total) return;
       swapped = true;
       ASSERT_EQ(::unlink(copy.c_str()), 0);
       test::writeFile(copy, "planted");

@@ -54,8 +54,8 @@ struct FakeCodec {
 class FakeEncoder : public detail::SegmentEncoder {
  public:
   explicit FakeEncoder(FakeCodec& codec) : codec_(codec) {}
-  void begin(const uint8_t* segment, uint64_t length, uint32_t blockSize,
-             uint8_t* descriptor) override {
+  void begin(const uint8_t* segment, uint64_t length, uint32_t blockSize, uint8_t* descriptor,
+             RangeCrew&) override {
     const int call = codec_.begun++;
     if (codec_.onBegin) codec_.onBegin(call);
     if (call == codec_.failAtBegin) throw Error("codec broke");

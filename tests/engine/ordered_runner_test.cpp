@@ -177,6 +177,46 @@ TEST_P(OrderedRunnerTest, NothingToDoCallsNothing) {
   EXPECT_EQ(trace.ticks.load(), 0);
 }
 
+// Each worker gives its own state back on its own thread, whether the run
+// ends well or by a failure.
+TEST_P(OrderedRunnerTest, EveryWorkerFinishesOnItsOwnThread) {
+  for (const bool failing : {false, true}) {
+    std::mutex mutex;
+    std::vector<std::thread::id> producedOn(threads());
+    std::vector<int> finished(threads(), 0);
+    std::atomic<bool> finishOnOtherThread{false};
+    OrderedRunner<int> runner(threads(), threads() + 2, 200);
+    auto run = [&] {
+      runner.run(
+          40,
+          [&](std::uint64_t id, std::uint64_t worker) {
+            {
+              std::lock_guard<std::mutex> lock(mutex);
+              producedOn[worker] = std::this_thread::get_id();
+            }
+            if (failing && id == 7) throw Error("unit 7 failed");
+            return static_cast<int>(id);
+          },
+          [](std::uint64_t, int&) {}, {},
+          [&](std::uint64_t worker) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++finished[worker];
+            if (producedOn[worker] != std::thread::id() &&
+                producedOn[worker] != std::this_thread::get_id()) {
+              finishOnOtherThread = true;
+            }
+          });
+    };
+    if (failing) {
+      EXPECT_THROW(run(), Error);
+    } else {
+      run();
+    }
+    EXPECT_FALSE(finishOnOtherThread.load());
+    for (std::uint64_t w = 0; w < threads(); ++w) EXPECT_EQ(finished[w], 1) << "worker " << w;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, OrderedRunnerTest, ::testing::Values(1, 4, 16),
                          [](const auto& info) { return std::to_string(info.param) + "threads"; });
 

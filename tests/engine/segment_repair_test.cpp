@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@
 #include "engine/ops/create.h"
 #include "engine/container/params.h"
 #include "engine/io/error.h"
+#include "engine/io/fs.h"
 #include "engine/io/little_endian.h"
 #include "engine/ops/verify.h"
 #include "support/container_image.h"
@@ -37,6 +40,7 @@ enum class Fault { None, NeverComplete, WrongBytes, ShortRecover, WrongRecoveryB
 // Every decode call of a run, per segment length (segments here differ in length).
 struct FeedLog {
   std::mutex mutex;
+  std::condition_variable fed;
   std::vector<std::uint32_t> ids;
 };
 
@@ -55,6 +59,7 @@ class CopyCodec : public detail::SegmentCodec {
     if (log_) {
       std::lock_guard<std::mutex> lock(log_->mutex);
       log_->ids.push_back(id);
+      log_->fed.notify_all();
     }
     const std::uint32_t j = id < k_ ? id : (id - k_) % k_;
     const std::uint64_t at = std::uint64_t{j} * block_;
@@ -174,14 +179,24 @@ std::uint64_t repair(const Protected& file, const Report& report,
                                     threads, {});
 }
 
+// Damage to a protected file and the data blocks its repair rebuilds.
+struct DamageCase {
+  const char* name;
+  bool embedded;
+  std::vector<std::uint64_t> dataFlips;  // protected offsets
+  std::vector<std::pair<std::size_t, std::uint32_t>> recoveryFlips;
+  std::uint64_t rebuilt;
+
+  // Damages `file` accordingly; returns the verification's report.
+  Report apply(const Protected& file) const {
+    for (std::uint64_t at : dataFlips) file.flipBlock(at);
+    for (const auto& [segment, i] : recoveryFlips) file.flipRecovery(segment, i);
+    return file.verify();
+  }
+};
+
 TEST(SegmentRepair, RebuildsDamageIntoTheTargetAndTheContainer) {
-  struct Case {
-    const char* name;
-    bool embedded;
-    std::vector<std::uint64_t> dataFlips;  // protected offsets
-    std::vector<std::pair<std::size_t, std::uint32_t>> recoveryFlips;
-    std::uint64_t rebuilt;
-  };
+  using Case = DamageCase;
   const Case kCases[] = {
       {"blocks in two segments", false, {0, 5 * B + 9, 16 * B + 3 * B}, {}, 3},
       {"as many damaged as usable", false,
@@ -194,9 +209,7 @@ TEST(SegmentRepair, RebuildsDamageIntoTheTargetAndTheContainer) {
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
     const Protected file(k.embedded);
-    for (std::uint64_t at : k.dataFlips) file.flipBlock(at);
-    for (const auto& [segment, i] : k.recoveryFlips) file.flipRecovery(segment, i);
-    const Report report = file.verify();
+    const Report report = k.apply(file);
     ASSERT_EQ(report.damagedBlocks, k.dataFlips.size());
     ASSERT_EQ(report.unusableRecovery, k.recoveryFlips.size());
     EXPECT_EQ(repair(file, report, copyCodec()), k.rebuilt);
@@ -374,6 +387,87 @@ TEST(SegmentRepairWithTheCodec, RebuildsWhatCreateMade) {
   EXPECT_EQ(repairRecovery(pairing, data, report, 2, {}), 4u);
   EXPECT_TRUE(readFile(data) == original);
   EXPECT_TRUE(readFile(data + ".recovery") == container);
+}
+
+// The rebuild beside the repair's copy: the decoder is fed from the damaged
+// file while the copy is still being made, and nothing reaches the copy or
+// the container before the copy is done, or at all when it fails.
+TEST(SegmentRepairWhilePreparing, DecodesDuringThePreparationAndWritesOnlyAfterIt) {
+  const DamageCase kCases[] = {
+      {"blocks in two segments", false, {5 * B + 9, 16 * B + 3 * B}, {}, 2},
+      {"blocks and recovery blocks", false, {B + 1, P - 1}, {{0, 9}, {2, 1}}, 2},
+      {"embedded", true, {2 * B, P - 5}, {{1, 4}}, 2},
+  };
+  for (const DamageCase& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const Protected file(k.embedded);
+    const Report report = k.apply(file);
+    const std::string damaged = readFile(file.dir.file("data.bin"));
+    const std::string target = file.dir.file("copy.bin");
+    FeedLog log;
+    bool fedWhilePreparing = false;
+    bool targetUntouched = false;
+    auto prepare = [&] {
+      {
+        std::unique_lock<std::mutex> lock(log.mutex);
+        fedWhilePreparing =
+            log.fed.wait_for(lock, std::chrono::minutes(2), [&] { return !log.ids.empty(); });
+      }
+      targetUntouched = !fs::exists(target);
+      fs::copyFile(file.dir.file("data.bin"), target, {});
+    };
+    EXPECT_EQ(detail::repairRecoveryWhilePreparingWith(copyCodec(Fault::None, &log),
+                                                       file.pairing(), target,
+                                                       file.dir.file("data.bin"), report, 2,
+                                                       prepare, {}),
+              k.rebuilt);
+    EXPECT_TRUE(fedWhilePreparing);
+    EXPECT_TRUE(targetUntouched);
+    EXPECT_TRUE(readFile(target) == file.original());
+    EXPECT_TRUE(readFile(file.dir.file("data.bin")) == damaged);  // the source stays as it was
+    if (!k.embedded) {
+      EXPECT_TRUE(readFile(file.containerPath) ==
+                  std::string(file.container.begin(), file.container.end()));
+    }
+  }
+}
+
+TEST(SegmentRepairWhilePreparing, AFailedPreparationEndsTheRebuildWithItsFailure) {
+  const Protected file;
+  file.flipBlock(3 * B);
+  file.flipRecovery(1, 2);
+  const std::string container = readFile(file.containerPath);
+  const std::string target = file.dir.file("copy.bin");
+  for (const bool cancelled : {false, true}) {
+    auto prepare = [&] {
+      if (cancelled) throw Cancelled();
+      throw Error("write error in copy.bin: No space left on device");
+    };
+    auto run = [&] {
+      detail::repairRecoveryWhilePreparingWith(copyCodec(), file.pairing(), target,
+                                               file.dir.file("data.bin"), file.verify(), 2,
+                                               prepare, {});
+    };
+    if (cancelled) {
+      EXPECT_THROW(run(), Cancelled);
+    } else {
+      EXPECT_EQ(test::errorOf(run), "write error in copy.bin: No space left on device");
+    }
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(readFile(file.containerPath) == container);
+  }
+}
+
+TEST(SegmentRepairWhilePreparing, WithoutDamageOnlyPrepares) {
+  const Protected file;
+  int prepared = 0;
+  EXPECT_EQ(detail::repairRecoveryWhilePreparingWith(copyCodec(), file.pairing(),
+                                                     file.dir.file("absent"),
+                                                     file.dir.file("data.bin"), file.verify(), 2,
+                                                     [&] { ++prepared; }, {}),
+            0u);
+  EXPECT_EQ(prepared, 1);
+  EXPECT_FALSE(fs::exists(file.dir.file("absent")));
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+#include "engine/io/range_crew.h"
+
+namespace dulo {
+
+RangeCrew::RangeCrew(std::uint32_t threads) {
+  const std::uint32_t helpers = threads > 1 ? threads - 1 : 0;
+  helpers_.reserve(helpers);
+  try {
+    for (std::uint32_t i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& helper : helpers_) helper.join();
+    throw;
+  }
+}
+
+RangeCrew::~RangeCrew() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+}
+
+void RangeCrew::run(std::uint32_t n, const Task& task) {
+  if (n == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    task_ = &task;
+    count_ = n;
+    next_.store(0);
+    failure_ = nullptr;
+    // A run of one task needs no helper.
+    busy_ = n > 1 ? static_cast<std::uint32_t>(helpers_.size()) : 0;
+    if (n > 1) ++generation_;
+  }
+  if (n > 1) wake_.notify_all();
+  work();
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return busy_ == 0; });
+  task_ = nullptr;
+  if (failure_) {
+    std::exception_ptr failure = failure_;
+    failure_ = nullptr;
+    std::rethrow_exception(failure);
+  }
+}
+
+void RangeCrew::work() noexcept {
+  for (;;) {
+    const std::uint32_t i = next_.fetch_add(1);
+    if (i >= count_) return;
+    try {
+      (*task_)(i);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      next_.store(count_);
+      return;
+    }
+  }
+}
+
+void RangeCrew::help() noexcept {
+  std::uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+      if (quit_) return;
+      seen = generation_;
+    }
+    work();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--busy_ == 0) done_.notify_all();
+  }
+}
+
+}  // namespace dulo

@@ -1,0 +1,126 @@
+// Every way the file copy can take gives the same bytes: the clone where the
+// file system offers one, the kernel copy on one thread or several, and the
+// process's own reads and writes; each is reached by turning the ways before
+// it off. A sparse source keeps its holes wherever the file system has them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "engine/io/fs.h"
+#include "support/temp_dir.h"
+
+namespace dulo {
+namespace {
+
+using fs::detail::CopyOutcome;
+using fs::detail::CopyWays;
+using test::patternBytes;
+using test::readFile;
+using test::TempDir;
+
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+
+// Writes `bytes` at `offset` of an open descriptor.
+void putAt(int fd, std::uint64_t offset, const std::string& bytes) {
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+// 60 MiB of which only 1 MiB at the start and 1 MiB and 7 bytes at 40 MiB hold
+// data: a hole in the middle and one at the end.
+void makeSparse(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  putAt(fd, 0, patternBytes(MiB, 3));
+  putAt(fd, 40 * MiB, patternBytes(MiB + 7, 4));
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(60 * MiB)), 0);
+  ::close(fd);
+}
+
+std::uint64_t allocatedBytes(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0);
+  return static_cast<std::uint64_t>(status.st_blocks) * 512;
+}
+
+struct Way {
+  const char* what;
+  CopyWays ways;
+};
+
+const Way kWays[] = {
+    {"every way", {true, true, true, 0}},
+    {"kernel, one thread", {false, true, true, 1}},
+    {"kernel, four threads", {false, true, true, 4}},
+    {"process, three threads", {false, false, true, 3}},
+    {"process, holes written", {false, false, false, 1}},
+};
+
+TEST(CopyWays, EveryWayGivesTheSameBytes) {
+  TempDir dir;
+  const std::string from = dir.file("src");
+  const std::string to = dir.file("dst");
+  // Pieces of every kind: whole ones, a short last one, a single byte.
+  for (const std::uint64_t size : {std::uint64_t{1}, 5 * MiB + 3, 40 * MiB + 1}) {
+    test::writeFile(from, patternBytes(size, static_cast<unsigned>(size)));
+    const std::string expected = readFile(from);
+    for (const Way& way : kWays) {
+      test::writeFile(to, std::string(size + 4096, 'z'));  // an older, longer target goes
+      const CopyOutcome outcome = fs::detail::copyFileWith(way.ways, from, to, {});
+      ASSERT_EQ(readFile(to) == expected, true) << way.what << ", " << size << " bytes";
+      if (!way.ways.clone) {
+        EXPECT_FALSE(outcome.cloned) << way.what;
+      }
+      if (!way.ways.kernel) {
+        EXPECT_EQ(outcome.kernelBytes, 0u) << way.what;
+        EXPECT_EQ(outcome.bufferedBytes, size) << way.what;
+      }
+      if (!outcome.cloned) {
+        EXPECT_EQ(outcome.kernelBytes + outcome.bufferedBytes + outcome.holeBytes, size)
+            << way.what;
+      }
+    }
+  }
+}
+
+TEST(CopyWays, ASparseSourceGivesASparseCopy) {
+  TempDir dir;
+  const std::string from = dir.file("sparse");
+  const std::string to = dir.file("copy");
+  makeSparse(from);
+  if (allocatedBytes(from) >= 10 * MiB) GTEST_SKIP() << "the file system here has no holes";
+  const std::string expected = readFile(from);
+  for (const Way& way : kWays) {
+    const CopyOutcome outcome = fs::detail::copyFileWith(way.ways, from, to, {});
+    ASSERT_EQ(fs::fileSize(to), 60 * MiB) << way.what;
+    ASSERT_EQ(readFile(to) == expected, true) << way.what;
+    if (outcome.cloned) continue;  // shares the source's storage, holes and all
+    if (way.ways.holes) {
+      // The file system may count the tail of the last data block as data.
+      EXPECT_LE(outcome.holeBytes, 60 * MiB - 2 * MiB - 7) << way.what;
+      EXPECT_GE(outcome.holeBytes, 50 * MiB) << way.what;
+      EXPECT_LT(allocatedBytes(to), 10 * MiB) << way.what;
+    } else {
+      EXPECT_EQ(outcome.holeBytes, 0u) << way.what;
+      EXPECT_GE(allocatedBytes(to), 60 * MiB) << way.what;
+    }
+  }
+}
+
+// Where the file system clones, the clone is taken and nothing is copied.
+TEST(CopyWays, ACloneCopiesNothing) {
+  TempDir dir;
+  const std::string from = dir.file("src");
+  const std::string to = dir.file("dst");
+  test::writeFile(from, patternBytes(3 * MiB + 5));
+  const CopyOutcome outcome = fs::detail::copyFileWith(CopyWays{}, from, to, {});
+  EXPECT_EQ(readFile(to), readFile(from));
+  if (!outcome.cloned) GTEST_SKIP() << "the file system here does not clone";
+  EXPECT_EQ(outcome.kernelBytes + outcome.bufferedBytes, 0u);
+}
+
+}  // namespace
+}  // namespace dulo

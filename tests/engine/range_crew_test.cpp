@@ -1,0 +1,91 @@
+#include "engine/io/range_crew.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/ops/create.h"
+#include "engine/io/error.h"
+
+namespace dulo {
+namespace {
+
+// Every index runs exactly once per run, over several runs of one crew, and
+// the work is shared when it can be.
+TEST(RangeCrew, RunsEveryIndexOnceOnTheCrewsThreads) {
+  for (const std::uint32_t size : {1u, 2u, 5u}) {
+    RangeCrew crew(size);
+    EXPECT_EQ(crew.size(), size);
+    for (const std::uint32_t n : {0u, 1u, 3u, 64u, 1000u}) {
+      std::vector<std::atomic<int>> calls(n);
+      std::mutex mutex;
+      std::set<std::thread::id> threads;
+      crew.run(n, [&](std::uint32_t i) {
+        ++calls[i];
+        std::lock_guard<std::mutex> lock(mutex);
+        threads.insert(std::this_thread::get_id());
+      });
+      for (std::uint32_t i = 0; i < n; ++i) ASSERT_EQ(calls[i].load(), 1) << size << "/" << n;
+      EXPECT_LE(threads.size(), size);
+    }
+  }
+}
+
+TEST(RangeCrew, TheFirstFailureStopsTheRunAndIsRethrown) {
+  RangeCrew crew(4);
+  std::atomic<int> after{0};
+  try {
+    crew.run(10000, [&](std::uint32_t i) {
+      if (i == 3) throw Error("range 3 failed");
+      if (i > 5000) ++after;
+    });
+    FAIL() << "no failure";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "range 3 failed");
+  }
+  // Nothing near the end is handed out once the failure is recorded.
+  EXPECT_LT(after.load(), 5000);
+  // The crew serves the next run as ever.
+  std::atomic<int> sum{0};
+  crew.run(100, [&](std::uint32_t i) { sum += static_cast<int>(i); });
+  EXPECT_EQ(sum.load(), 4950);
+}
+
+TEST(RangeCrew, SegmentsInFlightAndCrews) {
+  constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+  struct Case {
+    std::uint32_t threads;
+    std::uint64_t segments;
+    std::uint64_t segmentSize;
+    std::uint64_t inFlight;
+  };
+  const Case kCases[] = {
+      {15, 4, 256 * MiB, 1},   // one large segment at a time, on every thread
+      {15, 1, 256 * MiB, 1},   // a single segment too
+      {15, 100, 64 * MiB, 7},  // what 1 GiB holds
+      {15, 128, 8 * MiB, 15},  // small segments: one per thread
+      {4, 128, 8 * MiB, 4},
+      {15, 3, 8 * MiB, 3},     // no more than there are
+      {1, 10, 1 * MiB, 1},
+      {8, 10, std::uint64_t{2} << 30, 1},  // larger than the budget still runs
+  };
+  for (const Case& c : kCases) {
+    const std::uint64_t inFlight = detail::segmentsInFlight(c.threads, c.segments, c.segmentSize);
+    EXPECT_EQ(inFlight, c.inFlight) << c.threads << " threads, " << c.segments << " segments";
+    std::uint64_t crews = 0;
+    for (std::uint64_t w = 0; w < inFlight; ++w) {
+      const std::uint32_t size = detail::crewSize(c.threads, inFlight, w);
+      EXPECT_GE(size, 1u);
+      crews += size;
+    }
+    EXPECT_EQ(crews, std::max<std::uint64_t>(c.threads, inFlight));
+  }
+}
+
+}  // namespace
+}  // namespace dulo
