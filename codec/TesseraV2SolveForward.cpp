@@ -85,4 +85,28 @@ TesseraResult_t ForwardSubstitute(SolveWork& work) {
     return Tessera_Success;
 }
 
+TesseraResult_t ForwardSubstituteBlocks(SolveWork& work) {
+    const SolveClock::time_point started = SolveClock::now();
+    const BinaryEquationArena& arena = work.arena;
+    for (const uint32_t column : work.peel.peelOrder) {
+        const uint32_t row = work.peel.solvingRow[column];
+        if (row >= arena.RowCount()) return Tessera_Error;
+        const BinaryEquationView view = arena[row];
+        if (view.begin == view.end || *(view.end - 1) != column) return Tessera_Error;
+        // The same source count as the recording pass, so the same writer.
+        const uint32_t others = static_cast<uint32_t>(view.size()) - 1;
+        RowBlockWriter writer(work.Block(column), work.blockBytes, view.data,
+                              others + (view.data != nullptr ? 1 : 0), work.largeWork);
+        for (uint32_t i = 0; i < others; ++i) {
+            const uint32_t other = view.begin[i];
+            if (!work.IsPeeled(other)) continue;
+            writer.Add(work.Block(other));
+            ++work.stats.blockXorCount;
+        }
+        writer.Finish();
+    }
+    work.stats.forwardNanoseconds = NanosecondsSince(started);
+    return Tessera_Success;
+}
+
 }  // namespace tessera_v2

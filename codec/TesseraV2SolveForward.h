@@ -37,4 +37,9 @@ private:
 // solving row. Moves every solving row's pivot column to the row's end.
 TesseraResult_t ForwardSubstitute(SolveWork& work);
 
+// The forward pass of a replayed schedule: the partial blocks alone, the
+// projection rows and pivot places being the schedule's. Tessera_Error when
+// a solving row does not end with its pivot.
+TesseraResult_t ForwardSubstituteBlocks(SolveWork& work);
+
 }  // namespace tessera_v2

@@ -23,6 +23,8 @@
 
 namespace tessera_v2 {
 
+struct SolveSchedule;
+
 using SolveClock = std::chrono::steady_clock;
 
 // E of a system, summed in 64 bits so that a corrupt record cannot wrap
@@ -102,6 +104,10 @@ struct SolveWork {
     std::vector<uint64_t> scratchRow;  // W words
     // Large systems with large blocks write a short row's XOR in one pass.
     bool largeWork = false;
+    // A solve either replays a recorded schedule (from the forward pass's
+    // block work on) or records its own at the end; both may be null.
+    const SolveSchedule* replay = nullptr;
+    SolveSchedule* record = nullptr;
 
     uint8_t* Block(uint32_t column) {
         return blocks.data() + static_cast<uint64_t>(column) * blockBytes;
