@@ -302,13 +302,15 @@ TesseraResult_t MessagePrecodeEncoder::InitializePlannedRangeResult(
         const std::vector<SolvePacket> packets =
             RangePackets(message, length, bytes, code.blockCount, lo, hi, paddedLast);
         std::vector<uint8_t> blocks;
-        const TesseraResult_t result = SolvePrecodeSystemWithSchedule(
+        TesseraResult_t result = SolvePrecodeSystemWithSchedule(
             code.system, code.config, code.runtime, plan.schedule, packets, hi - lo, blocks);
+        if (result != Tessera_Success) return result;
+        result = Adopt(code, blocks, hi - lo, length, bytes);
         if (result != Tessera_Success) return result;
         solveStats = PrecodeSolveStats{};
         solveStats.attempt = code.attempt;
-        sourceCache.clear();
-        return Adopt(code, blocks, hi - lo, length, bytes);
+        std::vector<uint8_t>().swap(sourceCache);
+        return Tessera_Success;
     });
 }
 
