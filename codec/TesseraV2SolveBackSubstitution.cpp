@@ -82,6 +82,8 @@ TesseraResult_t ReadOutInactivatedColumns(SolveWork& work, ResidualSystem& resid
 }
 
 void FinishPeeledColumns(SolveWork& work) {
+    // A recording solve's blocks are all zero and stay so.
+    if (work.record != nullptr) return;
     const SolveClock::time_point started = SolveClock::now();
     const bool projectionRouteOpen =
         work.blockBytes >= kProjectionRouteMinBlockBytes && work.words > 0;

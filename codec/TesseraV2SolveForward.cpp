@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace tessera_v2 {
@@ -43,6 +44,9 @@ TesseraResult_t ForwardSubstitute(SolveWork& work) {
     const uint32_t W = work.words;
     uint64_t* scratch = work.scratchRow.data();
     BinaryEquationArena& arena = work.arena;
+    // A recording solve's packets are all zero, so its blocks stay zero
+    // without any block work.
+    const bool withBlocks = work.record == nullptr;
 
     for (const uint32_t column : work.peel.peelOrder) {
         const uint32_t row = work.peel.solvingRow[column];
@@ -55,8 +59,10 @@ TesseraResult_t ForwardSubstitute(SolveWork& work) {
             static_cast<uint32_t>(end - begin) - 1 + (rhs != nullptr ? 1 : 0);
 
         std::fill(scratch, scratch + W, 0);
-        RowBlockWriter writer(work.Block(column), work.blockBytes, rhs, sourceCount,
-                              work.largeWork);
+        std::optional<RowBlockWriter> writer;
+        if (withBlocks) {
+            writer.emplace(work.Block(column), work.blockBytes, rhs, sourceCount, work.largeWork);
+        }
         ProjectionRowBatch projections{scratch, W, {}, 0};
         uint32_t* self = nullptr;
         for (uint32_t* entry = begin; entry != end; ++entry) {
@@ -67,7 +73,7 @@ TesseraResult_t ForwardSubstitute(SolveWork& work) {
             }
             const uint32_t index = work.inactiveIndex[other];
             if (index == kPeeledColumn) {
-                writer.Add(work.Block(other));
+                if (withBlocks) writer->Add(work.Block(other));
                 ++work.stats.blockXorCount;
                 if (W > 0) projections.Add(work.Projection(other));
             } else {
@@ -75,7 +81,7 @@ TesseraResult_t ForwardSubstitute(SolveWork& work) {
             }
         }
         projections.Flush();
-        writer.Finish();
+        if (withBlocks) writer->Finish();
         if (self == nullptr) return Tessera_Error;
         // The final pass finds the pivot at the row's end.
         std::swap(*self, *(end - 1));

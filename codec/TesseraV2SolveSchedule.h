@@ -48,7 +48,9 @@ struct SolveSchedule {
 };
 
 // Solves all-zero packets of the given ids at the smallest width (two
-// bytes, one symbol of every family) and records the schedule. Returns the
+// bytes, one symbol of every family) and records the schedule. Every block
+// of that solve is zero, so it leaves out the forward and final passes'
+// block work; its result is the ordinary solve's of those packets. Returns the
 // solve's result; the schedule is filled on Success and on NeedMore (as
 // that outcome), left unrecorded otherwise.
 TesseraResult_t RecordPrecodeSolveSchedule(const PrecodeSystem& system,
