@@ -123,6 +123,9 @@ TesseraResult_t PeelEquationArena(SolveWork& work) {
         work.inactiveIndex[column] = i;
     }
     work.projection.assign(static_cast<size_t>(L) * work.words, 0);
+    work.rowColumns = work.arena.columns.data();
+    work.rowOffsets = work.arena.rowOffsets.data();
+    work.projectionRows = work.projection.data();
     AllocateWorkAreas(work);
     return Tessera_Success;
 }
@@ -137,14 +140,12 @@ TesseraResult_t AdoptSchedule(SolveWork& work) {
         return Tessera_InvalidInput;
     }
     BinaryEquationArena& arena = work.arena;
-    arena.rowOffsets = schedule.rowOffsets;
-    arena.columns = schedule.columns;
     arena.rowData.assign(rowCount, nullptr);
     for (size_t i = 0; i < work.packets.size(); ++i) {
         arena.rowData[precodeRows + i] = work.packets[i].data;
     }
     work.stats.packetCount = static_cast<uint32_t>(work.packets.size());
-    work.stats.arenaEntryCount = arena.columns.size();
+    work.stats.arenaEntryCount = schedule.columns.size();
     work.statsReportable = true;
     work.peel = schedule.peel;
     work.stats.peeledCount = static_cast<uint32_t>(work.peel.peelOrder.size());
@@ -152,7 +153,9 @@ TesseraResult_t AdoptSchedule(SolveWork& work) {
     work.inactiveCount = schedule.inactiveCount;
     work.words = schedule.words;
     work.inactiveIndex = schedule.inactiveIndex;
-    work.projection = schedule.projection;
+    work.rowColumns = schedule.columns.data();
+    work.rowOffsets = schedule.rowOffsets.data();
+    work.projectionRows = schedule.projection.data();
     AllocateWorkAreas(work);
     return Tessera_Success;
 }
@@ -164,6 +167,9 @@ void KeepSchedule(SolveWork& work) {
     schedule.peel = std::move(work.peel);
     schedule.inactiveIndex.swap(work.inactiveIndex);
     schedule.projection.swap(work.projection);
+    work.rowColumns = nullptr;
+    work.rowOffsets = nullptr;
+    work.projectionRows = nullptr;
     schedule.inactiveCount = work.inactiveCount;
     schedule.words = work.words;
     schedule.outcome = Tessera_Success;

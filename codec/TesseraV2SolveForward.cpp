@@ -85,7 +85,9 @@ TesseraResult_t ForwardSubstitute(SolveWork& work) {
         if (self == nullptr) return Tessera_Error;
         // The final pass finds the pivot at the row's end.
         std::swap(*self, *(end - 1));
-        if (W > 0) std::copy(scratch, scratch + W, work.Projection(column));
+        if (W > 0) {
+            std::copy(scratch, scratch + W, work.projection.data() + static_cast<uint64_t>(column) * W);
+        }
     }
     work.stats.forwardNanoseconds = NanosecondsSince(started);
     return Tessera_Success;
@@ -93,11 +95,10 @@ TesseraResult_t ForwardSubstitute(SolveWork& work) {
 
 TesseraResult_t ForwardSubstituteBlocks(SolveWork& work) {
     const SolveClock::time_point started = SolveClock::now();
-    const BinaryEquationArena& arena = work.arena;
     for (const uint32_t column : work.peel.peelOrder) {
         const uint32_t row = work.peel.solvingRow[column];
-        if (row >= arena.RowCount()) return Tessera_Error;
-        const BinaryEquationView view = arena[row];
+        if (row >= work.RowCount()) return Tessera_Error;
+        const BinaryEquationView view = work.Row(row);
         if (view.begin == view.end || *(view.end - 1) != column) return Tessera_Error;
         // The same source count as the recording pass, so the same writer.
         const uint32_t others = static_cast<uint32_t>(view.size()) - 1;
