@@ -134,7 +134,13 @@ void BM_RangedDecode(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(segment.size()));
 }
 
-BENCHMARK(BM_RangedEncode)->Arg(1)->Arg(4)->Arg(8)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
-BENCHMARK(BM_RangedDecode)->Arg(1)->Arg(4)->Arg(8)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
+// 1, 4, 8 and 15 range threads, wall time, the CPU of every thread.
+void RangeThreadCounts(benchmark::internal::Benchmark* benchmark) {
+  for (const int threads : {1, 4, 8, 15}) benchmark->Arg(threads);
+  benchmark->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
+}
+
+BENCHMARK(BM_RangedEncode)->Apply(RangeThreadCounts);
+BENCHMARK(BM_RangedDecode)->Apply(RangeThreadCounts);
 
 }  // namespace

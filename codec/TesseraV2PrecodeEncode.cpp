@@ -189,8 +189,8 @@ TesseraResult_t SearchSystematicAttempt(MessageCode& code, TesseraResult_t first
     // search probes with tiny zero blocks and the real solve follows.
     PrecodeSystem searched;
     PacketRowConfig searchedConfig;
-    const TesseraResult_t search = SelectSystematicConfiguration(
-        code.params, code.config, searched, searchedConfig, &code.attempt);
+    const TesseraResult_t search = SelectSystematicConfiguration(code.params, code.config, searched,
+                                                                 searchedConfig, &code.attempt);
     if (search != Tessera_Success) return search;
     if (code.attempt == 0) return Tessera_Error;
     code.system = std::move(searched);
@@ -236,7 +236,8 @@ TesseraResult_t MessageRangePlan::Make(uint64_t length, uint32_t bytes,
         made->resolved.keepSystematicSourceCache = 0;
         std::vector<uint32_t> ids(made->blockCount);
         for (uint32_t i = 0; i < made->blockCount; ++i) ids[i] = i;
-        result = RecordPrecodeSolveSchedule(made->system, made->config, made->runtime, ids, recorded);
+        result =
+            RecordPrecodeSolveSchedule(made->system, made->config, made->runtime, ids, recorded);
         if (result == Tessera_NeedMore || result == Tessera_Error) {
             result = SearchSystematicAttempt(*made, result);
             if (result != Tessera_Success) return result;
@@ -317,7 +318,8 @@ TesseraResult_t MessagePrecodeEncoder::InitializePlannedRangeResult(
 TesseraResult_t MessagePrecodeEncoder::Adopt(const MessageCode& code, std::vector<uint8_t>& blocks,
                                              uint32_t width, uint64_t length, uint32_t bytes) {
     PrecodeEncoder fresh;
-    const TesseraResult_t result = fresh.InitializeSolvedSystem(code.system, code.config, blocks, width);
+    const TesseraResult_t result =
+        fresh.InitializeSolvedSystem(code.system, code.config, blocks, width);
     if (result != Tessera_Success) return result;
     encoder.Swap(fresh);
     SeedProfile chosen = code.chosen;

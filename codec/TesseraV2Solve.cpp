@@ -212,8 +212,9 @@ TesseraResult_t RecordPrecodeSolveSchedule(const PrecodeSystem& system,
         SolveSchedule recorded;
         recorded.packetIds.assign(packetIds.begin(), packetIds.end());
         std::vector<uint8_t> blocks;
-        const TesseraResult_t result = SolveWithThreadSettings(
-            system, config, runtime, probes, 2, blocks, nullptr, nullptr, false, {nullptr, &recorded});
+        const TesseraResult_t result =
+            SolveWithThreadSettings(system, config, runtime, probes, 2, blocks, nullptr, nullptr,
+                                    false, {nullptr, &recorded});
         if (result == Tessera_NeedMore) {
             schedule.packetIds.swap(recorded.packetIds);
             schedule.outcome = Tessera_NeedMore;
@@ -228,13 +229,10 @@ TesseraResult_t RecordPrecodeSolveSchedule(const PrecodeSystem& system,
     }
 }
 
-TesseraResult_t SolvePrecodeSystemWithSchedule(const PrecodeSystem& system,
-                                               const PacketRowConfig& config,
-                                               const PacketRowRuntime& runtime,
-                                               const SolveSchedule& schedule,
-                                               std::span<const SolvePacket> packets,
-                                               uint32_t blockBytes,
-                                               std::vector<uint8_t>& output) noexcept {
+TesseraResult_t SolvePrecodeSystemWithSchedule(
+    const PrecodeSystem& system, const PacketRowConfig& config, const PacketRowRuntime& runtime,
+    const SolveSchedule& schedule, std::span<const SolvePacket> packets, uint32_t blockBytes,
+    std::vector<uint8_t>& output) noexcept {
     if (!schedule.Recorded() || !schedule.Fits(packets)) return Tessera_InvalidInput;
     // Too few rows: the ordinary solve finds the same NeedMore, or first a
     // contradiction among the rows it has, as it always did.

@@ -86,7 +86,8 @@ TesseraResult_t ForwardSubstitute(SolveWork& work) {
         // The final pass finds the pivot at the row's end.
         std::swap(*self, *(end - 1));
         if (W > 0) {
-            std::copy(scratch, scratch + W, work.projection.data() + static_cast<uint64_t>(column) * W);
+            std::copy(scratch, scratch + W,
+                      work.projection.data() + static_cast<uint64_t>(column) * W);
         }
     }
     work.stats.forwardNanoseconds = NanosecondsSince(started);

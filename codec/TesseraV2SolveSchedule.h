@@ -42,7 +42,9 @@ struct SolveSchedule {
     // solve over these ids answers (the other fields are then empty).
     TesseraResult_t outcome = Tessera_InvalidInput;
 
-    bool Recorded() const noexcept { return outcome == Tessera_Success || outcome == Tessera_NeedMore; }
+    bool Recorded() const noexcept {
+        return outcome == Tessera_Success || outcome == Tessera_NeedMore;
+    }
     // True when `packets` are the recorded ids in the recorded order.
     bool Fits(std::span<const SolvePacket> packets) const noexcept;
 };
@@ -65,12 +67,9 @@ TesseraResult_t RecordPrecodeSolveSchedule(const PrecodeSystem& system,
 // schedule recorded as NeedMore the ordinary solve runs (it answers
 // NeedMore, or Error when the rows it has contradict each other); one that
 // does not fit the packets (or was not recorded) gives Tessera_InvalidInput.
-TesseraResult_t SolvePrecodeSystemWithSchedule(const PrecodeSystem& system,
-                                               const PacketRowConfig& config,
-                                               const PacketRowRuntime& runtime,
-                                               const SolveSchedule& schedule,
-                                               std::span<const SolvePacket> packets,
-                                               uint32_t blockBytes,
-                                               std::vector<uint8_t>& output) noexcept;
+TesseraResult_t SolvePrecodeSystemWithSchedule(
+    const PrecodeSystem& system, const PacketRowConfig& config, const PacketRowRuntime& runtime,
+    const SolveSchedule& schedule, std::span<const SolvePacket> packets, uint32_t blockBytes,
+    std::vector<uint8_t>& output) noexcept;
 
 }  // namespace tessera_v2

@@ -175,10 +175,10 @@ TesseraV2Result_t tessera_v2_profile_validate(const uint8_t* bytes, uint32_t cou
 // run_range may run on several threads at once for distinct indices of one
 // handle (each index exactly once; the first to start does the structural
 // part of the solve once for every range, unless the decoder's check did,
-// and the others wait for it, then work on their bytes alone); after finish (encoder) or after every
-// run_range returned (decoder), encode_range, recover_range and
-// tessera_v2_encode may run on any number of threads at once, as long as no
-// two calls write the same bytes.
+// and the others wait for it, then work on their bytes alone); after
+// finish (encoder) or after every run_range returned (decoder),
+// encode_range, recover_range and tessera_v2_encode may run on any number
+// of threads at once, as long as no two calls write the same bytes.
 
 // The number of ranges blocks of `blockBytes` are split into when `wanted`
 // threads should share them: at most `wanted`, at least 1, and no range

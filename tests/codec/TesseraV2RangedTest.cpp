@@ -289,8 +289,8 @@ TEST(RangedCodec, RangesStartedTogetherShareOneSchedule) {
     ASSERT_EQ(ranges, 15u);
     for (int round = 0; round < 8; ++round) {
         tessera_v2::Codec* handle = nullptr;
-        ASSERT_EQ(tessera_v2_encoder_prepare_profile(classic.message.data(), classic.descriptor,
-                                                     32, ranges, &handle),
+        ASSERT_EQ(tessera_v2_encoder_prepare_profile(classic.message.data(), classic.descriptor, 32,
+                                                     ranges, &handle),
                   TesseraV2_Success);
         Handle encoder(handle);
         OnThreads(ranges, [&](uint32_t r) {
@@ -322,9 +322,9 @@ TEST(RangedCodec, RangesStartedTogetherShareOneSchedule) {
         });
         std::vector<uint8_t> whole(classic.message.size(), 0x5A);
         OnThreads(ranges, [&](uint32_t r) {
-            EXPECT_EQ(tessera_v2_recover_range(decoder.get(), r, nullptr, 0, whole.data(),
-                                               whole.size()),
-                      TesseraV2_Success);
+            EXPECT_EQ(
+                tessera_v2_recover_range(decoder.get(), r, nullptr, 0, whole.data(), whole.size()),
+                TesseraV2_Success);
         });
         EXPECT_EQ(whole, classic.message) << "decoder, round " << round;
     }

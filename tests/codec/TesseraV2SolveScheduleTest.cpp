@@ -59,23 +59,22 @@ TEST(SolveSchedule, ReplayGivesTheOrdinarySolveByteForByte) {
         ASSERT_FALSE(testing::Test::HasFailure());
         const std::vector<uint32_t> ids = CaseIds(s, c.lossy);
         SolveSchedule schedule;
-        ASSERT_EQ(tessera_v2::RecordPrecodeSolveSchedule(s.system, s.config, s.runtime, ids,
-                                                         schedule),
-                  Tessera_Success);
+        ASSERT_EQ(
+            tessera_v2::RecordPrecodeSolveSchedule(s.system, s.config, s.runtime, ids, schedule),
+            Tessera_Success);
         for (const uint32_t width : kWidths) {
             const std::string what = Label(c, width);
             const Bytes message = solve_test::EncodeRandomMessage(s, width, c.seed * 31 + width);
             const PacketSet set = solve_test::EvaluatePackets(s, message, width, ids);
             const auto packets = set.Packets();
             Bytes ordinary, replayed;
-            ASSERT_EQ(tessera_v2::SolvePrecodeSystemForValidatedSystemWithRuntime(
-                          s.system, s.config, s.runtime, packets, width, ordinary, nullptr,
-                          nullptr),
-                      Tessera_Success)
+            ASSERT_EQ(
+                tessera_v2::SolvePrecodeSystemForValidatedSystemWithRuntime(
+                    s.system, s.config, s.runtime, packets, width, ordinary, nullptr, nullptr),
+                Tessera_Success)
                 << what;
-            ASSERT_EQ(tessera_v2::SolvePrecodeSystemWithSchedule(s.system, s.config, s.runtime,
-                                                                 schedule, packets, width,
-                                                                 replayed),
+            ASSERT_EQ(tessera_v2::SolvePrecodeSystemWithSchedule(
+                          s.system, s.config, s.runtime, schedule, packets, width, replayed),
                       Tessera_Success)
                 << what;
             EXPECT_EQ(replayed, ordinary) << what;
@@ -91,19 +90,20 @@ TEST(SolveSchedule, ContradictingPacketsFailAsInTheOrdinarySolve) {
         ASSERT_FALSE(testing::Test::HasFailure());
         const std::vector<uint32_t> ids = CaseIds(s, true);
         SolveSchedule schedule;
-        ASSERT_EQ(tessera_v2::RecordPrecodeSolveSchedule(s.system, s.config, s.runtime, ids,
-                                                         schedule),
-                  Tessera_Success);
+        ASSERT_EQ(
+            tessera_v2::RecordPrecodeSolveSchedule(s.system, s.config, s.runtime, ids, schedule),
+            Tessera_Success);
         const Bytes message = solve_test::EncodeRandomMessage(s, 128, 4);
         PacketSet set = solve_test::EvaluatePackets(s, message, 128, ids);
         set.Block(set.ids.size() - 1)[77] ^= 0x10;  // a redundant packet disagrees
         const auto packets = set.Packets();
         Bytes ordinary, replayed;
-        const TesseraResult_t expected = tessera_v2::SolvePrecodeSystemForValidatedSystemWithRuntime(
-            s.system, s.config, s.runtime, packets, 128, ordinary, nullptr, nullptr);
+        const TesseraResult_t expected =
+            tessera_v2::SolvePrecodeSystemForValidatedSystemWithRuntime(
+                s.system, s.config, s.runtime, packets, 128, ordinary, nullptr, nullptr);
         EXPECT_EQ(expected, Tessera_Error) << "family " << family;
-        EXPECT_EQ(tessera_v2::SolvePrecodeSystemWithSchedule(s.system, s.config, s.runtime, schedule,
-                                                             packets, 128, replayed),
+        EXPECT_EQ(tessera_v2::SolvePrecodeSystemWithSchedule(s.system, s.config, s.runtime,
+                                                             schedule, packets, 128, replayed),
                   expected)
             << "family " << family;
         EXPECT_TRUE(replayed.empty());
