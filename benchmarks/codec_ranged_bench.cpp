@@ -1,8 +1,9 @@
 // One segment of 256 MiB (32768 blocks of 8 KiB) encoded and decoded through
-// the ranged interface on 1, 4 and 15 threads, one range each: the solve and
+// the ranged interface on 1, 4, 8 and 15 threads, one range each: the solve and
 // the 5% + 2 recovery blocks, and the rebuild of the R - 2 lost data blocks
 // from the others and the recovery blocks. Throughput is segment bytes per
-// second of wall time.
+// second of wall time; the CPU column is the whole process's, every range
+// thread included.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -133,7 +134,13 @@ void BM_RangedDecode(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(segment.size()));
 }
 
-BENCHMARK(BM_RangedEncode)->Arg(1)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_RangedDecode)->Arg(1)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// 1, 4, 8 and 15 range threads, wall time, the CPU of every thread.
+void RangeThreadCounts(benchmark::internal::Benchmark* benchmark) {
+  for (const int threads : {1, 4, 8, 15}) benchmark->Arg(threads);
+  benchmark->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
+}
+
+BENCHMARK(BM_RangedEncode)->Apply(RangeThreadCounts);
+BENCHMARK(BM_RangedDecode)->Apply(RangeThreadCounts);
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "codec/TesseraV2PrecodeEncode.h"
 
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "codec/TesseraV2OutOfMemory.h"
 #include "codec/TesseraV2Profile.h"
 #include "codec/TesseraV2Solve.h"
+#include "codec/TesseraV2SolveSchedule.h"
 #include "codec/TesseraV2SolveXor.h"
 
 namespace tessera_v2 {
@@ -154,106 +156,202 @@ TesseraResult_t MessagePrecodeEncoder::InitializeRangeResult(const uint8_t* mess
         [&] { return Solve(message, length, bytes, lo, hi, givenProfile, nullptr, {}); });
 }
 
-TesseraResult_t MessagePrecodeEncoder::Solve(const uint8_t* message, uint64_t length,
-                                             uint32_t bytes, uint32_t lo, uint32_t hi,
-                                             const SeedProfile* givenProfile,
-                                             const MessagePrecodeEncoderOptions* requested,
-                                             std::vector<uint8_t> storage) {
-    if (message == nullptr || length == 0 || static_cast<int32_t>(bytes) <= 0) {
-        return Tessera_InvalidInput;
-    }
-    // Every solver step works on each byte position alone, so bytes [lo, hi)
-    // of all blocks solve on their own; the whole message is the range
-    // [0, bytes).
-    const uint32_t width = hi - lo;
-    const bool whole = lo == 0 && hi == bytes;
+// The code of a message before its blocks are solved: the profile and
+// options, the system of the profile's own (or bound) attempt and its rows.
+struct MessageCode {
+    SeedProfile chosen;
+    MessagePrecodeEncoderOptions resolved;
+    PrecodeParams params;
+    PacketRowConfig config;
+    PrecodeSystem system;
+    PacketRowRuntime runtime;
+    uint32_t blockCount = 0;
+    uint32_t attempt = 0;
+    bool bound = false;
+};
+
+namespace {
+
+TesseraResult_t ResolveMessageCode(uint64_t length, uint32_t bytes, const SeedProfile* givenProfile,
+                                   const MessagePrecodeEncoderOptions* requested,
+                                   MessageCode& code) {
+    if (length == 0 || static_cast<int32_t>(bytes) <= 0) return Tessera_InvalidInput;
     const uint64_t count = MessageBlockCount(length, bytes);
     if (count < kPrecodeMinBlockCount || count > kPrecodeMaxBlockCount) return Tessera_InvalidInput;
-    const uint32_t blockCount = static_cast<uint32_t>(count);
+    code.blockCount = static_cast<uint32_t>(count);
+    code.chosen =
+        givenProfile != nullptr ? *givenProfile : SelectSeedProfile(code.blockCount, bytes);
+    if (code.chosen.blockCount != code.blockCount || code.chosen.blockBytes != bytes) {
+        return Tessera_InvalidInput;
+    }
+    code.bound = code.chosen.contractBound != 0;
+    if (!ResolveMessagePrecodeOptions(code.chosen, requested, code.resolved)) {
+        return Tessera_InvalidInput;
+    }
+    if (!ResolveMessagePrecodeConfiguration(code.chosen, code.resolved, code.params, code.config)) {
+        return Tessera_InvalidInput;
+    }
+    code.attempt = code.bound ? code.chosen.attempt : 0;
+    if (!BuildPrecodeSystem(code.params, code.system)) return Tessera_InvalidInput;
+    const uint64_t extraCount = ExtraCountOf(code.params);
+    if (extraCount > UINT32_MAX) return Tessera_InvalidInput;
+    if (!code.runtime.Initialize(code.blockCount, static_cast<uint32_t>(extraCount),
+                                 code.config.packetRowKind)) {
+        return Tessera_InvalidInput;
+    }
+    return Tessera_Success;
+}
 
-    SeedProfile chosen = givenProfile != nullptr ? *givenProfile : SelectSeedProfile(blockCount, bytes);
-    if (chosen.blockCount != blockCount || chosen.blockBytes != bytes) return Tessera_InvalidInput;
-    const bool bound = chosen.contractBound != 0;
+// After a first solve that needed more or failed: a bound profile keeps its
+// attempt (and fails); otherwise the first systematic attempt that solves
+// replaces the code's system and config.
+TesseraResult_t SearchSystematicAttempt(MessageCode& code, TesseraResult_t first) {
+    if (code.bound) return first == Tessera_NeedMore ? Tessera_BadPeelSeed : Tessera_Error;
+    // Whether an attempt solves depends on the matrix alone, so the
+    // search probes with tiny zero blocks and the real solve follows.
+    PrecodeSystem searched;
+    PacketRowConfig searchedConfig;
+    const TesseraResult_t search = SelectSystematicConfiguration(code.params, code.config, searched,
+                                                                 searchedConfig, &code.attempt);
+    if (search != Tessera_Success) return search;
+    if (code.attempt == 0) return Tessera_Error;
+    code.system = std::move(searched);
+    code.config = searchedConfig;
+    return Tessera_Success;
+}
 
-    MessagePrecodeEncoderOptions resolved;
-    if (!ResolveMessagePrecodeOptions(chosen, requested, resolved)) return Tessera_InvalidInput;
-
-    if (!whole) resolved.keepSystematicSourceCache = 0;
-    std::vector<uint8_t> cache;
-    if (resolved.keepSystematicSourceCache != 0) cache.assign(message, message + length);
-
-    // The solver reads full blocks: a short last block whose end falls
-    // before the range's end goes through a zero-padded copy of the range.
+// The solver's packets 0..N-1 over bytes [lo, hi) of the message's blocks.
+// The solver reads full blocks: a short last block whose end falls before
+// the range's end goes through the zero-padded copy `paddedLast`.
+std::vector<SolvePacket> RangePackets(const uint8_t* message, uint64_t length, uint32_t bytes,
+                                      uint32_t blockCount, uint32_t lo, uint32_t hi,
+                                      std::vector<uint8_t>& paddedLast) {
     const uint64_t lastOffset = static_cast<uint64_t>(blockCount - 1) * bytes;
     const uint64_t lastLength = length - lastOffset;
-    std::vector<uint8_t> paddedLast;
     if (lastLength < hi) {
-        paddedLast.assign(width, 0);
+        paddedLast.assign(hi - lo, 0);
         if (lastLength > lo) {
             std::memcpy(paddedLast.data(), message + lastOffset + lo, lastLength - lo);
         }
     }
-
-    PrecodeParams params;
-    PacketRowConfig config;
-    if (!ResolveMessagePrecodeConfiguration(chosen, resolved, params, config)) {
-        return Tessera_InvalidInput;
-    }
-    uint32_t attempt = bound ? chosen.attempt : 0;
-
-    PrecodeSystem system;
-    if (!BuildPrecodeSystem(params, system)) return Tessera_InvalidInput;
-    const uint64_t extraCount =
-        static_cast<uint64_t>(params.denseCount) + params.binaryCount + params.heavyCount;
-    if (extraCount > UINT32_MAX) return Tessera_InvalidInput;
-    PacketRowRuntime runtime;
-    if (!runtime.Initialize(blockCount, static_cast<uint32_t>(extraCount), config.packetRowKind)) {
-        return Tessera_InvalidInput;
-    }
-
     std::vector<SolvePacket> packets(blockCount);
     for (uint32_t i = 0; i < blockCount; ++i) {
         packets[i].id = i;
         packets[i].data = message + static_cast<uint64_t>(i) * bytes + lo;
     }
     if (!paddedLast.empty()) packets[blockCount - 1].data = paddedLast.data();
+    return packets;
+}
+
+}  // namespace
+
+MessageRangePlan::MessageRangePlan() = default;
+MessageRangePlan::~MessageRangePlan() = default;
+
+TesseraResult_t MessageRangePlan::Make(uint64_t length, uint32_t bytes,
+                                       const SeedProfile* givenProfile) noexcept {
+    return ReportingOutOfMemory([&] {
+        auto made = std::make_unique<MessageCode>();
+        SolveSchedule recorded;
+        TesseraResult_t result = ResolveMessageCode(length, bytes, givenProfile, nullptr, *made);
+        if (result != Tessera_Success) return result;
+        made->resolved.keepSystematicSourceCache = 0;
+        std::vector<uint32_t> ids(made->blockCount);
+        for (uint32_t i = 0; i < made->blockCount; ++i) ids[i] = i;
+        result =
+            RecordPrecodeSolveSchedule(made->system, made->config, made->runtime, ids, recorded);
+        if (result == Tessera_NeedMore || result == Tessera_Error) {
+            result = SearchSystematicAttempt(*made, result);
+            if (result != Tessera_Success) return result;
+            result = RecordPrecodeSolveSchedule(made->system, made->config, made->runtime, ids,
+                                                recorded);
+        }
+        if (result != Tessera_Success) return result;
+        code = std::move(made);
+        schedule = std::move(recorded);
+        return Tessera_Success;
+    });
+}
+
+TesseraResult_t MessagePrecodeEncoder::Solve(const uint8_t* message, uint64_t length,
+                                             uint32_t bytes, uint32_t lo, uint32_t hi,
+                                             const SeedProfile* givenProfile,
+                                             const MessagePrecodeEncoderOptions* requested,
+                                             std::vector<uint8_t> storage) {
+    if (message == nullptr) return Tessera_InvalidInput;
+    MessageCode code;
+    TesseraResult_t result = ResolveMessageCode(length, bytes, givenProfile, requested, code);
+    if (result != Tessera_Success) return result;
+    // Every solver step works on each byte position alone, so bytes [lo, hi)
+    // of all blocks solve on their own; the whole message is the range
+    // [0, bytes).
+    const uint32_t width = hi - lo;
+    if (lo != 0 || hi != bytes) code.resolved.keepSystematicSourceCache = 0;
+    std::vector<uint8_t> cache;
+    if (code.resolved.keepSystematicSourceCache != 0) cache.assign(message, message + length);
+
+    std::vector<uint8_t> paddedLast;
+    const std::vector<SolvePacket> packets =
+        RangePackets(message, length, bytes, code.blockCount, lo, hi, paddedLast);
 
     PrecodeSolveStats stats;
     std::vector<uint8_t> blocks = std::move(storage);
     blocks.clear();
-    TesseraResult_t result = SolvePrecodeSystemForValidatedSystemWithRuntime(
-        system, config, runtime, packets, width, blocks, &stats, nullptr);
+    result = SolvePrecodeSystemForValidatedSystemWithRuntime(
+        code.system, code.config, code.runtime, packets, width, blocks, &stats, nullptr);
     if (result == Tessera_NeedMore || result == Tessera_Error) {
-        if (bound) return result == Tessera_NeedMore ? Tessera_BadPeelSeed : Tessera_Error;
-        // Whether an attempt solves depends on the matrix alone, so the
-        // search probes with tiny zero blocks and the real solve follows.
-        PrecodeSystem searched;
-        PacketRowConfig searchedConfig;
-        const TesseraResult_t search =
-            SelectSystematicConfiguration(params, config, searched, searchedConfig, &attempt);
-        if (search != Tessera_Success) return search;
-        if (attempt == 0) return Tessera_Error;
-        system = std::move(searched);
-        config = searchedConfig;
+        result = SearchSystematicAttempt(code, result);
+        if (result != Tessera_Success) return result;
         blocks.clear();
-        result = SolvePrecodeSystemForValidatedSystemWithRuntime(system, config, runtime, packets,
-                                                                 width, blocks, &stats, nullptr);
+        result = SolvePrecodeSystemForValidatedSystemWithRuntime(
+            code.system, code.config, code.runtime, packets, width, blocks, &stats, nullptr);
     }
     if (result != Tessera_Success) return result;
-
-    stats.attempt = attempt;
-    PrecodeEncoder fresh;
-    result = fresh.InitializeSolvedSystem(system, config, blocks, width);
+    stats.attempt = code.attempt;
+    result = Adopt(code, blocks, width, length, bytes);
     if (result != Tessera_Success) return result;
-
-    encoder.Swap(fresh);
-    BindMessagePrecodeProfile(chosen, resolved, system, config, attempt);
-    profile = chosen;
-    options = resolved;
     solveStats = stats;
+    sourceCache.swap(cache);
+    return Tessera_Success;
+}
+
+TesseraResult_t MessagePrecodeEncoder::InitializePlannedRangeResult(
+    const uint8_t* message, uint64_t length, uint32_t lo, uint32_t hi,
+    const MessageRangePlan& plan) noexcept {
+    if (message == nullptr || !plan.Made()) return Tessera_InvalidInput;
+    const MessageCode& code = *plan.code;
+    const uint32_t bytes = code.chosen.blockBytes;
+    if (lo >= hi || hi > bytes) return Tessera_InvalidInput;
+    return ReportingOutOfMemory([&] {
+        std::vector<uint8_t> paddedLast;
+        const std::vector<SolvePacket> packets =
+            RangePackets(message, length, bytes, code.blockCount, lo, hi, paddedLast);
+        std::vector<uint8_t> blocks;
+        TesseraResult_t result = SolvePrecodeSystemWithSchedule(
+            code.system, code.config, code.runtime, plan.schedule, packets, hi - lo, blocks);
+        if (result != Tessera_Success) return result;
+        result = Adopt(code, blocks, hi - lo, length, bytes);
+        if (result != Tessera_Success) return result;
+        solveStats = PrecodeSolveStats{};
+        solveStats.attempt = code.attempt;
+        std::vector<uint8_t>().swap(sourceCache);
+        return Tessera_Success;
+    });
+}
+
+TesseraResult_t MessagePrecodeEncoder::Adopt(const MessageCode& code, std::vector<uint8_t>& blocks,
+                                             uint32_t width, uint64_t length, uint32_t bytes) {
+    PrecodeEncoder fresh;
+    const TesseraResult_t result =
+        fresh.InitializeSolvedSystem(code.system, code.config, blocks, width);
+    if (result != Tessera_Success) return result;
+    encoder.Swap(fresh);
+    SeedProfile chosen = code.chosen;
+    BindMessagePrecodeProfile(chosen, code.resolved, code.system, code.config, code.attempt);
+    profile = chosen;
+    options = code.resolved;
     messageBytes = length;
     blockBytes = bytes;
-    sourceCache.swap(cache);
     initialized = true;
     return Tessera_Success;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "codec/TesseraV2Policy.h"
@@ -20,6 +21,7 @@
 #include "codec/TesseraV2PrecodeContract.h"
 #include "codec/TesseraV2Seeds.h"
 #include "codec/TesseraV2SolvePacketRows.h"
+#include "codec/TesseraV2SolveSchedule.h"
 #include "codec/TesseraV2SolveStats.h"
 #include "codec/common/tessera.h"
 
@@ -94,6 +96,31 @@ private:
     bool initialized = false;
 };
 
+struct MessageCode;
+
+// The code of one message (its profile, systematic attempt, system and
+// rows) with the schedule of its solve, made once and shared, read-only,
+// by the encoders of every byte range of the message.
+class MessageRangePlan {
+public:
+    MessageRangePlan();
+    ~MessageRangePlan();
+    MessageRangePlan(const MessageRangePlan&) = delete;
+    MessageRangePlan& operator=(const MessageRangePlan&) = delete;
+
+    // Chooses the code as MessagePrecodeEncoder does for a message of this
+    // shape (`profile` optional, as there; default options) and records its
+    // schedule. The results of InitializeResult's checks and attempt search.
+    TesseraResult_t Make(uint64_t messageBytes, uint32_t blockBytes,
+                         const SeedProfile* profile) noexcept;
+    bool Made() const noexcept { return code != nullptr; }
+
+private:
+    friend class MessagePrecodeEncoder;
+    std::unique_ptr<MessageCode> code;
+    SolveSchedule schedule;
+};
+
 // The systematic encoder of one whole message. The last source block is
 // shorter than the block size when the message length is not a multiple of
 // it; wherever a full block is needed it counts as zero-padded.
@@ -126,6 +153,12 @@ public:
     TesseraResult_t InitializeRangeResult(const uint8_t* message, uint64_t messageBytes,
                                           uint32_t blockBytes, uint32_t lo, uint32_t hi,
                                           const SeedProfile* profile) noexcept;
+    // The same through a plan made for this message's length and block
+    // size: the plan's code, and its schedule in place of the solve's
+    // structural work. Leaves no solve statistics but the attempt.
+    TesseraResult_t InitializePlannedRangeResult(const uint8_t* message, uint64_t messageBytes,
+                                                 uint32_t lo, uint32_t hi,
+                                                 const MessageRangePlan& plan) noexcept;
     bool Initialize(const uint8_t* message, uint64_t messageBytes, uint32_t blockBytes,
                     const SeedProfile* profile,
                     const MessagePrecodeEncoderOptions* options) noexcept {
@@ -167,6 +200,9 @@ private:
                           uint32_t lo, uint32_t hi, const SeedProfile* profile,
                           const MessagePrecodeEncoderOptions* options,
                           std::vector<uint8_t> storage);
+    // Takes over the solved blocks of `code` as this encoder's state.
+    TesseraResult_t Adopt(const MessageCode& code, std::vector<uint8_t>& blocks, uint32_t width,
+                          uint64_t messageBytes, uint32_t blockBytes);
 
     SeedProfile profile;
     MessagePrecodeEncoderOptions options;

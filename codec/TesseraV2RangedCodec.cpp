@@ -106,16 +106,43 @@ TesseraResult_t RangedEncoder::Prepare(const uint8_t* data, uint64_t length, uin
     if (hasProfile) givenProfile = *profile;
     encoders.assign(rangeCount, MessagePrecodeEncoder{});
     finished = false;
+    const std::lock_guard<std::mutex> lock(planLock);
+    plan.reset();
+    planTried = false;
     return Tessera_Success;
+}
+
+TesseraResult_t RangedEncoder::PlanOnce() noexcept {
+    const std::lock_guard<std::mutex> lock(planLock);
+    if (!planTried) {
+        planTried = true;
+        planResult = ReportingOutOfMemory([&] {
+            auto made = std::make_unique<MessageRangePlan>();
+            const TesseraResult_t result =
+                made->Make(messageBytes, blockBytes, hasProfile ? &givenProfile : nullptr);
+            if (result == Tessera_Success) plan = std::move(made);
+            return result;
+        });
+    }
+    return planResult;
 }
 
 TesseraResult_t RangedEncoder::RunRange(uint32_t index) noexcept {
     if (index >= slots.size() || slots[index].ran || finished) return Tessera_InvalidInput;
     RangeSlot& slot = slots[index];
-    slot.result = encoders[index].InitializeRangeResult(message, messageBytes, blockBytes, slot.lo,
-                                                        slot.hi, hasProfile ? &givenProfile : nullptr);
+    slot.result = PlanOnce();
+    if (slot.result == Tessera_Success) {
+        slot.result = encoders[index].InitializePlannedRangeResult(message, messageBytes, slot.lo,
+                                                                   slot.hi, *plan);
+    }
     slot.ran = true;
     return slot.result;
+}
+
+void RangedEncoder::MarkFinished() noexcept {
+    finished = true;
+    const std::lock_guard<std::mutex> lock(planLock);
+    plan.reset();
 }
 
 TesseraResult_t RangedEncoder::Finish(SeedProfile& profileOut) const {
@@ -141,6 +168,9 @@ TesseraResult_t RangedDecoder::Prepare(uint64_t length, uint32_t bytes, uint32_t
     lengths.clear();
     seen.clear();
     slices.assign(rangeCount, PrecodeEncoder{});
+    const std::lock_guard<std::mutex> lock(scheduleLock);
+    schedule = SolveSchedule{};
+    scheduleTried = false;
     return Tessera_Success;
 }
 
@@ -157,27 +187,40 @@ TesseraResult_t RangedDecoder::Add(uint32_t packetId, const uint8_t* data, uint3
     packets.push_back(SolvePacket{packetId, data});
     lengths.push_back(dataBytes);
     for (RangeSlot& slot : slots) slot = RangeSlot{slot.lo, slot.hi};
+    const std::lock_guard<std::mutex> lock(scheduleLock);
+    scheduleTried = false;
     return Tessera_Success;
+}
+
+TesseraResult_t RangedDecoder::ScheduleOnce() noexcept {
+    const std::lock_guard<std::mutex> lock(scheduleLock);
+    if (!scheduleTried) {
+        scheduleTried = true;
+        scheduleResult = ReportingOutOfMemory([&] {
+            std::vector<uint32_t> ids(packets.size());
+            for (size_t i = 0; i < packets.size(); ++i) ids[i] = packets[i].id;
+            return RecordPrecodeSolveSchedule(code.system, code.config, code.runtime, ids,
+                                              schedule);
+        });
+    }
+    return scheduleResult;
 }
 
 TesseraResult_t RangedDecoder::Check() {
     if (slots.empty()) return Tessera_InvalidInput;
     if (packets.size() < blockCount) return Tessera_NeedMore;
-    // Zero blocks of two bytes (one 16-bit symbol): the answer depends on the
-    // rows alone.
-    static const uint8_t kZero[2] = {0, 0};
-    std::vector<SolvePacket> probes(packets.size());
-    for (size_t i = 0; i < packets.size(); ++i) probes[i] = SolvePacket{packets[i].id, kZero};
-    std::vector<uint8_t> blocks;
-    const TesseraResult_t result = SolvePrecodeSystemForValidatedSystemWithRuntime(
-        code.system, code.config, code.runtime, probes, 2, blocks, nullptr, nullptr);
-    return result;
+    return ScheduleOnce();
 }
 
 TesseraResult_t RangedDecoder::RunRange(uint32_t index) noexcept {
     if (index >= slots.size() || slots[index].ran) return Tessera_InvalidInput;
     RangeSlot& slot = slots[index];
-    slot.result = ReportingOutOfMemory([&] { return SolveRange(index); });
+    slot.result = ScheduleOnce();
+    // Too few blocks: each range's ordinary solve tells NeedMore, or Error
+    // for a contradiction among the blocks it has, as without a schedule.
+    if (slot.result == Tessera_Success || slot.result == Tessera_NeedMore) {
+        slot.result = ReportingOutOfMemory([&] { return SolveRange(index); });
+    }
     slot.ran = true;
     return slot.result;
 }
@@ -202,8 +245,8 @@ TesseraResult_t RangedDecoder::SolveRange(uint32_t index) {
         view[i].data = padded.data();
     }
     std::vector<uint8_t> blocks;
-    const TesseraResult_t result = SolvePrecodeSystemForValidatedSystemWithRuntime(
-        code.system, code.config, code.runtime, view, width, blocks, nullptr, nullptr);
+    const TesseraResult_t result = SolvePrecodeSystemWithSchedule(
+        code.system, code.config, code.runtime, schedule, view, width, blocks);
     if (result != Tessera_Success) return result;
     return slices[index].InitializeSolvedSystem(code.system, code.config, blocks, width);
 }

@@ -7,20 +7,28 @@
 // exactly those bytes of the whole solve. Each range keeps its own slice of
 // the intermediate blocks in a block encoder; a packet's bytes [lo, hi) are
 // evaluated from the slice of their range, so slices are never stitched.
+// The structural part of the solve (the code, peeling, projections) is done
+// once per handle, by the first range that runs (or the decoder's check),
+// and every range replays its schedule over its own bytes.
 //
 // Threads: preparing, adding, checking and finishing belong to one thread;
 // RunRange may run on several threads at once for distinct indices (each
-// writes only its own slot); once every range ran, the evaluating calls
-// only read and may run on any number of threads.
+// writes only its own slot; the first to arrive records the schedule under
+// the handle's lock while the others wait for it, then all only read it);
+// once every range ran, the evaluating calls only read and may run on any
+// number of threads.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
 #include "codec/TesseraV2PrecodeDecode.h"
 #include "codec/TesseraV2PrecodeEncode.h"
 #include "codec/TesseraV2Seeds.h"
+#include "codec/TesseraV2SolveSchedule.h"
 #include "codec/common/tessera.h"
 
 namespace tessera_v2 {
@@ -95,16 +103,23 @@ public:
     // disagree, which would be a fault of the codec).
     TesseraResult_t Finish(SeedProfile& profileOut) const;
     bool Finished() const noexcept { return finished; }
-    void MarkFinished() noexcept { finished = true; }
+    // Also lets the plan go: no range runs again.
+    void MarkFinished() noexcept;
 
 private:
     const PrecodeEncoder* Slice(uint32_t index) const noexcept override;
+    // The plan's result, making the plan on the first call.
+    TesseraResult_t PlanOnce() noexcept;
 
     const uint8_t* message = nullptr;
     SeedProfile givenProfile;
     bool hasProfile = false;
     bool finished = false;
     std::vector<MessagePrecodeEncoder> encoders;
+    std::mutex planLock;
+    std::unique_ptr<MessageRangePlan> plan;  // guarded by planLock until every range ran
+    bool planTried = false;
+    TesseraResult_t planResult = Tessera_InvalidInput;
 };
 
 class RangedDecoder final : public RangedBlocks {
@@ -117,8 +132,9 @@ public:
     // NeedMore (after NeedMore every range runs again).
     TesseraResult_t Add(uint32_t packetId, const uint8_t* data, uint32_t dataBytes);
     // Success when the named ids rebuild the message, else NeedMore: a solve
-    // of all-zero blocks of the smallest width, which only the ids decide.
-    // Optional: a range's own solve answers NeedMore alike.
+    // of all-zero blocks of the smallest width, which only the ids decide,
+    // and which records the schedule every range replays. Optional: the
+    // first range does the same.
     TesseraResult_t Check();
     // Solves range `index` over the named blocks: NeedMore when they are too
     // few (every range alike), Error when they contradict each other.
@@ -131,12 +147,19 @@ public:
 private:
     const PrecodeEncoder* Slice(uint32_t index) const noexcept override;
     TesseraResult_t SolveRange(uint32_t index);
+    // The recording's result, recording the schedule of the named ids on
+    // the first call after they changed.
+    TesseraResult_t ScheduleOnce() noexcept;
 
     DecoderCode code;
     std::vector<SolvePacket> packets;
     std::vector<uint32_t> lengths;
     std::unordered_set<uint32_t> seen;
     std::vector<PrecodeEncoder> slices;
+    std::mutex scheduleLock;
+    SolveSchedule schedule;  // guarded by scheduleLock while ranges run
+    bool scheduleTried = false;
+    TesseraResult_t scheduleResult = Tessera_InvalidInput;
 };
 
 }  // namespace tessera_v2

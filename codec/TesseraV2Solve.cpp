@@ -8,6 +8,7 @@
 #include "codec/TesseraV2SolveBackSubstitution.h"
 #include "codec/TesseraV2SolveForward.h"
 #include "codec/TesseraV2SolveResidualSystem.h"
+#include "codec/TesseraV2SolveSchedule.h"
 #include "codec/TesseraV2SolveWork.h"
 #include "codec/TesseraV2SolveXor.h"
 #include "codec/common/TesseraTools.h"
@@ -60,13 +61,24 @@ bool ArenaSizesFit(const PrecodeSystem& system, const PacketRowConfig& config,
     return true;
 }
 
-TesseraResult_t RunPhases(SolveWork& work, std::vector<uint8_t>& output,
-                          PrecodeSolveResumeState* resume) {
+// Arena, peeling and forward pass, or a replayed schedule and the forward
+// pass's block work.
+TesseraResult_t RunStructuralPhases(SolveWork& work) {
+    if (work.replay != nullptr) {
+        const TesseraResult_t result = AdoptSchedule(work);
+        if (result != Tessera_Success) return result;
+        return ForwardSubstituteBlocks(work);
+    }
     TesseraResult_t result = BuildEquationArena(work);
     if (result != Tessera_Success) return result;
     result = PeelEquationArena(work);
     if (result != Tessera_Success) return result;
-    result = ForwardSubstitute(work);
+    return ForwardSubstitute(work);
+}
+
+TesseraResult_t RunPhases(SolveWork& work, std::vector<uint8_t>& output,
+                          PrecodeSolveResumeState* resume) {
+    TesseraResult_t result = RunStructuralPhases(work);
     if (result != Tessera_Success) return result;
 
     if (work.inactiveCount == 0) {
@@ -82,17 +94,26 @@ TesseraResult_t RunPhases(SolveWork& work, std::vector<uint8_t>& output,
         }
         FinishPeeledColumns(work);
     }
+    if (work.record != nullptr) KeepSchedule(work);
     // The caller's former storage leaves with the work memory.
     output.swap(work.blocks);
     return Tessera_Success;
 }
+
+// How a solve relates to a schedule: it replays one, records one, or
+// neither.
+struct ScheduleUse {
+    const SolveSchedule* replay = nullptr;
+    SolveSchedule* record = nullptr;
+};
 
 // The solver body; `validate` runs ValidatePrecodeSystem first.
 TesseraResult_t SolvePrecodeSystemImpl(const PrecodeSystem& system, const PacketRowConfig& config,
                                        const PacketRowRuntime& runtime,
                                        std::span<const SolvePacket> packets, uint32_t blockBytes,
                                        std::vector<uint8_t>& output, PrecodeSolveStats* stats,
-                                       PrecodeSolveResumeState* resume, bool validate) noexcept {
+                                       PrecodeSolveResumeState* resume, bool validate,
+                                       ScheduleUse schedule) noexcept {
     try {
         TesseraResult_t result =
             CheckSolveArguments(system, config, runtime, packets, blockBytes, validate);
@@ -108,6 +129,8 @@ TesseraResult_t SolvePrecodeSystemImpl(const PrecodeSystem& system, const Packet
                        static_cast<uint32_t>(ExtraCountOf(system.params)), blockBytes);
         const bool lent = output.empty();
         if (lent) work.blocks.swap(output);
+        work.replay = schedule.replay;
+        work.record = schedule.record;
         result = RunPhases(work, output, resume);
         if (lent && result != Tessera_Success) {
             // An empty vector again, with whatever storage the work had.
@@ -132,11 +155,12 @@ TesseraResult_t SolveWithThreadSettings(const PrecodeSystem& system, const Packe
                                         const PacketRowRuntime& runtime,
                                         std::span<const SolvePacket> packets, uint32_t blockBytes,
                                         std::vector<uint8_t>& output, PrecodeSolveStats* stats,
-                                        PrecodeSolveResumeState* resume, bool validate) noexcept {
+                                        PrecodeSolveResumeState* resume, bool validate,
+                                        ScheduleUse schedule = {}) noexcept {
     const ScopedWideProjection wide(WideProjectionApplies(system.params.coefficientFamily,
                                                           system.params.blockCount, blockBytes));
     return SolvePrecodeSystemImpl(system, config, runtime, packets, blockBytes, output, stats,
-                                  resume, validate);
+                                  resume, validate, schedule);
 }
 
 }  // namespace
@@ -170,6 +194,58 @@ TesseraResult_t SolvePrecodeSystemWithRuntime(
     PrecodeSolveStats* stats, PrecodeSolveResumeState* resume) noexcept {
     return SolveWithThreadSettings(system, config, runtime, packets, blockBytes, output, stats,
                                    resume, true);
+}
+
+bool SolveSchedule::Fits(std::span<const SolvePacket> packets) const noexcept {
+    if (packets.size() != packetIds.size()) return false;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (packets[i].id != packetIds[i]) return false;
+    }
+    return true;
+}
+
+TesseraResult_t RecordPrecodeSolveSchedule(const PrecodeSystem& system,
+                                           const PacketRowConfig& config,
+                                           const PacketRowRuntime& runtime,
+                                           std::span<const uint32_t> packetIds,
+                                           SolveSchedule& schedule) noexcept {
+    schedule = SolveSchedule{};
+    try {
+        // Two zero bytes are one symbol of every family; the bytes decide
+        // nothing of what is recorded.
+        static const uint8_t kZero[2] = {0, 0};
+        std::vector<SolvePacket> probes(packetIds.size());
+        for (size_t i = 0; i < packetIds.size(); ++i) probes[i] = SolvePacket{packetIds[i], kZero};
+        SolveSchedule recorded;
+        recorded.packetIds.assign(packetIds.begin(), packetIds.end());
+        std::vector<uint8_t> blocks;
+        const TesseraResult_t result =
+            SolveWithThreadSettings(system, config, runtime, probes, 2, blocks, nullptr, nullptr,
+                                    false, {nullptr, &recorded});
+        if (result == Tessera_NeedMore) {
+            schedule.packetIds.swap(recorded.packetIds);
+            schedule.outcome = Tessera_NeedMore;
+        } else if (result == Tessera_Success) {
+            schedule = std::move(recorded);
+        }
+        return result;
+    } catch (const std::bad_alloc&) {
+        return Tessera_OOM;
+    } catch (const std::length_error&) {
+        return Tessera_OOM;
+    }
+}
+
+TesseraResult_t SolvePrecodeSystemWithSchedule(
+    const PrecodeSystem& system, const PacketRowConfig& config, const PacketRowRuntime& runtime,
+    const SolveSchedule& schedule, std::span<const SolvePacket> packets, uint32_t blockBytes,
+    std::vector<uint8_t>& output) noexcept {
+    if (!schedule.Recorded() || !schedule.Fits(packets)) return Tessera_InvalidInput;
+    // Too few rows: the ordinary solve finds the same NeedMore, or first a
+    // contradiction among the rows it has, as it always did.
+    const SolveSchedule* replay = schedule.outcome == Tessera_Success ? &schedule : nullptr;
+    return SolveWithThreadSettings(system, config, runtime, packets, blockBytes, output, nullptr,
+                                   nullptr, false, {replay, nullptr});
 }
 
 }  // namespace tessera_v2

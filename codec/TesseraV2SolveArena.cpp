@@ -1,6 +1,9 @@
 #include "codec/TesseraV2SolveArena.h"
 
+#include <utility>
+
 #include "codec/TesseraV2SolveMemory.h"
+#include "codec/TesseraV2SolveSchedule.h"
 
 namespace tessera_v2 {
 namespace {
@@ -33,6 +36,15 @@ void AppendPrecodeRows(SolveWork& work, const std::vector<std::vector<uint32_t>>
         arena.rowData[row] = nullptr;
         arena.rowOffsets[++row] = arena.columns.size();
     }
+}
+
+// The scratch row and block area every solve needs after peeling.
+void AllocateWorkAreas(SolveWork& work) {
+    AllocateBlockArea(work.blocks, static_cast<uint64_t>(work.columnCount) * work.blockBytes,
+                      work.blockCount);
+    work.scratchRow.assign(work.words, 0);
+    work.largeWork =
+        work.blockCount > kLargeWorkAboveBlockCount && work.blockBytes > kLargeWorkAboveBlockBytes;
 }
 
 }  // namespace
@@ -111,11 +123,56 @@ TesseraResult_t PeelEquationArena(SolveWork& work) {
         work.inactiveIndex[column] = i;
     }
     work.projection.assign(static_cast<size_t>(L) * work.words, 0);
-    AllocateBlockArea(work.blocks, static_cast<uint64_t>(L) * work.blockBytes, work.blockCount);
-    work.scratchRow.assign(work.words, 0);
-    work.largeWork =
-        work.blockCount > kLargeWorkAboveBlockCount && work.blockBytes > kLargeWorkAboveBlockBytes;
+    work.rowColumns = work.arena.columns.data();
+    work.rowOffsets = work.arena.rowOffsets.data();
+    work.projectionRows = work.projection.data();
+    AllocateWorkAreas(work);
     return Tessera_Success;
+}
+
+TesseraResult_t AdoptSchedule(SolveWork& work) {
+    const SolveSchedule& schedule = *work.replay;
+    const size_t precodeRows = work.system.denseRows.size() + work.system.binaryRows.size();
+    const size_t rowCount = precodeRows + work.packets.size();
+    if (!schedule.Fits(work.packets) || schedule.rowOffsets.size() != rowCount + 1 ||
+        schedule.inactiveIndex.size() != work.columnCount ||
+        schedule.projection.size() != static_cast<size_t>(work.columnCount) * schedule.words) {
+        return Tessera_InvalidInput;
+    }
+    BinaryEquationArena& arena = work.arena;
+    arena.rowData.assign(rowCount, nullptr);
+    for (size_t i = 0; i < work.packets.size(); ++i) {
+        arena.rowData[precodeRows + i] = work.packets[i].data;
+    }
+    work.stats.packetCount = static_cast<uint32_t>(work.packets.size());
+    work.stats.arenaEntryCount = schedule.columns.size();
+    work.statsReportable = true;
+    work.peel = schedule.peel;
+    work.stats.peeledCount = static_cast<uint32_t>(work.peel.peelOrder.size());
+    work.stats.inactiveCount = schedule.inactiveCount;
+    work.inactiveCount = schedule.inactiveCount;
+    work.words = schedule.words;
+    work.inactiveIndex = schedule.inactiveIndex;
+    work.rowColumns = schedule.columns.data();
+    work.rowOffsets = schedule.rowOffsets.data();
+    work.projectionRows = schedule.projection.data();
+    AllocateWorkAreas(work);
+    return Tessera_Success;
+}
+
+void KeepSchedule(SolveWork& work) {
+    SolveSchedule& schedule = *work.record;
+    schedule.rowOffsets.swap(work.arena.rowOffsets);
+    schedule.columns.swap(work.arena.columns);
+    schedule.peel = std::move(work.peel);
+    schedule.inactiveIndex.swap(work.inactiveIndex);
+    schedule.projection.swap(work.projection);
+    work.rowColumns = nullptr;
+    work.rowOffsets = nullptr;
+    work.projectionRows = nullptr;
+    schedule.inactiveCount = work.inactiveCount;
+    schedule.words = work.words;
+    schedule.outcome = Tessera_Success;
 }
 
 }  // namespace tessera_v2

@@ -28,4 +28,14 @@ TesseraResult_t BuildEquationArena(SolveWork& work);
 // inactive index, the zeroed projection rows, scratch row and block area.
 TesseraResult_t PeelEquationArena(SolveWork& work);
 
+// In place of the two steps above and the forward pass's structural work:
+// the rows (read in place), peeling, inactive index and projection rows
+// (read in place) of the work's replayed schedule, the packets' blocks as
+// the right-hand sides, and the zeroed scratch row and block area.
+TesseraResult_t AdoptSchedule(SolveWork& work);
+
+// Moves the arena, peeling, inactive index and projection rows of a solve
+// that succeeded into the work's record; nothing of them is left.
+void KeepSchedule(SolveWork& work);
+
 }  // namespace tessera_v2

@@ -82,11 +82,13 @@ TesseraResult_t ReadOutInactivatedColumns(SolveWork& work, ResidualSystem& resid
 }
 
 void FinishPeeledColumns(SolveWork& work) {
+    // A recording solve's blocks are all zero and stay so.
+    if (work.record != nullptr) return;
     const SolveClock::time_point started = SolveClock::now();
     const bool projectionRouteOpen =
         work.blockBytes >= kProjectionRouteMinBlockBytes && work.words > 0;
     for (const uint32_t column : work.peel.peelOrder) {
-        const BinaryEquationView row = work.arena[work.peel.solvingRow[column]];
+        const BinaryEquationView row = work.Row(work.peel.solvingRow[column]);
         const uint32_t others = static_cast<uint32_t>(row.size()) - 1;
         if (projectionRouteOpen && others > 0 &&
             FewerSetBitsThan(work.Projection(column), work.words, others)) {
@@ -102,10 +104,10 @@ TesseraResult_t CheckFullyPeeledSolution(SolveWork& work) {
     const SolveClock::time_point started = SolveClock::now();
     const uint32_t bb = work.blockBytes;
     std::vector<uint8_t> check(bb);
-    const size_t rows = work.arena.RowCount();
+    const size_t rows = work.RowCount();
     for (size_t r = 0; r < rows; ++r) {
         if (work.peel.rowUsed[r] != 0) continue;
-        const BinaryEquationView row = work.arena[r];
+        const BinaryEquationView row = work.Row(r);
         RowBlockWriter writer(check.data(), bb, row.data,
                               static_cast<uint32_t>(row.size()) + (row.data != nullptr), false);
         for (const uint32_t* entry = row.begin; entry != row.end; ++entry) {

@@ -18,7 +18,8 @@ namespace tessera_v2 {
 TesseraResult_t ReadOutInactivatedColumns(SolveWork& work, ResidualSystem& residual);
 
 // Turns every peeled column's partial block into its final block; the
-// inactivated blocks must be final.
+// inactivated blocks must be final. Nothing to do in a recording solve,
+// whose blocks are all zero.
 void FinishPeeledColumns(SolveWork& work);
 
 // k = 0: every block is final after the forward pass. Tessera_Error when a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace tessera_v2 {
@@ -43,6 +44,9 @@ TesseraResult_t ForwardSubstitute(SolveWork& work) {
     const uint32_t W = work.words;
     uint64_t* scratch = work.scratchRow.data();
     BinaryEquationArena& arena = work.arena;
+    // A recording solve's packets are all zero, so its blocks stay zero
+    // without any block work.
+    const bool withBlocks = work.record == nullptr;
 
     for (const uint32_t column : work.peel.peelOrder) {
         const uint32_t row = work.peel.solvingRow[column];
@@ -55,8 +59,10 @@ TesseraResult_t ForwardSubstitute(SolveWork& work) {
             static_cast<uint32_t>(end - begin) - 1 + (rhs != nullptr ? 1 : 0);
 
         std::fill(scratch, scratch + W, 0);
-        RowBlockWriter writer(work.Block(column), work.blockBytes, rhs, sourceCount,
-                              work.largeWork);
+        std::optional<RowBlockWriter> writer;
+        if (withBlocks) {
+            writer.emplace(work.Block(column), work.blockBytes, rhs, sourceCount, work.largeWork);
+        }
         ProjectionRowBatch projections{scratch, W, {}, 0};
         uint32_t* self = nullptr;
         for (uint32_t* entry = begin; entry != end; ++entry) {
@@ -67,7 +73,7 @@ TesseraResult_t ForwardSubstitute(SolveWork& work) {
             }
             const uint32_t index = work.inactiveIndex[other];
             if (index == kPeeledColumn) {
-                writer.Add(work.Block(other));
+                if (withBlocks) writer->Add(work.Block(other));
                 ++work.stats.blockXorCount;
                 if (W > 0) projections.Add(work.Projection(other));
             } else {
@@ -75,11 +81,37 @@ TesseraResult_t ForwardSubstitute(SolveWork& work) {
             }
         }
         projections.Flush();
-        writer.Finish();
+        if (withBlocks) writer->Finish();
         if (self == nullptr) return Tessera_Error;
         // The final pass finds the pivot at the row's end.
         std::swap(*self, *(end - 1));
-        if (W > 0) std::copy(scratch, scratch + W, work.Projection(column));
+        if (W > 0) {
+            std::copy(scratch, scratch + W,
+                      work.projection.data() + static_cast<uint64_t>(column) * W);
+        }
+    }
+    work.stats.forwardNanoseconds = NanosecondsSince(started);
+    return Tessera_Success;
+}
+
+TesseraResult_t ForwardSubstituteBlocks(SolveWork& work) {
+    const SolveClock::time_point started = SolveClock::now();
+    for (const uint32_t column : work.peel.peelOrder) {
+        const uint32_t row = work.peel.solvingRow[column];
+        if (row >= work.RowCount()) return Tessera_Error;
+        const BinaryEquationView view = work.Row(row);
+        if (view.begin == view.end || *(view.end - 1) != column) return Tessera_Error;
+        // The same source count as the recording pass, so the same writer.
+        const uint32_t others = static_cast<uint32_t>(view.size()) - 1;
+        RowBlockWriter writer(work.Block(column), work.blockBytes, view.data,
+                              others + (view.data != nullptr ? 1 : 0), work.largeWork);
+        for (uint32_t i = 0; i < others; ++i) {
+            const uint32_t other = view.begin[i];
+            if (!work.IsPeeled(other)) continue;
+            writer.Add(work.Block(other));
+            ++work.stats.blockXorCount;
+        }
+        writer.Finish();
     }
     work.stats.forwardNanoseconds = NanosecondsSince(started);
     return Tessera_Success;

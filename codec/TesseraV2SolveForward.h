@@ -34,7 +34,14 @@ private:
 };
 
 // Tessera_Error for an empty solving row or a column missing from its own
-// solving row. Moves every solving row's pivot column to the row's end.
+// solving row. Moves every solving row's pivot column to the row's end. A
+// recording solve (all-zero packets) keeps its zero blocks without block
+// work.
 TesseraResult_t ForwardSubstitute(SolveWork& work);
+
+// The forward pass of a replayed schedule: the partial blocks alone, the
+// projection rows and pivot places being the schedule's. Tessera_Error when
+// a solving row does not end with its pivot.
+TesseraResult_t ForwardSubstituteBlocks(SolveWork& work);
 
 }  // namespace tessera_v2

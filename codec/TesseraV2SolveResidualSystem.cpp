@@ -54,7 +54,7 @@ public:
           precodeRows_(work.system.denseRows.size() + work.system.binaryRows.size()) {}
 
     void Project(size_t row) {
-        const BinaryEquationView view = work_.arena[row];
+        const BinaryEquationView view = work_.Row(row);
         uint64_t* scratch = work_.scratchRow.data();
         const uint32_t W = work_.words;
         const bool precode = row < precodeRows_;
@@ -102,7 +102,7 @@ private:
     // strictly increasing (as valid precode rows are) and the difference is
     // well under the row's length.
     bool DifferenceFromBase(const BinaryEquationView& view) {
-        const BinaryEquationView base = work_.arena[baseRow_];
+        const BinaryEquationView base = work_.Row(baseRow_);
         const size_t limit = view.size() / 2;
         difference_.clear();
         const uint32_t *a = base.begin, *b = view.begin;
@@ -135,7 +135,7 @@ private:
 // redundant packets are checked against the others.
 TesseraResult_t EliminateArenaRows(SolveWork& work, ResidualSystem& residual) {
     const uint32_t k = work.inactiveCount;
-    const size_t rows = work.arena.RowCount();
+    const size_t rows = work.RowCount();
     ArenaRowProjector projector(work, residual);
     for (size_t row = 0; row < rows; ++row) {
         if (work.peel.rowUsed[row] != 0) continue;
@@ -429,7 +429,7 @@ TesseraResult_t HandleRankDeficit(SolveWork& work, ResidualSystem& residual,
 TesseraResult_t CompleteMixedFamily(SolveWork& work, ResidualSystem& residual) {
     return SolveMixedCompletionQuotient(
         work.system, work.columnCount, work.inactiveCount, work.words, work.blockBytes,
-        work.inactiveIndex, work.peel.inactiveColumns, work.projection, residual.packedMatrix,
+        work.inactiveIndex, work.peel.inactiveColumns, work.ProjectionRows(), residual.packedMatrix,
         residual.matrixRhs, residual.pivotPresent, residual.rank, work.blocks, work.stats);
 }
 

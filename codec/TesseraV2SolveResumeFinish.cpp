@@ -22,7 +22,7 @@ void RecordResumeFinishPlan(SolveWork& work, ResumeFinishPlan& plan) {
     fresh.order.assign(order.begin(), order.end());
     fresh.rowEnds.reserve(order.size());
     for (const uint32_t c : order) {
-        const BinaryEquationView row = work.arena[work.peel.solvingRow[c]];
+        const BinaryEquationView row = work.Row(work.peel.solvingRow[c]);
         // The forward pass moved the pivot to the row's end.
         const uint32_t others = static_cast<uint32_t>(row.size()) - 1;
         if (others > 0 &&

@@ -23,6 +23,8 @@
 
 namespace tessera_v2 {
 
+struct SolveSchedule;
+
 using SolveClock = std::chrono::steady_clock;
 
 // E of a system, summed in 64 bits so that a corrupt record cannot wrap
@@ -102,12 +104,31 @@ struct SolveWork {
     std::vector<uint64_t> scratchRow;  // W words
     // Large systems with large blocks write a short row's XOR in one pass.
     bool largeWork = false;
+    // A solve either replays a recorded schedule (from the forward pass's
+    // block work on) or records its own at the end; both may be null.
+    const SolveSchedule* replay = nullptr;
+    SolveSchedule* record = nullptr;
+    // The rows' columns and the projection rows that the phases read from
+    // the peeling on: the work's own arena and projection, or a replayed
+    // schedule's, which every range reads in place. The arena's rowData is
+    // always the work's own.
+    const uint32_t* rowColumns = nullptr;
+    const uint64_t* rowOffsets = nullptr;
+    const uint64_t* projectionRows = nullptr;
 
     uint8_t* Block(uint32_t column) {
         return blocks.data() + static_cast<uint64_t>(column) * blockBytes;
     }
-    uint64_t* Projection(uint32_t column) {
-        return projection.data() + static_cast<uint64_t>(column) * words;
+    const uint64_t* Projection(uint32_t column) const {
+        return projectionRows + static_cast<uint64_t>(column) * words;
+    }
+    std::span<const uint64_t> ProjectionRows() const {
+        return {projectionRows, static_cast<size_t>(columnCount) * words};
+    }
+    size_t RowCount() const { return arena.rowData.size(); }
+    // No checks: the row must exist.
+    BinaryEquationView Row(size_t row) const {
+        return {rowColumns + rowOffsets[row], rowColumns + rowOffsets[row + 1], arena.rowData[row]};
     }
     bool IsPeeled(uint32_t column) const { return inactiveIndex[column] == kPeeledColumn; }
 };

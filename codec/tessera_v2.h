@@ -177,8 +177,9 @@ TesseraV2Result_t tessera_v2_profile_validate(const uint8_t* bytes, uint32_t cou
 //     unchanged until tessera_v2_free;
 //   optionally tessera_v2_decoder_check(h): NeedMore while the blocks added
 //     cannot rebuild the segment (add more and check again), Success when
-//     they can; it costs the structural part of one solve, so skip it when
-//     the blocks surely suffice;
+//     they can; it does the structural part of the solve (peeling and
+//     elimination order, decided by the ids alone), which the ranges then
+//     reuse, so it costs nothing beyond what the first range would do;
 //   on T threads: tessera_v2_decoder_run_range(h, i) for every i < n; when
 //     they answer NeedMore (all alike), add more blocks and run every range
 //     again;
@@ -193,10 +194,12 @@ TesseraV2Result_t tessera_v2_profile_validate(const uint8_t* bytes, uint32_t cou
 //
 // Threads: prepare, add, check and finish belong to one thread at a time;
 // run_range may run on several threads at once for distinct indices of one
-// handle (each index exactly once); after finish (encoder) or after every
-// run_range returned (decoder), encode_range, recover_range and
-// tessera_v2_encode may run on any number of threads at once, as long as no
-// two calls write the same bytes.
+// handle (each index exactly once; the first to start does the structural
+// part of the solve once for every range, unless the decoder's check did,
+// and the others wait for it, then work on their bytes alone); after
+// finish (encoder) or after every run_range returned (decoder),
+// encode_range, recover_range and tessera_v2_encode may run on any number
+// of threads at once, as long as no two calls write the same bytes.
 
 // The number of ranges blocks of `blockBytes` are split into when `wanted`
 // threads should share them: at most `wanted`, at least 1, and no range

@@ -4,6 +4,7 @@
 // block sizes and a short last block, on every processor path.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -34,13 +35,20 @@ const Shape kShapes[] = {
     {kMixedKind2, 200, 2050, 7},  {kCertified, 3, 5000, 4990},
 };
 
-const uint32_t kRangeCounts[] = {1, 2, 3, 5, 8};
+const uint32_t kRangeCounts[] = {1, 2, 3, 5, 8, 15};
 
-// Runs `body(i)` for i < count on `count` threads at once.
+// Runs `body(i)` for i < count on `count` threads at once: none starts
+// before all are there.
 template <typename Body>
 void OnThreads(uint32_t count, Body&& body) {
+    std::latch start(count);
     std::vector<std::thread> threads;
-    for (uint32_t i = 0; i < count; ++i) threads.emplace_back([&, i] { body(i); });
+    for (uint32_t i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            body(i);
+        });
+    }
     for (std::thread& thread : threads) thread.join();
 }
 
@@ -266,6 +274,60 @@ TEST(RangedCodec, DecoderMatchesOneThread) {
             }
         }
     });
+}
+
+// The first range to arrive records the schedule that every other replays:
+// fifteen ranges started at once on one handle, again and again, always
+// give the one-thread bytes, and a decoder whose blocks were too few
+// records again after more came.
+TEST(RangedCodec, RangesStartedTogetherShareOneSchedule) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    const Shape shape{kMixed, 400, 1024 * 15 / 16, 0};
+    const Classic classic = MakeClassic(shape);
+    const Received received = LoseSome(classic, shape);
+    const uint32_t ranges = tessera_v2_range_count(shape.blockBytes, 15);
+    ASSERT_EQ(ranges, 15u);
+    for (int round = 0; round < 8; ++round) {
+        tessera_v2::Codec* handle = nullptr;
+        ASSERT_EQ(tessera_v2_encoder_prepare_profile(classic.message.data(), classic.descriptor, 32,
+                                                     ranges, &handle),
+                  TesseraV2_Success);
+        Handle encoder(handle);
+        OnThreads(ranges, [&](uint32_t r) {
+            EXPECT_EQ(tessera_v2_encoder_run_range(encoder.get(), r), TesseraV2_Success);
+        });
+        ASSERT_EQ(tessera_v2_encoder_finish(encoder.get(), nullptr, 0, nullptr), TesseraV2_Success);
+        ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery,
+                         "encoder, round " + std::to_string(round));
+
+        ASSERT_EQ(tessera_v2_decoder_prepare(classic.descriptor, 32, ranges, &handle),
+                  TesseraV2_Success);
+        Handle decoder(handle);
+        // One block less than the segment has first: too few, every range
+        // alike.
+        const size_t early = shape.blockCount - 1;
+        for (size_t i = 0; i < received.blocks.size(); ++i) {
+            if (i == early) {
+                OnThreads(ranges, [&](uint32_t r) {
+                    EXPECT_EQ(tessera_v2_decoder_run_range(decoder.get(), r), TesseraV2_NeedMore);
+                });
+            }
+            const Block& block = received.blocks[i];
+            ASSERT_EQ(tessera_v2_decoder_add(decoder.get(), block.id, block.bytes.data(),
+                                             static_cast<uint32_t>(block.bytes.size())),
+                      TesseraV2_Success);
+        }
+        OnThreads(ranges, [&](uint32_t r) {
+            EXPECT_EQ(tessera_v2_decoder_run_range(decoder.get(), r), TesseraV2_Success);
+        });
+        std::vector<uint8_t> whole(classic.message.size(), 0x5A);
+        OnThreads(ranges, [&](uint32_t r) {
+            EXPECT_EQ(
+                tessera_v2_recover_range(decoder.get(), r, nullptr, 0, whole.data(), whole.size()),
+                TesseraV2_Success);
+        });
+        EXPECT_EQ(whole, classic.message) << "decoder, round " << round;
+    }
 }
 
 TEST(RangedCodec, RecoversOnlyTheNamedBlocks) {
