@@ -75,4 +75,8 @@ std::vector<SharedOutput> sharedOutputs(const Plan& plan, Cmd cmd, const Options
 // The refusal shown for a shared output, naming its path.
 std::string sharedOutputMessage(const SharedOutput& shared);
 
+// The status bar's summary of the list under a plan: how many files the
+// command line stands for and how many recovery rows go with other rows.
+std::string listStatusText(const Plan& plan);
+
 }  // namespace dulo
