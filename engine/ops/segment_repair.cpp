@@ -71,6 +71,9 @@ void addPatch(RepairResult& result, std::uint8_t kind, std::uint64_t offset,
   result.bytes.insert(result.bytes.end(), data, data + length);
 }
 
+// Recovery blocks named to a decode in ranges beyond the damaged count.
+constexpr std::size_t kSpareRecoveryBlocks = 2;
+
 // Everything one segment's rebuild reads and where its recovery blocks go.
 struct SegmentJob {
   const Pairing& pairing;
@@ -241,36 +244,49 @@ void addDataBlocks(const SegmentJob& job, RepairWorker& worker, const std::vecto
   }
 }
 
-// Reads usable recovery blocks chunk by chunk and names them to the ranged
-// decoder, once as many as the damaged blocks are known asking after each
-// whether the segment can be rebuilt; true once it can.
-bool addRecoveryBlocks(const SegmentJob& job, RepairWorker& worker) {
-  const Segment& segment = job.segment;
-  const std::uint64_t blockSize = segment.blockSize;
-  const std::uint64_t perChunk = blocksPerChunk(segment.blockSize);
-  const std::vector<bool>& ok = job.report.recoveryOk;
-  const std::size_t wanted = job.report.damaged.size();
-  std::size_t added = 0;
-  worker.recovery.allocate(std::uint64_t{segment.recoveryBlocks} * blockSize);
-  for (std::uint64_t m = 0; m < segment.recoveryBlocks; m += perChunk) {
-    Cancel::check();
-    const std::uint64_t n = std::min<std::uint64_t>(perChunk, segment.recoveryBlocks - m);
-    const bool anyUsable = std::find(ok.begin() + m, ok.begin() + m + n, true) != ok.begin() + m + n;
-    std::uint8_t* chunk = worker.recovery.data() + m * blockSize;
-    if (anyUsable) {
-      worker.container.readAt(job.pairing.containerStart + segment.recoveryOffset + m * blockSize,
-                              chunk, n * blockSize);
-    }
-    job.progress.add(n * blockSize);
-    for (std::uint64_t i = 0; anyUsable && i < n; ++i) {
-      if (!ok[m + i]) continue;
-      worker.codec->add(static_cast<std::uint32_t>(segment.dataBlocks + m + i),
-                        chunk + i * blockSize, static_cast<std::uint32_t>(blockSize));
-      if (++added >= wanted && worker.codec->check()) return true;
-    }
+// The usable recovery blocks of a segment, read chunk by chunk into the
+// worker's recovery buffer as they are named to the ranged decoder, where they
+// stay until the segment ends.
+class RecoveryFeed {
+ public:
+  RecoveryFeed(const SegmentJob& job, RepairWorker& worker) : job_(job), worker_(worker) {
+    worker.recovery.allocate(std::uint64_t{job.segment.recoveryBlocks} * job.segment.blockSize);
   }
-  return false;
-}
+
+  // Names further usable blocks until `total` were named or none is left;
+  // returns how many were named in all.
+  std::size_t addUpTo(std::size_t total) {
+    const Segment& segment = job_.segment;
+    const std::uint64_t blockSize = segment.blockSize;
+    const std::uint64_t perChunk = blocksPerChunk(segment.blockSize);
+    const std::vector<bool>& ok = job_.report.recoveryOk;
+    for (; next_ < segment.recoveryBlocks && added_ < total; ++next_) {
+      std::uint8_t* block = worker_.recovery.data() + next_ * blockSize;
+      if (next_ % perChunk == 0) {
+        Cancel::check();
+        const std::uint64_t n = std::min<std::uint64_t>(perChunk, segment.recoveryBlocks - next_);
+        if (std::find(ok.begin() + next_, ok.begin() + next_ + n, true) != ok.begin() + next_ + n) {
+          worker_.container.readAt(
+              job_.pairing.containerStart + segment.recoveryOffset + next_ * blockSize, block,
+              n * blockSize);
+        }
+        job_.progress.add(n * blockSize);
+      }
+      if (!ok[next_]) continue;
+      worker_.codec->add(static_cast<std::uint32_t>(segment.dataBlocks + next_), block,
+                         static_cast<std::uint32_t>(blockSize));
+      ++added_;
+    }
+    return added_;
+  }
+  bool exhausted() const { return next_ == job_.segment.recoveryBlocks; }
+
+ private:
+  const SegmentJob& job_;
+  RepairWorker& worker_;
+  std::uint64_t next_ = 0;  // the next recovery block to look at
+  std::size_t added_ = 0;
+};
 
 // The damaged recovery blocks from the ranged decoder's solution; each must
 // match its CRC-32.
@@ -320,15 +336,21 @@ std::optional<RepairResult> rebuildInRanges(const SegmentJob& job, RepairWorker&
   if (ranges == 0) return std::nullopt;
   worker.segment.allocate(segment.length);
   addDataBlocks(job, worker, damaged);
-  const bool complete = report.damaged.empty()
-                            ? worker.codec->check()
-                            : segment.recoveryBlocks > 0 && addRecoveryBlocks(job, worker);
-  if (!complete) return std::nullopt;
-  std::atomic<bool> solved{true};
-  worker.crew->run(ranges, [&](std::uint32_t range) {
-    if (!worker.codec->runRange(range)) solved = false;
-  });
-  if (!solved) return std::nullopt;
+  // As many recovery blocks as damaged blocks nearly always suffice, with a
+  // spare or two; asking the codec first would cost a solve's structural
+  // part, so the ranges are run and more blocks named only if they refuse.
+  RecoveryFeed recovery(job, worker);
+  std::size_t wanted = report.damaged.empty() ? 0 : report.damaged.size() + kSpareRecoveryBlocks;
+  for (;;) {
+    const std::size_t added = recovery.addUpTo(wanted);
+    std::atomic<bool> solved{true};
+    worker.crew->run(ranges, [&](std::uint32_t range) {
+      if (!worker.codec->runRange(range)) solved = false;
+    });
+    if (solved) break;
+    if (added < wanted || recovery.exhausted()) return std::nullopt;
+    wanted = added + std::max<std::size_t>(kSpareRecoveryBlocks, report.damaged.size() / 16);
+  }
   const auto count = static_cast<std::uint32_t>(report.damaged.size());
   if (count != 0) {
     worker.crew->run(ranges, [&](std::uint32_t range) {
@@ -530,7 +552,6 @@ std::uint32_t SegmentCodec::startRanged(const std::uint8_t*, std::uint32_t, std:
   return 0;
 }
 void SegmentCodec::add(std::uint32_t, const std::uint8_t*, std::uint32_t) {}
-bool SegmentCodec::check() { return false; }
 bool SegmentCodec::runRange(std::uint32_t) { return false; }
 void SegmentCodec::recoverRange(std::uint32_t, const std::uint32_t*, std::uint32_t,
                                 std::uint8_t*, std::uint64_t) {}

@@ -94,10 +94,9 @@ class SegmentCodec {
   // Names a block with its real length where it lies; it stays readable and
   // unchanged until release().
   virtual void add(std::uint32_t blockId, const std::uint8_t* data, std::uint32_t bytes);
-  // True once the blocks added can rebuild the segment.
-  virtual bool check();
   // Solves one range, from any crew thread; false when the blocks are too few
-  // for a solve in ranges (the whole-block decode may still manage).
+  // for a solve in ranges (every range alike): more may be added and every
+  // range run again, and the whole-block decode may still manage.
   virtual bool runRange(std::uint32_t range);
   // After every range: range `range` of the named data blocks into the
   // segment buffer `out` at their places, and of block `blockId` (a recovery

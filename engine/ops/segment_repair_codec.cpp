@@ -41,7 +41,6 @@ class AdapterCodec : public SegmentCodec {
   void add(std::uint32_t blockId, const std::uint8_t* data, std::uint32_t bytes) override {
     rangedDecoder_->add(blockId, data, bytes);
   }
-  bool check() override { return rangedDecoder_->check(); }
   bool runRange(std::uint32_t range) override { return rangedDecoder_->runRange(range); }
   void recoverRange(std::uint32_t range, const std::uint32_t* blockIds, std::uint32_t count,
                     std::uint8_t* out, std::uint64_t capacity) override {

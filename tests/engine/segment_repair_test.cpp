@@ -489,7 +489,8 @@ struct RangedLog {
   FeedLog whole;  // decode calls of the whole-block path
 };
 
-enum class RangedFault { None, NeedMoreInRanges, NeverEnough };
+// RangesRefuse: every range answers that the blocks are too few.
+enum class RangedFault { None, RangesRefuse };
 
 class RangedCopyCodec : public CopyCodec {
  public:
@@ -513,15 +514,8 @@ class RangedCopyCodec : public CopyCodec {
   void add(std::uint32_t id, const std::uint8_t* data, std::uint32_t bytes) override {
     given_.push_back({id, data, std::vector<std::uint8_t>(data, data + bytes)});
   }
-  bool check() override {
-    if (fault_ == RangedFault::NeverEnough) return false;
-    for (std::uint32_t j = 0; j < k_; ++j) {
-      if (sourceOf(j) == nullptr) return false;
-    }
-    return true;
-  }
   bool runRange(std::uint32_t range) override {
-    if (fault_ == RangedFault::NeedMoreInRanges) return false;
+    if (fault_ != RangedFault::None) return false;
     const auto [lo, hi] = bounds(range);
     for (std::uint32_t j = 0; j < k_; ++j) {
       const std::uint8_t* source = sourceOf(j);
@@ -604,6 +598,8 @@ TEST(SegmentRepairInRanges, RebuildsOnlyTheDamagedBlocksFromBlocksWhereTheyWereR
       {"as many damaged as usable", false,
        {0, B, 2 * B, 3 * B, 4 * B, 5 * B, 6 * B, 7 * B, 8 * B, 9 * B}, {}, 10},
       {"short last block", false, {P - 1}, {}, 1},
+      // Recovery block 7 alone serves: the ranges refuse until it is named.
+      {"more recovery blocks than damaged blocks", false, {16 * B + 7 * B}, {}, 1},
       {"recovery blocks only", false, {}, {{0, 3}, {2, 0}}, 0},
       {"blocks and recovery blocks", false, {B + 1, 16 * B + 2 * B}, {{0, 9}, {1, 0}}, 2},
       {"embedded", true, {2 * B, P - 5}, {{1, 4}, {2, 3}}, 2},
@@ -639,7 +635,7 @@ TEST(SegmentRepairInRanges, BlocksTooFewForRangesFallBackToTheWholeDecode) {
   file.flipBlock(16 * B + 2 * B);
   file.flipRecovery(1, 4);
   RangedLog log;
-  EXPECT_EQ(repair(file, file.verify(), rangedCodec(log, RangedFault::NeedMoreInRanges), 4), 1u);
+  EXPECT_EQ(repair(file, file.verify(), rangedCodec(log, RangedFault::RangesRefuse), 4), 1u);
   EXPECT_TRUE(readFile(file.dir.file("data.bin")) == file.original());
   EXPECT_TRUE(readFile(file.containerPath) ==
               std::string(file.container.begin(), file.container.end()));
@@ -653,7 +649,7 @@ TEST(SegmentRepairInRanges, NotEnoughForEitherDecodeKeepsTheMessage) {
   RangedLog log;
   EXPECT_EQ(test::errorOf([&] {
               repair(file, file.verify(),
-                     rangedCodec(log, RangedFault::NeverEnough, Fault::NeverComplete), 4);
+                     rangedCodec(log, RangedFault::RangesRefuse, Fault::NeverComplete), 4);
             }),
             "segment 1: not enough intact data to repair (1 damaged, 10 usable recovery blocks)");
   EXPECT_TRUE(readFile(file.dir.file("data.bin")) == before);
