@@ -1,10 +1,12 @@
 #include "engine/ops/segment_repair.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,7 +17,9 @@
 #include "engine/io/error.h"
 #include "engine/io/file.h"
 #include "engine/io/ordered_runner.h"
+#include "engine/io/range_crew.h"
 #include "engine/io/text_format.h"
+#include "engine/ops/create.h"
 
 namespace dulo::detail {
 namespace {
@@ -44,7 +48,9 @@ struct RepairWorker {
   File container;
   Buffer chunk;
   Buffer segment;
+  Buffer recovery;  // the recovery blocks a ranged decode reads, where they lie
   std::unique_ptr<SegmentCodec> codec;
+  std::unique_ptr<RangeCrew> crew;
 };
 
 // Frees the worker's codec however the segment ends.
@@ -64,6 +70,9 @@ void addPatch(RepairResult& result, std::uint8_t kind, std::uint64_t offset,
   result.patches.push_back({kind, offset, result.bytes.size(), length});
   result.bytes.insert(result.bytes.end(), data, data + length);
 }
+
+// Recovery blocks named to a decode in ranges beyond the damaged count.
+constexpr std::size_t kSpareRecoveryBlocks = 2;
 
 // Everything one segment's rebuild reads and where its recovery blocks go.
 struct SegmentJob {
@@ -160,22 +169,38 @@ void regenerateRecoveryBlocks(const SegmentJob& job, RepairWorker& worker,
   }
 }
 
-RepairResult rebuildSegment(const SegmentJob& job, RepairWorker& worker) {
-  const Segment& segment = job.segment;
-  const SegmentReport& report = job.report;
-  std::vector<bool> damaged(segment.dataBlocks, false);
-  for (const std::uint32_t j : report.damaged) damaged[j] = true;
-  worker.chunk.allocate(blocksPerChunk(segment.blockSize) * segment.blockSize);
+[[noreturn]] void throwNotEnough(const SegmentJob& job) {
+  throw Error(format("segment %u: not enough intact data to repair (%zu damaged, %u usable "
+                     "recovery blocks)",
+                     job.segment.index, job.report.damaged.size(), job.report.usable));
+}
 
+// The rebuilt data blocks, which must match their CRC-32, as patches.
+void addRebuiltBlocks(const SegmentJob& job, const std::uint8_t* rebuilt, RepairResult& result) {
+  const Segment& segment = job.segment;
+  for (const std::uint32_t j : job.report.damaged) {
+    const std::uint64_t at = std::uint64_t{j} * segment.blockSize;
+    const std::uint32_t length = segment.dataBlockLength(j);
+    if (crc32(rebuilt + at, length, 0) != job.container.crcs[segment.firstCrc + j]) {
+      throw Error(format("segment %u block %u: recovered data fails its checksum", segment.index,
+                         j));
+    }
+    addPatch(result, Patch::Data, segment.offset + at, rebuilt + at, length);
+    ++result.rebuilt;
+  }
+}
+
+// The whole-block decode: blocks are fed until the decoder can recover, the
+// segment is recovered whole and encoded again for damaged recovery blocks.
+RepairResult rebuildWhole(const SegmentJob& job, RepairWorker& worker,
+                          const std::vector<bool>& damaged) {
+  const Segment& segment = job.segment;
+  worker.chunk.allocate(blocksPerChunk(segment.blockSize) * segment.blockSize);
   CodecUse use(*worker.codec);
   worker.codec->startDecoder(segment.descriptor.data());
   const bool complete = feedDataBlocks(job, worker, damaged) ||
                         (segment.recoveryBlocks > 0 && feedRecoveryBlocks(job, worker));
-  if (!complete) {
-    throw Error(format("segment %u: not enough intact data to repair (%zu damaged, %u usable "
-                       "recovery blocks)",
-                       segment.index, report.damaged.size(), report.usable));
-  }
+  if (!complete) throwNotEnough(job);
   worker.segment.allocate(segment.length);
   const std::uint64_t recovered = worker.codec->recover(worker.segment.data(), segment.length);
   if (recovered != segment.length) {
@@ -186,19 +211,165 @@ RepairResult rebuildSegment(const SegmentJob& job, RepairWorker& worker) {
   worker.codec->release();
 
   RepairResult result;
-  for (const std::uint32_t j : report.damaged) {
-    const std::uint64_t at = std::uint64_t{j} * segment.blockSize;
-    const std::uint32_t length = segment.dataBlockLength(j);
-    if (crc32(worker.segment.data() + at, length, 0) !=
-        job.container.crcs[segment.firstCrc + j]) {
-      throw Error(format("segment %u block %u: recovered data fails its checksum", segment.index,
-                         j));
-    }
-    addPatch(result, Patch::Data, segment.offset + at, worker.segment.data() + at, length);
-    ++result.rebuilt;
-  }
-  if (report.unusable != 0) regenerateRecoveryBlocks(job, worker, result);
+  addRebuiltBlocks(job, worker.segment.data(), result);
+  if (job.report.unusable != 0) regenerateRecoveryBlocks(job, worker, result);
   return result;
+}
+
+// Reads the good data blocks into the segment buffer, at their places, and
+// names each to the ranged decoder there. Chunks made only of damaged blocks
+// are not read; the crew reads the chunks side by side.
+void addDataBlocks(const SegmentJob& job, RepairWorker& worker, const std::vector<bool>& damaged) {
+  const Segment& segment = job.segment;
+  const std::uint64_t blockSize = segment.blockSize;
+  const std::uint64_t perChunk = blocksPerChunk(segment.blockSize);
+  const std::uint64_t chunks = (segment.dataBlocks + perChunk - 1) / perChunk;
+  worker.crew->run(static_cast<std::uint32_t>(chunks), [&](std::uint32_t c) {
+    Cancel::check();
+    const std::uint64_t g = c * perChunk;
+    const std::uint64_t n = std::min<std::uint64_t>(perChunk, segment.dataBlocks - g);
+    const std::uint64_t bytes =
+        blockSize * (n - 1) + segment.dataBlockLength(static_cast<std::uint32_t>(g + n - 1));
+    if (std::find(damaged.begin() + g, damaged.begin() + g + n, false) != damaged.begin() + g + n) {
+      worker.target.readAt(segment.offset + g * blockSize, worker.segment.data() + g * blockSize,
+                           bytes);
+    }
+    job.progress.add(bytes);
+  });
+  for (std::uint32_t j = 0; j < segment.dataBlocks; ++j) {
+    if (!damaged[j]) {
+      worker.codec->add(j, worker.segment.data() + std::uint64_t{j} * blockSize,
+                        segment.dataBlockLength(j));
+    }
+  }
+}
+
+// The usable recovery blocks of a segment, read chunk by chunk into the
+// worker's recovery buffer as they are named to the ranged decoder, where they
+// stay until the segment ends.
+class RecoveryFeed {
+ public:
+  RecoveryFeed(const SegmentJob& job, RepairWorker& worker) : job_(job), worker_(worker) {
+    worker.recovery.allocate(std::uint64_t{job.segment.recoveryBlocks} * job.segment.blockSize);
+  }
+
+  // Names further usable blocks until `total` were named or none is left;
+  // returns how many were named in all.
+  std::size_t addUpTo(std::size_t total) {
+    const Segment& segment = job_.segment;
+    const std::uint64_t blockSize = segment.blockSize;
+    const std::uint64_t perChunk = blocksPerChunk(segment.blockSize);
+    const std::vector<bool>& ok = job_.report.recoveryOk;
+    for (; next_ < segment.recoveryBlocks && added_ < total; ++next_) {
+      std::uint8_t* block = worker_.recovery.data() + next_ * blockSize;
+      if (next_ % perChunk == 0) {
+        Cancel::check();
+        const std::uint64_t n = std::min<std::uint64_t>(perChunk, segment.recoveryBlocks - next_);
+        if (std::find(ok.begin() + next_, ok.begin() + next_ + n, true) != ok.begin() + next_ + n) {
+          worker_.container.readAt(
+              job_.pairing.containerStart + segment.recoveryOffset + next_ * blockSize, block,
+              n * blockSize);
+        }
+        job_.progress.add(n * blockSize);
+      }
+      if (!ok[next_]) continue;
+      worker_.codec->add(static_cast<std::uint32_t>(segment.dataBlocks + next_), block,
+                         static_cast<std::uint32_t>(blockSize));
+      ++added_;
+    }
+    return added_;
+  }
+  bool exhausted() const { return next_ == job_.segment.recoveryBlocks; }
+
+ private:
+  const SegmentJob& job_;
+  RepairWorker& worker_;
+  std::uint64_t next_ = 0;  // the next recovery block to look at
+  std::size_t added_ = 0;
+};
+
+// The damaged recovery blocks from the ranged decoder's solution; each must
+// match its CRC-32.
+void addRegeneratedBlocks(const SegmentJob& job, RepairWorker& worker, std::uint32_t ranges,
+                          RepairResult& result) {
+  const Segment& segment = job.segment;
+  const std::uint32_t blockSize = segment.blockSize;
+  std::vector<std::uint32_t> lost;
+  for (std::uint32_t i = 0; i < segment.recoveryBlocks; ++i) {
+    if (!job.report.recoveryOk[i]) lost.push_back(i);
+  }
+  const std::uint64_t first = result.bytes.size();
+  result.bytes.resize(first + lost.size() * std::uint64_t{blockSize});
+  std::uint8_t* blocks = result.bytes.data() + first;
+  worker.crew->run(ranges, [&](std::uint32_t range) {
+    for (std::size_t b = 0; b < lost.size(); ++b) {
+      worker.codec->encodeRange(segment.dataBlocks + lost[b], range, blocks + b * blockSize,
+                                blockSize);
+    }
+  });
+  for (std::size_t b = 0; b < lost.size(); ++b) {
+    const std::uint32_t i = lost[b];
+    if (crc32(blocks + b * blockSize, blockSize, 0) !=
+        job.container.crcs[segment.firstCrc + segment.dataBlocks + i]) {
+      throw Error(format("segment %u recovery block %u: regenerated data fails its checksum",
+                         segment.index, i));
+    }
+    result.patches.push_back({Patch::Recovery,
+                              job.recoveryBase + segment.recoveryOffset +
+                                  std::uint64_t{i} * blockSize,
+                              first + b * blockSize, blockSize});
+  }
+}
+
+// The decode in ranges from blocks where they were read: only the damaged
+// data blocks are rebuilt, into the segment buffer beside the good ones, and
+// damaged recovery blocks come from the same solution. Empty when the blocks
+// do not serve a solve in ranges, which the whole-block decode may still
+// manage (or reports as not enough).
+std::optional<RepairResult> rebuildInRanges(const SegmentJob& job, RepairWorker& worker,
+                                            const std::vector<bool>& damaged) {
+  const Segment& segment = job.segment;
+  const SegmentReport& report = job.report;
+  CodecUse use(*worker.codec);
+  const std::uint32_t ranges = worker.codec->startRanged(
+      segment.descriptor.data(), segment.blockSize, worker.crew->size());
+  if (ranges == 0) return std::nullopt;
+  worker.segment.allocate(segment.length);
+  addDataBlocks(job, worker, damaged);
+  // As many recovery blocks as damaged blocks nearly always suffice, with a
+  // spare or two; asking the codec first would cost a solve's structural
+  // part, so the ranges are run and more blocks named only if they refuse.
+  RecoveryFeed recovery(job, worker);
+  std::size_t wanted = report.damaged.empty() ? 0 : report.damaged.size() + kSpareRecoveryBlocks;
+  for (;;) {
+    const std::size_t added = recovery.addUpTo(wanted);
+    std::atomic<bool> solved{true};
+    worker.crew->run(ranges, [&](std::uint32_t range) {
+      if (!worker.codec->runRange(range)) solved = false;
+    });
+    if (solved) break;
+    if (added < wanted || recovery.exhausted()) return std::nullopt;
+    wanted = added + std::max<std::size_t>(kSpareRecoveryBlocks, report.damaged.size() / 16);
+  }
+  const auto count = static_cast<std::uint32_t>(report.damaged.size());
+  if (count != 0) {
+    worker.crew->run(ranges, [&](std::uint32_t range) {
+      worker.codec->recoverRange(range, report.damaged.data(), count, worker.segment.data(),
+                                 segment.length);
+    });
+  }
+  RepairResult result;
+  addRebuiltBlocks(job, worker.segment.data(), result);
+  if (report.unusable != 0) addRegeneratedBlocks(job, worker, ranges, result);
+  return result;
+}
+
+RepairResult rebuildSegment(const SegmentJob& job, RepairWorker& worker) {
+  std::vector<bool> damaged(job.segment.dataBlocks, false);
+  for (const std::uint32_t j : job.report.damaged) damaged[j] = true;
+  std::optional<RepairResult> result = rebuildInRanges(job, worker, damaged);
+  if (result) return std::move(*result);
+  return rebuildWhole(job, worker, damaged);
 }
 
 // A target still being prepared: the rebuild's writes wait until it is
@@ -245,6 +416,7 @@ std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairi
   const Container& container = report.container;
   std::vector<std::size_t> work;  // segment numbers
   std::uint64_t total = 0;
+  std::uint64_t longest = 0;
   bool regenerates = false;
   for (std::size_t s = 0; s < report.segments.size(); ++s) {
     const SegmentReport& segmentReport = report.segments[s];
@@ -258,6 +430,7 @@ std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairi
     }
     work.push_back(s);
     total += segment.length + std::uint64_t{segment.recoveryBlocks} * segment.blockSize;
+    longest = std::max(longest, segment.length);
     regenerates = regenerates || segmentReport.unusable != 0;
   }
   if (work.empty()) {
@@ -277,8 +450,10 @@ std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairi
   File& recoveryTarget = pairing.embedded ? target : separateContainer;
 
   Progress meter(total, "Rebuilding damaged blocks", progress);
-  const std::uint64_t workerCount =
-      std::min<std::uint64_t>(std::max<std::uint32_t>(threads, 1), work.size());
+  // Threads are planned as segments in flight times crews, as create plans
+  // them, which also keeps the segments in flight within create's memory.
+  const std::uint32_t threadCount = std::max<std::uint32_t>(threads, 1);
+  const std::uint64_t workerCount = segmentsInFlight(threadCount, work.size(), longest);
   std::vector<RepairWorker> workers(workerCount);
   std::uint64_t rebuilt = 0;
   PreparedTarget prepared;
@@ -289,6 +464,7 @@ std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairi
       worker.target.open(sources.goodBlocksPath, File::Mode::Read);
       worker.container.open(pairing.containerPath, File::Mode::Read);
       worker.codec = makeCodec();
+      worker.crew = std::make_unique<RangeCrew>(crewSize(threadCount, workerCount, w));
     }
     const std::size_t s = work[id];
     return rebuildSegment(
@@ -313,6 +489,8 @@ std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairi
   auto finish = [&](std::uint64_t w) {
     RepairWorker& worker = workers[w];
     worker.codec.reset();
+    worker.crew.reset();
+    worker.recovery.release();
     worker.segment.release();
     worker.chunk.release();
     worker.target.close();
@@ -369,6 +547,15 @@ std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairi
 }
 
 }  // namespace
+
+std::uint32_t SegmentCodec::startRanged(const std::uint8_t*, std::uint32_t, std::uint32_t) {
+  return 0;
+}
+void SegmentCodec::add(std::uint32_t, const std::uint8_t*, std::uint32_t) {}
+bool SegmentCodec::runRange(std::uint32_t) { return false; }
+void SegmentCodec::recoverRange(std::uint32_t, const std::uint32_t*, std::uint32_t,
+                                std::uint8_t*, std::uint64_t) {}
+void SegmentCodec::encodeRange(std::uint32_t, std::uint32_t, std::uint8_t*, std::uint32_t) {}
 
 std::uint64_t repairRecoveryWith(const SegmentCodecFactory& makeCodec, const Pairing& pairing,
                                  const std::string& targetPath, const Report& report,

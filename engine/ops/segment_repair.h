@@ -9,8 +9,10 @@
 // target for an embedded container.
 //
 // Threads: segments are rebuilt on worker threads through the ordered runner,
-// each with its own file handles, codec and buffers; the calling thread alone
-// writes, in segment order, and reports progress.
+// each with its own file handles, codec and buffers, and a crew of threads
+// that share the byte ranges of its segment, so that a single damaged segment
+// keeps every thread busy; the calling thread alone writes, in segment order,
+// and reports progress.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +83,29 @@ class SegmentCodec {
                                std::uint32_t capacity) = 0;
   // Frees the decoder and encoder of the segment.
   virtual void release() noexcept = 0;
+
+  // Rebuilding from blocks where they lie, the segment's byte ranges shared
+  // by a crew of threads. A decoder for the segment of `descriptor`, whose
+  // blocks have `blockBytes` bytes, split for `threads` threads; returns the
+  // number of ranges, or 0 for a codec that decodes whole blocks only (then
+  // the calls above serve and none of the calls below is made).
+  virtual std::uint32_t startRanged(const std::uint8_t* descriptor, std::uint32_t blockBytes,
+                                    std::uint32_t threads);
+  // Names a block with its real length where it lies; it stays readable and
+  // unchanged until release().
+  virtual void add(std::uint32_t blockId, const std::uint8_t* data, std::uint32_t bytes);
+  // Solves one range, from any crew thread; false when the blocks are too few
+  // for a solve in ranges (every range alike): more may be added and every
+  // range run again, and the whole-block decode may still manage.
+  virtual bool runRange(std::uint32_t range);
+  // After every range: range `range` of the named data blocks into the
+  // segment buffer `out` at their places, and of block `blockId` (a recovery
+  // block too) into its buffer `block`. Crew threads call them at once for
+  // distinct bytes.
+  virtual void recoverRange(std::uint32_t range, const std::uint32_t* blockIds,
+                            std::uint32_t count, std::uint8_t* out, std::uint64_t capacity);
+  virtual void encodeRange(std::uint32_t blockId, std::uint32_t range, std::uint8_t* block,
+                           std::uint32_t capacity);
 };
 
 // Called on a worker thread; makes that worker's codec.

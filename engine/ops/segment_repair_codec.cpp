@@ -29,11 +29,32 @@ class AdapterCodec : public SegmentCodec {
   void release() noexcept override {
     decoder_.reset();
     encoder_.reset();
+    rangedDecoder_.reset();
+  }
+
+  std::uint32_t startRanged(const std::uint8_t* descriptor, std::uint32_t blockBytes,
+                            std::uint32_t threads) override {
+    const std::uint32_t ranges = wh::rangeCount(blockBytes, threads);
+    rangedDecoder_.emplace(descriptor, ranges);
+    return ranges;
+  }
+  void add(std::uint32_t blockId, const std::uint8_t* data, std::uint32_t bytes) override {
+    rangedDecoder_->add(blockId, data, bytes);
+  }
+  bool runRange(std::uint32_t range) override { return rangedDecoder_->runRange(range); }
+  void recoverRange(std::uint32_t range, const std::uint32_t* blockIds, std::uint32_t count,
+                    std::uint8_t* out, std::uint64_t capacity) override {
+    rangedDecoder_->recoverRange(range, blockIds, count, out, capacity);
+  }
+  void encodeRange(std::uint32_t blockId, std::uint32_t range, std::uint8_t* block,
+                   std::uint32_t capacity) override {
+    rangedDecoder_->encodeRange(blockId, range, block, capacity);
   }
 
  private:
   std::optional<wh::Decoder> decoder_;
   wh::Encoder encoder_;
+  std::optional<wh::RangedDecoder> rangedDecoder_;
 };
 
 }  // namespace

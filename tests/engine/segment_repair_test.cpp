@@ -11,11 +11,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/io/cancel.h"
 #include "engine/checksum/crc32.h"
+#include "engine/ops/codec_adapter.h"
 #include "engine/ops/create.h"
 #include "engine/container/params.h"
 #include "engine/io/error.h"
@@ -468,6 +470,236 @@ TEST(SegmentRepairWhilePreparing, WithoutDamageOnlyPrepares) {
             0u);
   EXPECT_EQ(prepared, 1);
   EXPECT_FALSE(fs::exists(file.dir.file("absent")));
+}
+
+}  // namespace
+}  // namespace dulo
+
+namespace dulo {
+namespace {
+
+// The decode in ranges, with a stand-in that solves each byte range of the
+// copy code by itself: what it was given, what it was asked to rebuild, and
+// whether a block it was given changed before the segment ended.
+struct RangedLog {
+  std::mutex mutex;
+  std::set<std::pair<std::uint64_t, std::uint32_t>> rebuilt;  // (segment length, block)
+  std::uint32_t mostRanges = 0;
+  bool givenBlockChanged = false;
+  FeedLog whole;  // decode calls of the whole-block path
+};
+
+// RangesRefuse: every range answers that the blocks are too few.
+enum class RangedFault { None, RangesRefuse };
+
+class RangedCopyCodec : public CopyCodec {
+ public:
+  RangedCopyCodec(RangedFault fault, Fault wholeFault, RangedLog& log)
+      : CopyCodec(wholeFault, &log.whole), fault_(fault), log_(log) {}
+
+  std::uint32_t startRanged(const std::uint8_t* descriptor, std::uint32_t blockBytes,
+                            std::uint32_t threads) override {
+    length_ = getU64(descriptor + 16);
+    block_ = blockBytes;
+    k_ = static_cast<std::uint32_t>((length_ + block_ - 1) / block_);
+    ranges_ = std::min<std::uint32_t>(threads, 4);
+    given_.clear();
+    message_.assign(length_, 0);
+    {
+      std::lock_guard<std::mutex> lock(log_.mutex);
+      log_.mostRanges = std::max(log_.mostRanges, ranges_);
+    }
+    return ranges_;
+  }
+  void add(std::uint32_t id, const std::uint8_t* data, std::uint32_t bytes) override {
+    given_.push_back({id, data, std::vector<std::uint8_t>(data, data + bytes)});
+  }
+  bool runRange(std::uint32_t range) override {
+    if (fault_ != RangedFault::None) return false;
+    const auto [lo, hi] = bounds(range);
+    for (std::uint32_t j = 0; j < k_; ++j) {
+      const std::uint8_t* source = sourceOf(j);
+      if (source == nullptr) return false;
+      const std::uint64_t at = std::uint64_t{j} * block_;
+      const std::uint64_t end = std::min<std::uint64_t>(hi, length_ - at);
+      if (lo < end) std::memcpy(message_.data() + at + lo, source + lo, end - lo);
+    }
+    return true;
+  }
+  void recoverRange(std::uint32_t range, const std::uint32_t* ids, std::uint32_t count,
+                    std::uint8_t* out, std::uint64_t) override {
+    const auto [lo, hi] = bounds(range);
+    for (std::uint32_t n = 0; n < count; ++n) {
+      const std::uint64_t at = std::uint64_t{ids[n]} * block_;
+      const std::uint64_t end = std::min<std::uint64_t>(hi, length_ - at);
+      if (lo < end) std::memcpy(out + at + lo, message_.data() + at + lo, end - lo);
+      std::lock_guard<std::mutex> lock(log_.mutex);
+      log_.rebuilt.insert({length_, ids[n]});
+    }
+  }
+  void encodeRange(std::uint32_t id, std::uint32_t range, std::uint8_t* block,
+                   std::uint32_t) override {
+    const auto [lo, hi] = bounds(range);
+    const std::uint64_t at = std::uint64_t{(id - k_) % k_} * block_;
+    std::memset(block + lo, 0, hi - lo);
+    const std::uint64_t end = std::min<std::uint64_t>(hi, length_ - at);
+    if (lo < end) std::memcpy(block + lo, message_.data() + at + lo, end - lo);
+  }
+  void release() noexcept override {
+    for (const Given& given : given_) {
+      if (std::memcmp(given.data, given.copy.data(), given.copy.size()) != 0) {
+        std::lock_guard<std::mutex> lock(log_.mutex);
+        log_.givenBlockChanged = true;
+      }
+    }
+    given_.clear();
+    CopyCodec::release();
+  }
+
+ private:
+  struct Given {
+    std::uint32_t id;
+    const std::uint8_t* data;
+    std::vector<std::uint8_t> copy;
+  };
+
+  // Ranges of uneven width, the last one ending at the block's end.
+  std::pair<std::uint32_t, std::uint32_t> bounds(std::uint32_t range) const {
+    const std::uint32_t lo = block_ / ranges_ * range;
+    return {lo, range + 1 == ranges_ ? block_ : lo + block_ / ranges_};
+  }
+  const std::uint8_t* sourceOf(std::uint32_t j) const {
+    for (const Given& given : given_) {
+      if (given.id == j || (given.id >= k_ && (given.id - k_) % k_ == j)) return given.data;
+    }
+    return nullptr;
+  }
+
+  RangedFault fault_;
+  RangedLog& log_;
+  std::uint64_t length_ = 0;
+  std::uint32_t block_ = 0;
+  std::uint32_t k_ = 0;
+  std::uint32_t ranges_ = 1;
+  std::vector<Given> given_;
+  std::vector<std::uint8_t> message_;
+};
+
+detail::SegmentCodecFactory rangedCodec(RangedLog& log, RangedFault fault = RangedFault::None,
+                                        Fault wholeFault = Fault::None) {
+  return [&log, fault, wholeFault] {
+    return std::make_unique<RangedCopyCodec>(fault, wholeFault, log);
+  };
+}
+
+TEST(SegmentRepairInRanges, RebuildsOnlyTheDamagedBlocksFromBlocksWhereTheyWereRead) {
+  const DamageCase kCases[] = {
+      {"blocks in two segments", false, {0, 5 * B + 9, 16 * B + 3 * B}, {}, 3},
+      {"as many damaged as usable", false,
+       {0, B, 2 * B, 3 * B, 4 * B, 5 * B, 6 * B, 7 * B, 8 * B, 9 * B}, {}, 10},
+      {"short last block", false, {P - 1}, {}, 1},
+      // Recovery block 7 alone serves: the ranges refuse until it is named.
+      {"more recovery blocks than damaged blocks", false, {16 * B + 7 * B}, {}, 1},
+      {"recovery blocks only", false, {}, {{0, 3}, {2, 0}}, 0},
+      {"blocks and recovery blocks", false, {B + 1, 16 * B + 2 * B}, {{0, 9}, {1, 0}}, 2},
+      {"embedded", true, {2 * B, P - 5}, {{1, 4}, {2, 3}}, 2},
+  };
+  for (const DamageCase& k : kCases) {
+    for (const std::uint32_t threads : {1u, 6u}) {
+      SCOPED_TRACE(std::string(k.name) + ", threads " + std::to_string(threads));
+      const Protected file(k.embedded);
+      const Report report = k.apply(file);
+      RangedLog log;
+      EXPECT_EQ(repair(file, report, rangedCodec(log), threads), k.rebuilt);
+      EXPECT_TRUE(readFile(file.dir.file("data.bin")) == file.original());
+      if (!k.embedded) {
+        EXPECT_TRUE(readFile(file.containerPath) ==
+                    std::string(file.container.begin(), file.container.end()));
+      }
+      std::set<std::pair<std::uint64_t, std::uint32_t>> damaged;
+      for (const SegmentReport& segment : report.segments) {
+        for (const std::uint32_t j : segment.damaged) damaged.insert({segment.segment->length, j});
+      }
+      EXPECT_EQ(log.rebuilt, damaged);
+      EXPECT_FALSE(log.givenBlockChanged);
+      EXPECT_TRUE(log.whole.ids.empty());  // the whole-block decode was not needed
+      if (threads > 1 && k.dataFlips.size() + k.recoveryFlips.size() > 1) {
+        EXPECT_GT(log.mostRanges, 1u);
+      }
+    }
+  }
+}
+
+TEST(SegmentRepairInRanges, BlocksTooFewForRangesFallBackToTheWholeDecode) {
+  const Protected file;
+  file.flipBlock(16 * B + 2 * B);
+  file.flipRecovery(1, 4);
+  RangedLog log;
+  EXPECT_EQ(repair(file, file.verify(), rangedCodec(log, RangedFault::RangesRefuse), 4), 1u);
+  EXPECT_TRUE(readFile(file.dir.file("data.bin")) == file.original());
+  EXPECT_TRUE(readFile(file.containerPath) ==
+              std::string(file.container.begin(), file.container.end()));
+  EXPECT_FALSE(log.whole.ids.empty());
+}
+
+TEST(SegmentRepairInRanges, NotEnoughForEitherDecodeKeepsTheMessage) {
+  const Protected file;
+  file.flipBlock(16 * B);
+  const std::string before = readFile(file.dir.file("data.bin"));
+  RangedLog log;
+  EXPECT_EQ(test::errorOf([&] {
+              repair(file, file.verify(),
+                     rangedCodec(log, RangedFault::RangesRefuse, Fault::NeverComplete), 4);
+            }),
+            "segment 1: not enough intact data to repair (1 damaged, 10 usable recovery blocks)");
+  EXPECT_TRUE(readFile(file.dir.file("data.bin")) == before);
+}
+
+// The real codec in one range and in several: block sizes that split evenly
+// and ones that do not, damaged data blocks (the short last one among them)
+// and damaged recovery blocks, rebuilt to the bytes create protected.
+TEST(SegmentRepairWithTheCodec, SeveralRangesRebuildTheBytesOfOne) {
+  struct Case {
+    std::uint32_t block;
+    std::uint32_t blocks;         // whole data blocks in the file, plus a short one
+    std::uint64_t segmentBlocks;  // per segment
+  };
+  const Case kCases[] = {{4096, 150, 1000}, {4100, 150, 1000}, {1000, 300, 128}, {65600, 80, 1000}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("block " + std::to_string(c.block));
+    ASSERT_GT(wh::rangeCount(c.block, 7), 1u);
+    TempDir dir;
+    const std::string data = dir.file("data.bin");
+    const std::string original = test::patternBytes(std::uint64_t{c.blocks} * c.block + 77, 5);
+    test::writeFile(data, original);
+    createRecovery(data, data + ".recovery", "data.bin",
+                   Params::choose(original.size(), 10, c.segmentBlocks * c.block, c.block), 2, {},
+                   2);
+    const std::string container = readFile(data + ".recovery");
+    std::string damaged = original;
+    for (const std::uint64_t j : {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{c.blocks / 2},
+                                  std::uint64_t{c.blocks}}) {
+      damaged[j * c.block + 3] ^= 0x5A;
+    }
+    const Pairing pairing = pairingFor(data, data + ".recovery", false);
+    std::string spoiled = container;
+    for (const Segment& segment : pairing.container.segments) {
+      spoiled[segment.recoveryOffset + 1] ^= 1;
+      spoiled[segment.recoveryOffset + std::uint64_t{segment.recoveryBlocks - 1} * c.block] ^= 1;
+    }
+    for (const std::uint32_t threads : {1u, 7u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      test::writeFile(data, damaged);
+      test::writeFile(data + ".recovery", spoiled);
+      const Pairing damagedPairing = pairingFor(data, data + ".recovery", false);
+      const Report report =
+          verifyRecovery(damagedPairing, Alignment::identity(original.size()), 2, {});
+      ASSERT_EQ(report.damagedBlocks, 4u);
+      EXPECT_EQ(repairRecovery(damagedPairing, data, report, threads, {}), 4u);
+      EXPECT_TRUE(readFile(data) == original);
+      EXPECT_TRUE(readFile(data + ".recovery") == container);
+    }
+  }
 }
 
 }  // namespace
