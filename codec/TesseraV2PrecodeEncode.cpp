@@ -171,7 +171,8 @@ TesseraResult_t MessagePrecodeEncoder::Solve(const uint8_t* message, uint64_t le
     if (count < kPrecodeMinBlockCount || count > kPrecodeMaxBlockCount) return Tessera_InvalidInput;
     const uint32_t blockCount = static_cast<uint32_t>(count);
 
-    SeedProfile chosen = givenProfile != nullptr ? *givenProfile : SelectSeedProfile(blockCount, bytes);
+    SeedProfile chosen =
+        givenProfile != nullptr ? *givenProfile : SelectSeedProfile(blockCount, bytes);
     if (chosen.blockCount != blockCount || chosen.blockBytes != bytes) return Tessera_InvalidInput;
     const bool bound = chosen.contractBound != 0;
 

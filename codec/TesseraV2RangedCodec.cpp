@@ -112,8 +112,8 @@ TesseraResult_t RangedEncoder::Prepare(const uint8_t* data, uint64_t length, uin
 TesseraResult_t RangedEncoder::RunRange(uint32_t index) noexcept {
     if (index >= slots.size() || slots[index].ran || finished) return Tessera_InvalidInput;
     RangeSlot& slot = slots[index];
-    slot.result = encoders[index].InitializeRangeResult(message, messageBytes, blockBytes, slot.lo,
-                                                        slot.hi, hasProfile ? &givenProfile : nullptr);
+    slot.result = encoders[index].InitializeRangeResult(
+        message, messageBytes, blockBytes, slot.lo, slot.hi, hasProfile ? &givenProfile : nullptr);
     slot.ran = true;
     return slot.result;
 }
