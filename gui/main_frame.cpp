@@ -273,7 +273,8 @@ void MainFrame::removeRows(std::vector<long> rows) {
 }
 
 void MainFrame::onAdd(wxCommandEvent&) {
-  wxFileDialog dialog(this, "Add files", wxEmptyString, wxEmptyString, allFilesFilter(), wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
+  wxFileDialog dialog(this, "Add files", wxEmptyString, wxEmptyString, allFilesFilter(),
+                      wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
   if (dialog.ShowModal() != wxID_OK) return;
   wxArrayString paths;
   dialog.GetPaths(paths);

@@ -16,7 +16,8 @@ inline std::string utf8(const wxString& text) {
 // "All files" in the toolkit's own wildcard, so that names without an
 // extension can be picked on GTK as well.
 inline wxString allFilesFilter() {
-  return wxString("All files (") + wxFileSelectorDefaultWildcardStr + ")|" + wxFileSelectorDefaultWildcardStr;
+  return wxString("All files (") + wxFileSelectorDefaultWildcardStr + ")|" +
+         wxFileSelectorDefaultWildcardStr;
 }
 
 }  // namespace dulo
