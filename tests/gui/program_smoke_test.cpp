@@ -37,8 +37,8 @@ TEST(GuiProgramSmoke, OpensItsWindowWithTheFileAndDrawsIt) {
 
   int status = 0;
   // --sync waits until the window exists; the timeout only bounds a failure.
-  const std::string window =
-      shell("timeout 60 xdotool search --sync --name '^Corvane Error Correction 1\\.1\\.1$'", status);
+  const std::string window = shell(
+      "timeout 60 xdotool search --sync --name '^Corvane Error Correction 1\\.1\\.1$'", status);
   ASSERT_EQ(status, 0) << window;
   ASSERT_FALSE(window.empty());
 
