@@ -8,6 +8,7 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/dirdlg.h>
+#include <wx/dnd.h>
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
 #include <wx/testing.h>
@@ -70,6 +71,22 @@ TEST(MainFrameStatus, CountsTheListedFiles) {
   EXPECT_EQ(driver.status(), "Drop files here, or use Add.");
   EXPECT_EQ(driver.commandLine(), "dulo create '<file>'");
   EXPECT_EQ(list->GetItemCount(), 0);
+}
+
+TEST(MainFrameDrop, FilesDroppedOnTheFrameOrTheListAreAdded) {
+  TempDir dir;
+  const wxArrayString first = pathsIn(dir, {"a.bin", "b.bin"});
+  const wxArrayString second = pathsIn(dir, {"c.bin"});
+  FrameDriver driver;
+  auto* onFrame = dynamic_cast<wxFileDropTarget*>(driver.frame().GetDropTarget());
+  auto* onList = dynamic_cast<wxFileDropTarget*>(driver.frame().fileListControl()->GetDropTarget());
+  ASSERT_TRUE(onFrame != nullptr && onList != nullptr);
+  EXPECT_TRUE(onFrame->OnDropFiles(0, 0, first));
+  EXPECT_TRUE(onList->OnDropFiles(0, 0, second));
+  // A second drop of a listed file adds nothing.
+  EXPECT_TRUE(onList->OnDropFiles(0, 0, first));
+  EXPECT_EQ(driver.frame().listedFiles(), (std::vector<wxString>{first[0], first[1], second[0]}));
+  EXPECT_EQ(driver.status(), "3 files - the line shown is for the first.");
 }
 
 TEST(MainFrameCopy, PutsTheLineOnTheClipboard) {
