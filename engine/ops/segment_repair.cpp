@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/checksum/block_check.h"
+#include "engine/checksum/crc32.h"
 #include "engine/io/buffer.h"
 #include "engine/io/cancel.h"
-#include "engine/checksum/crc32.h"
 #include "engine/io/error.h"
 #include "engine/io/file.h"
 #include "engine/io/ordered_runner.h"
@@ -172,9 +172,10 @@ RepairResult rebuildSegment(const SegmentJob& job, RepairWorker& worker) {
   const bool complete = feedDataBlocks(job, worker, damaged) ||
                         (segment.recoveryBlocks > 0 && feedRecoveryBlocks(job, worker));
   if (!complete) {
-    throw Error(format("segment %u: not enough intact data to repair (%zu damaged, %u usable "
-                       "recovery blocks)",
-                       segment.index, report.damaged.size(), report.usable));
+    throw Error(
+        format("segment %u: not enough intact data to repair (%zu damaged, %u usable "
+               "recovery blocks)",
+               segment.index, report.damaged.size(), report.usable));
   }
   worker.segment.allocate(segment.length);
   const std::uint64_t recovered = worker.codec->recover(worker.segment.data(), segment.length);
@@ -189,10 +190,9 @@ RepairResult rebuildSegment(const SegmentJob& job, RepairWorker& worker) {
   for (const std::uint32_t j : report.damaged) {
     const std::uint64_t at = std::uint64_t{j} * segment.blockSize;
     const std::uint32_t length = segment.dataBlockLength(j);
-    if (crc32(worker.segment.data() + at, length, 0) !=
-        job.container.crcs[segment.firstCrc + j]) {
-      throw Error(format("segment %u block %u: recovered data fails its checksum", segment.index,
-                         j));
+    if (crc32(worker.segment.data() + at, length, 0) != job.container.crcs[segment.firstCrc + j]) {
+      throw Error(
+          format("segment %u block %u: recovered data fails its checksum", segment.index, j));
     }
     addPatch(result, Patch::Data, segment.offset + at, worker.segment.data() + at, length);
     ++result.rebuilt;

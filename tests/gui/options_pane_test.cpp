@@ -228,5 +228,17 @@ TEST(CommandChoice, ChoosingACommandLogsItsDescriptionAndAdvancedLogsNothing) {
   EXPECT_EQ(driver.commandLine(), "dulo info '<file>'");
 }
 
+TEST(CommandChoice, DescriptionStaysReadableOnALightBackground) {
+  FrameDriver driver;
+  wxTextCtrl* console = driver.frame().consoleControl();
+  driver.chooseCommand("Verify");
+  wxTextAttr style;
+  ASSERT_TRUE(console->GetStyle(1, style));
+  const wxColour background = console->GetBackgroundColour();
+  const bool light = background.Red() + background.Green() + background.Blue() > 3 * 128;
+  // Light grey as given on a dark console; the same hue, darker, on a light one.
+  EXPECT_EQ(style.GetTextColour(), light ? wxColour(96, 96, 96) : wxColour(192, 192, 192));
+}
+
 }  // namespace
 }  // namespace dulo::test
