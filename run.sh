@@ -7,7 +7,7 @@ ensure_packages "${BUILD_PACKAGES[@]}"
 # The build's own output would mix with the program's; it is shown only when
 # the build fails.
 build_log=$(mktemp)
-if ! build_config "$DULO_ROOT/build/release" Release -DDULO_BUILD_TESTS=OFF -DDULO_BUILD_BENCHMARKS=OFF \
+if ! build_config "$DULO_ROOT/build/release" Release -DDULO_BUILD_TESTS=OFF -DDULO_BUILD_BENCHMARKS=OFF -DDULO_BUILD_GUI=OFF \
      >"$build_log" 2>&1; then
   cat "$build_log" >&2
   rm -f "$build_log"

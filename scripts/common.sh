@@ -25,7 +25,11 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake ninja-build make)
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev zlib1g-dev python3 coreutils clang libclang-rt-14-dev)
+# The desktop program's toolkit; the console program never needs it.
+GUI_PACKAGES=(libwxgtk3.2-dev)
+# The GUI tests run the window under a virtual X server and look at it.
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev zlib1g-dev python3 coreutils clang libclang-rt-14-dev
+               "${GUI_PACKAGES[@]}" xvfb xauth xdotool imagemagick)
 
 # build_config DIR TYPE [cmake args...]: configures DIR unless it was last
 # configured with exactly these arguments and compilers, then builds it (only

@@ -1,0 +1,308 @@
+#include "gui/main_frame.h"
+
+#include <algorithm>
+#include <string>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/splitter.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+
+#include "commands/command_line.h"
+#include "console/version.h"
+#include "engine/io/text_format.h"
+#include "gui/drop_target.h"
+#include "gui/gui_commands.h"
+#include "gui/options_pane.h"
+#include "gui/toolkit_text.h"
+
+namespace dulo {
+namespace {
+
+// Two spellings of one file are one row.
+wxString identityOf(const wxString& path) {
+  wxFileName name(path);
+  name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+  return name.GetFullPath();
+}
+
+bool isLight(const wxColour& colour) {
+  return colour.Red() * 299 + colour.Green() * 587 + colour.Blue() * 114 > 128 * 1000;
+}
+
+}  // namespace
+
+MainFrame::MainFrame()
+    : wxFrame(nullptr, wxID_ANY, wxString("Corvane Error Correction ") + kVersion,
+              wxDefaultPosition, wxSize(1040, 700)) {
+  auto* top = new wxPanel(this);
+  auto* outer = new wxBoxSizer(wxVERTICAL);
+
+  auto* header = new wxBoxSizer(wxHORIZONTAL);
+  header->Add(new wxStaticText(top, wxID_ANY, "Command:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+  commandChoice = new wxChoice(top, kIdCommand);
+  for (const GuiCommand& entry : COMMANDS) commandChoice->Append(entry.label);
+  commandChoice->SetSelection(0);
+  header->Add(commandChoice, 0, wxALIGN_CENTER_VERTICAL);
+  header->AddStretchSpacer(1);
+  advancedCheck = new wxCheckBox(top, kIdAdvanced, "Advanced options");
+  header->Add(advancedCheck, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
+  settingsButton = new wxButton(top, kIdSettings, "Settings...");
+  header->Add(settingsButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+  helpButton = new wxButton(top, kIdHelp, "Help");
+  header->Add(helpButton, 0, wxALIGN_CENTER_VERTICAL);
+  outer->Add(header, 0, wxEXPAND | wxALL, 8);
+
+  auto* body = new wxBoxSizer(wxHORIZONTAL);
+  auto* splitter =
+      new wxSplitterWindow(top, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE);
+  splitter->SetMinimumPaneSize(120);
+  wxPanel* workspace = buildWorkspace(splitter);
+  wxPanel* consolePanel = buildConsole(splitter);
+  splitter->SplitHorizontally(workspace, consolePanel, 300);
+  body->Add(splitter, 1, wxEXPAND | wxRIGHT, 8);
+  body->Add(buildRightPane(top), 0, wxEXPAND);
+  outer->Add(body, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+  top->SetSizer(outer);
+
+  SetDropTarget(new DropTarget(this));
+  CreateStatusBar(1);
+  SetStatusText("Drop files here, or use Add.", 0);
+
+  Bind(wxEVT_CHOICE, &MainFrame::onCommand, this, kIdCommand);
+  Bind(wxEVT_CHECKBOX, &MainFrame::onAdvanced, this, kIdAdvanced);
+  Bind(wxEVT_BUTTON, &MainFrame::onAdd, this, kIdAdd);
+  Bind(wxEVT_BUTTON, &MainFrame::onRemove, this, kIdRemove);
+  Bind(wxEVT_BUTTON, &MainFrame::onClear, this, kIdClear);
+  Bind(wxEVT_BUTTON, &MainFrame::onCopyCommand, this, kIdCopy);
+
+  relayoutOptions();
+  showProgress(false);
+  refreshCommandLine();
+}
+
+MainFrame::~MainFrame() = default;
+
+wxPanel* MainFrame::buildWorkspace(wxWindow* parent) {
+  auto* panel = new wxPanel(parent);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+
+  auto* files = new wxBoxSizer(wxHORIZONTAL);
+  files->Add(new wxStaticText(panel, wxID_ANY, "Files"), 0, wxALIGN_CENTER_VERTICAL);
+  files->AddStretchSpacer(1);
+  addButton = new wxButton(panel, kIdAdd, "Add...");
+  files->Add(addButton, 0, wxRIGHT, 4);
+  removeButton = new wxButton(panel, kIdRemove, "Remove");
+  files->Add(removeButton, 0, wxRIGHT, 4);
+  clearButton = new wxButton(panel, kIdClear, "Clear");
+  files->Add(clearButton, 0);
+  sizer->Add(files, 0, wxEXPAND | wxBOTTOM, 4);
+
+  fileList =
+      new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_HRULES);
+  fileList->AppendColumn("File", wxLIST_FORMAT_LEFT, 240);
+  fileList->AppendColumn("Size", wxLIST_FORMAT_RIGHT, 80);
+  fileList->AppendColumn("Result", wxLIST_FORMAT_LEFT, 150);
+  fileList->AppendColumn("Folder", wxLIST_FORMAT_LEFT, 260);
+  fileList->SetDropTarget(new DropTarget(this));
+  fileList->Bind(wxEVT_KEY_DOWN, &MainFrame::onFileListKey, this);
+  sizer->Add(fileList, 1, wxEXPAND);
+
+  auto* line = new wxBoxSizer(wxHORIZONTAL);
+  line->Add(new wxStaticText(panel, wxID_ANY, "Command line:"), 0,
+            wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+  commandLine = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                               wxTE_READONLY);
+  commandLine->SetToolTip(
+      "What the CLI would be told to do. Copy it to script this, or to repeat it on another "
+      "machine.");
+  line->Add(commandLine, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+  line->Add(new wxButton(panel, kIdCopy, "Copy"), 0, wxALIGN_CENTER_VERTICAL);
+  sizer->Add(line, 0, wxEXPAND | wxTOP | wxBOTTOM, 6);
+
+  panel->SetSizer(sizer);
+  return panel;
+}
+
+wxPanel* MainFrame::buildConsole(wxWindow* parent) {
+  auto* panel = new wxPanel(parent);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(new wxStaticText(panel, wxID_ANY, "Output"), 0, wxTOP | wxBOTTOM, 4);
+  console = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                           wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxHSCROLL);
+  console->SetFont(wxFont(wxFontInfo().Family(wxFONTFAMILY_TELETYPE)));
+  sizer->Add(console, 1, wxEXPAND);
+
+  progressRow = new wxBoxSizer(wxHORIZONTAL);
+  progressLabel = new wxStaticText(panel, wxID_ANY, wxEmptyString);
+  progressLabel->SetMinSize(FromDIP(wxSize(220, -1)));
+  progressRow->Add(progressLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+  gauge = new wxGauge(panel, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
+  progressRow->Add(gauge, 1, wxALIGN_CENTER_VERTICAL);
+  sizer->Add(progressRow, 0, wxEXPAND | wxTOP, 4);
+
+  panel->SetSizer(sizer);
+  return panel;
+}
+
+wxPanel* MainFrame::buildRightPane(wxWindow* parent) {
+  rightPane = new wxPanel(parent);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(new wxStaticText(rightPane, wxID_ANY, "Options"), 0, wxBOTTOM, 4);
+  optionsPane = new OptionsPane(rightPane, [this] { refreshCommandLine(); });
+  sizer->Add(optionsPane, 1, wxEXPAND);
+  sizer->Add(new wxStaticLine(rightPane, wxID_ANY), 0, wxEXPAND | wxTOP | wxBOTTOM, 8);
+  processButton = new wxButton(rightPane, kIdProcess, "Process");
+  processButton->SetMinSize(wxSize(-1, 36));
+  sizer->Add(processButton, 0, wxEXPAND);
+  rightPane->SetSizer(sizer);
+  return rightPane;
+}
+
+bool MainFrame::progressShown() const { return progressRow->IsShown(size_t{0}); }
+
+void MainFrame::showProgress(bool show) {
+  progressRow->ShowItems(show);
+  gauge->GetParent()->Layout();
+}
+
+Cmd MainFrame::command() const {
+  const int row = commandChoice->GetSelection();
+  if (row < 0 || row >= static_cast<int>(COMMANDS.size())) return Cmd::Create;
+  return COMMANDS[static_cast<size_t>(row)].cmd;
+}
+
+Options MainFrame::currentOptions() const {
+  Options options = optionsPane->collect();
+  options.command = commandName(command());
+  return options;
+}
+
+void MainFrame::relayoutOptions() {
+  optionsPane->showFor(command(), advancedCheck->GetValue());
+  rightPane->Layout();
+  rightPane->GetParent()->Layout();
+}
+
+void MainFrame::refreshCommandLine() {
+  Options options = currentOptions();
+  options.input = listed.empty() ? std::string("<file>") : utf8(listed.front());
+  commandLine->SetValue(wxString::FromUTF8(toCommandLine(options, "dulo", hostQuoting())));
+  const size_t count = listed.size();
+  if (count > 1) {
+    SetStatusText(wxString::FromUTF8(format("%zu files - the line shown is for the first.", count)),
+                  0);
+  } else if (count == 1) {
+    SetStatusText("1 file.", 0);
+  } else {
+    SetStatusText("Drop files here, or use Add.", 0);
+  }
+}
+
+void MainFrame::log(const wxString& text, const wxColour& colour) {
+  wxColour shown = colour;
+  if (isLight(console->GetBackgroundColour())) {
+    shown = wxColour(colour.Red() / 2, colour.Green() / 2, colour.Blue() / 2);
+  }
+  console->SetDefaultStyle(wxTextAttr(shown));
+  console->AppendText(text + "\n");
+}
+
+void MainFrame::onCommand(wxCommandEvent&) {
+  relayoutOptions();
+  const int row = commandChoice->GetSelection();
+  if (row >= 0 && row < static_cast<int>(COMMANDS.size())) {
+    log(COMMANDS[static_cast<size_t>(row)].description, wxColour(192, 192, 192));
+  }
+  refreshCommandLine();
+}
+
+void MainFrame::onAdvanced(wxCommandEvent&) {
+  relayoutOptions();
+  refreshCommandLine();
+}
+
+void MainFrame::onCopyCommand(wxCommandEvent&) {
+  if (!wxTheClipboard->Open()) return;
+  wxTheClipboard->SetData(new wxTextDataObject(commandLine->GetValue()));
+  // On X11 the text would otherwise leave with the program.
+  wxTheClipboard->Flush();
+  wxTheClipboard->Close();
+  SetStatusText("Command line copied.", 0);
+}
+
+void MainFrame::addFiles(const wxArrayString& paths) {
+  for (const wxString& path : paths) {
+    if (wxFileName::DirExists(path)) continue;
+    const wxString identity = identityOf(path);
+    if (std::any_of(listed.begin(), listed.end(),
+                    [&](const wxString& known) { return identityOf(known) == identity; })) {
+      continue;
+    }
+    const wxFileName name(path);
+    const long row = fileList->InsertItem(fileList->GetItemCount(), name.GetFullName());
+    const wxULongLong size = name.GetSize();
+    fileList->SetItem(
+        row, 1,
+        size == wxInvalidSize ? wxString("-") : wxString::FromUTF8(humanSize(size.GetValue())));
+    fileList->SetItem(row, 3, name.GetPath());
+    listed.push_back(path);
+  }
+  refreshCommandLine();
+}
+
+void MainFrame::removeRows(std::vector<long> rows) {
+  std::sort(rows.rbegin(), rows.rend());
+  for (const long row : rows) {
+    fileList->DeleteItem(row);
+    listed.erase(listed.begin() + row);
+  }
+  refreshCommandLine();
+}
+
+void MainFrame::onAdd(wxCommandEvent&) {
+  wxFileDialog dialog(this, "Add files", wxEmptyString, wxEmptyString, allFilesFilter(),
+                      wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
+  if (dialog.ShowModal() != wxID_OK) return;
+  wxArrayString paths;
+  dialog.GetPaths(paths);
+  addFiles(paths);
+}
+
+void MainFrame::onRemove(wxCommandEvent&) {
+  std::vector<long> rows;
+  for (long row = fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+       row = fileList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+    rows.push_back(row);
+  }
+  removeRows(rows);
+}
+
+void MainFrame::onClear(wxCommandEvent&) {
+  fileList->DeleteAllItems();
+  listed.clear();
+  refreshCommandLine();
+}
+
+void MainFrame::onFileListKey(wxKeyEvent& event) {
+  if (event.GetKeyCode() == WXK_DELETE) {
+    wxCommandEvent none;
+    onRemove(none);
+    return;
+  }
+  event.Skip();
+}
+
+}  // namespace dulo

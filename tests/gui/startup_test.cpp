@@ -1,0 +1,133 @@
+// Start-up of the desktop program: its own command line, the window it opens
+// and the files it lists; the real program for what must open no window.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/cmdline.h>
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+
+#include "frame_driver.h"
+#include "gui/dulo_app.h"
+#include "support/program_runner.h"
+#include "support/temp_dir.h"
+
+namespace dulo::test {
+namespace {
+
+DuloApp& app() { return static_cast<DuloApp&>(*wxTheApp); }
+
+// Parses `args` as the program's command line and opens the main window.
+MainFrame* startWith(const std::vector<std::string>& args) {
+  DuloApp& application = app();
+  application.files.clear();
+  wxCmdLineParser parser;
+  application.OnInitCmdLine(parser);
+  std::vector<std::string> words{"dulo-gui"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  parser.SetCmdLine(static_cast<int>(words.size()), argv.data());
+  if (parser.Parse(false) != 0 || !application.OnCmdLineParsed(parser)) return nullptr;
+  return application.openMainWindow();
+}
+
+std::vector<std::string> listedNames(MainFrame& frame) {
+  std::vector<std::string> names;
+  wxListCtrl* list = frame.fileListControl();
+  for (long row = 0; row < list->GetItemCount(); ++row)
+    names.push_back(list->GetItemText(row, 0).utf8_string());
+  return names;
+}
+
+struct StartCase {
+  std::vector<std::string> args;  // "$" stands for the test folder
+  std::vector<std::string> listed;
+  const char* status;
+  const char* line;  // "$" stands for the test folder
+};
+
+std::string expand(std::string text, const std::string& dir) {
+  for (size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + dir.size())) {
+    text.replace(at, 1, dir);
+  }
+  return text;
+}
+
+TEST(GuiStartUp, CommandLineFilesAreListedInOrderWithoutFoldersOrRepeats) {
+  TempDir dir;
+  writeFile(dir.file("a.bin"), "aaaa");
+  writeFile(dir.file("b.bin"), "bb");
+  std::filesystem::create_directory(dir.file("dir"));
+  const std::vector<StartCase> cases = {
+      {{}, {}, "Drop files here, or use Add.", "dulo create '<file>'"},
+      {{"$/a.bin"}, {"a.bin"}, "1 file.", "dulo create $/a.bin"},
+      {{"$/a.bin", "$/dir", "$/b.bin", "$/a.bin"},
+       {"a.bin", "b.bin"},
+       "2 files - the line shown is for the first.",
+       "dulo create $/a.bin"},
+      {{"$/b.bin", "$/./b.bin", "$/a.bin"},
+       {"b.bin", "a.bin"},
+       "2 files - the line shown is for the first.",
+       "dulo create $/b.bin"},
+  };
+  for (const StartCase& c : cases) {
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(expand(arg, dir.path()));
+    MainFrame* frame = startWith(args);
+    ASSERT_NE(frame, nullptr);
+    FrameDriver driver(frame);
+    EXPECT_EQ(listedNames(*frame), c.listed);
+    EXPECT_EQ(driver.status(), c.status);
+    EXPECT_EQ(driver.commandLine(), expand(c.line, dir.path()));
+  }
+}
+
+TEST(GuiStartUp, WindowStartsOnCreateInNormalModeWithoutProgress) {
+  MainFrame* frame = startWith({});
+  ASSERT_NE(frame, nullptr);
+  FrameDriver driver(frame);
+  EXPECT_EQ(frame->GetTitle(), "Corvane Error Correction 1.1.1");
+  EXPECT_EQ(frame->commandChoiceControl()->GetStringSelection(), "Create recovery data");
+  EXPECT_EQ(frame->commandChoiceControl()->GetCount(), 6u);
+  EXPECT_FALSE(frame->advancedControl()->GetValue());
+  EXPECT_FALSE(frame->progressShown());
+  EXPECT_EQ(frame->fileListControl()->GetColumnCount(), 4);
+  EXPECT_EQ(driver.console(), "");
+  EXPECT_EQ(wxTheApp->GetVendorName(), "Corvane Works");
+  EXPECT_EQ(wxTheApp->GetAppName(), "Corvane Error Correction");
+}
+
+TEST(GuiStartUp, UndeclaredOptionIsAParseError) {
+  EXPECT_EQ(startWith({"--level", "3"}), nullptr);
+  EXPECT_EQ(startWith({"-l"}), nullptr);
+}
+
+// The real program: usage text, no window, the toolkit's error exit.
+TEST(GuiProgram, HelpAndUnknownOptionsOpenNoWindow) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, ""},
+      {{"-h"}, ""},
+      {{"--level", "3", "a.bin"}, "Unknown long option 'level'\n"},
+  };
+  ProgramRunner runner;
+  RunSettings settings = kPlainRun;
+  settings.program = DULO_GUI_PROGRAM;
+  for (const Case& c : cases) {
+    const ProgramResult result = runner.run(c.args, settings);
+    EXPECT_EQ(result.exitCode, 255) << c.args[0];
+    EXPECT_NE(result.err.find("Usage: dulo-gui [-h] [--verbose] [file...]\n"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace dulo::test
