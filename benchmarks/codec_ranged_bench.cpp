@@ -42,11 +42,20 @@ void OnThreads(uint32_t count, Body&& body) {
 }
 
 // A finished ranged encoder with its recovery blocks in `recovery`, or null.
-tessera_v2::Codec* Encode(uint32_t ranges, uint8_t* descriptor, std::vector<uint8_t>& recovery) {
+// With `reused`, that earlier handle is prepared again over its memory (and
+// freed on failure).
+tessera_v2::Codec* Encode(uint32_t ranges, uint8_t* descriptor, std::vector<uint8_t>& recovery,
+                          tessera_v2::Codec* reused = nullptr) {
     const std::vector<uint8_t>& segment = Segment();
-    tessera_v2::Codec* handle = nullptr;
-    if (tessera_v2_encoder_prepare(segment.data(), segment.size(), kBlockBytes, ranges, &handle) !=
-        TesseraV2_Success) {
+    tessera_v2::Codec* handle = reused;
+    const TesseraV2Result_t prepared =
+        reused != nullptr
+            ? tessera_v2_encoder_reprepare(reused, segment.data(), segment.size(), kBlockBytes,
+                                           ranges)
+            : tessera_v2_encoder_prepare(segment.data(), segment.size(), kBlockBytes, ranges,
+                                         &handle);
+    if (prepared != TesseraV2_Success) {
+        tessera_v2_free(reused);
         return nullptr;
     }
     std::atomic<bool> failed{false};
@@ -79,6 +88,23 @@ void BM_RangedEncode(benchmark::State& state) {
         if (handle == nullptr) return state.SkipWithError("ranged encode failed");
         tessera_v2_free(handle);
     }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Segment().size()));
+}
+
+// Segment after segment through one handle, as create's crews encode: the
+// block memory is bought by the first iteration only.
+void BM_RangedEncodeReprepared(benchmark::State& state) {
+    const uint32_t ranges = tessera_v2_range_count(kBlockBytes, static_cast<uint32_t>(state.range(0)));
+    if (tessera_init_(2) != Tessera_Success) return state.SkipWithError("codec start-up failed");
+    Segment();
+    std::vector<uint8_t> recovery;
+    tessera_v2::Codec* handle = nullptr;
+    for (auto _ : state) {
+        uint8_t descriptor[32];
+        handle = Encode(ranges, descriptor, recovery, handle);
+        if (handle == nullptr) return state.SkipWithError("ranged encode failed");
+    }
+    tessera_v2_free(handle);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Segment().size()));
 }
 
@@ -141,6 +167,7 @@ void RangeThreadCounts(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(BM_RangedEncode)->Apply(RangeThreadCounts);
+BENCHMARK(BM_RangedEncodeReprepared)->Apply(RangeThreadCounts);
 BENCHMARK(BM_RangedDecode)->Apply(RangeThreadCounts);
 
 }  // namespace

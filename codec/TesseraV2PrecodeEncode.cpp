@@ -322,11 +322,15 @@ TesseraResult_t MessagePrecodeEncoder::InitializePlannedRangeResult(
     const MessageCode& code = *plan.code;
     const uint32_t bytes = code.chosen.blockBytes;
     if (lo >= hi || hi > bytes) return Tessera_InvalidInput;
+    // The blocks of the range this encoder solved before (another segment's)
+    // lend their storage, so a crew encoding segment after segment faults no
+    // fresh pages; the old blocks never pass for the new ones.
+    std::vector<uint8_t> blocks = encoder.ReleaseBlocks();
+    initialized = false;
     return ReportingOutOfMemory([&] {
         std::vector<uint8_t> paddedLast;
         const std::vector<SolvePacket> packets =
             RangePackets(message, length, bytes, code.blockCount, lo, hi, paddedLast);
-        std::vector<uint8_t> blocks;
         TesseraResult_t result = SolvePrecodeSystemWithSchedule(
             code.system, code.config, code.runtime, plan.schedule, packets, hi - lo, blocks);
         if (result != Tessera_Success) return result;

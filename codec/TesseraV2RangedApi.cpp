@@ -92,6 +92,31 @@ extern "C" TesseraV2Result_t tessera_v2_encoder_prepare(const uint8_t* message,
     });
 }
 
+extern "C" TesseraV2Result_t tessera_v2_encoder_reprepare(Codec* handle, const uint8_t* message,
+                                                          uint64_t messageBytes,
+                                                          int32_t blockBytes,
+                                                          uint32_t rangeCount) noexcept {
+    tessera_v2::RangedEncoder* encoder = RangedEncoderOf(handle);
+    if (encoder == nullptr) return TesseraV2_InvalidInput;
+    const TesseraV2Result_t result = Boundary([&]() -> TesseraV2Result_t {
+        if (!tessera_v2::AreMessageDimensionsValid(messageBytes, blockBytes)) {
+            return TesseraV2_InvalidDimensions;
+        }
+        if (message == nullptr) return TesseraV2_InvalidInput;
+        const uint32_t bytes = static_cast<uint32_t>(blockBytes);
+        if (!RangeCountFits(bytes, rangeCount)) return TesseraV2_InvalidInput;
+        const TesseraResult_t prepared =
+            encoder->Prepare(message, messageBytes, bytes, rangeCount, nullptr);
+        if (prepared != Tessera_Success) return MapResult(prepared);
+        handle->messageBytes = messageBytes;
+        handle->blockBytes = bytes;
+        return TesseraV2_Success;
+    });
+    // The old message's blocks must never pass for the new one's.
+    if (result != TesseraV2_Success) encoder->Discard();
+    return result;
+}
+
 extern "C" TesseraV2Result_t tessera_v2_encoder_prepare_profile(const uint8_t* message,
                                                                 const uint8_t* descriptor,
                                                                 uint32_t descriptorBytes,

@@ -104,7 +104,10 @@ TesseraResult_t RangedEncoder::Prepare(const uint8_t* data, uint64_t length, uin
     message = data;
     hasProfile = profile != nullptr;
     if (hasProfile) givenProfile = *profile;
-    encoders.assign(rangeCount, MessagePrecodeEncoder{});
+    // The ranges' encoders stay: each lends its block storage to the next
+    // solve of its range, so a handle prepared again for the next segment
+    // buys its block memory once.
+    encoders.resize(rangeCount);
     finished = false;
     const std::lock_guard<std::mutex> lock(planLock);
     plan.reset();
@@ -137,6 +140,15 @@ TesseraResult_t RangedEncoder::RunRange(uint32_t index) noexcept {
     }
     slot.ran = true;
     return slot.result;
+}
+
+void RangedEncoder::Discard() noexcept {
+    slots.clear();
+    message = nullptr;
+    finished = false;
+    const std::lock_guard<std::mutex> lock(planLock);
+    plan.reset();
+    planTried = false;
 }
 
 void RangedEncoder::MarkFinished() noexcept {

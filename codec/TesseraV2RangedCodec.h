@@ -94,7 +94,8 @@ class RangedEncoder final : public RangedBlocks {
 public:
     // Keeps the message pointer, which must stay readable until every range
     // ran; `profile` (optional) is a bound stored profile. Checks the shape
-    // only.
+    // only. May be called again for another message: each range's block
+    // storage is then reused by its next solve.
     TesseraResult_t Prepare(const uint8_t* message, uint64_t messageBytes, uint32_t blockBytes,
                             uint32_t rangeCount, const SeedProfile* profile);
     // Solves range `index`: InvalidInput when it is out of range or ran.
@@ -105,6 +106,9 @@ public:
     bool Finished() const noexcept { return finished; }
     // Also lets the plan go: no range runs again.
     void MarkFinished() noexcept;
+    // Forgets the message and every range's result (nothing runs, finishes
+    // or evaluates until the next Prepare) but keeps the block storage.
+    void Discard() noexcept;
 
 private:
     const PrecodeEncoder* Slice(uint32_t index) const noexcept override;

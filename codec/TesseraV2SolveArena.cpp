@@ -12,9 +12,6 @@ namespace {
 // the column array grows for longer rows.
 constexpr uint64_t kReservedPeelColumnsPerPacket = 7;
 
-constexpr uint32_t kLargeWorkAboveBlockCount = 9999;
-constexpr uint32_t kLargeWorkAboveBlockBytes = 1279;
-
 uint64_t PrecodeEntryCount(const PrecodeSystem& system) {
     uint64_t total = 0;
     for (const auto& row : system.denseRows) total += row.size();
@@ -43,8 +40,6 @@ void AllocateWorkAreas(SolveWork& work) {
     AllocateBlockArea(work.blocks, static_cast<uint64_t>(work.columnCount) * work.blockBytes,
                       work.blockCount);
     work.scratchRow.assign(work.words, 0);
-    work.largeWork =
-        work.blockCount > kLargeWorkAboveBlockCount && work.blockBytes > kLargeWorkAboveBlockBytes;
 }
 
 }  // namespace

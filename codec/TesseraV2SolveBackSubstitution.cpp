@@ -39,8 +39,7 @@ void AddInactivatedBlocks(SolveWork& work, uint32_t column) {
 // there), so its first n - 1 entries are the other columns.
 void RecomputeFromRow(SolveWork& work, uint32_t column, const BinaryEquationView& row) {
     const uint32_t others = static_cast<uint32_t>(row.size()) - 1;
-    RowBlockWriter writer(work.Block(column), work.blockBytes, row.data,
-                          others + (row.data != nullptr), work.largeWork);
+    RowBlockWriter writer(work.Block(column), work.blockBytes, row.data);
     for (uint32_t i = 0; i < others; ++i) {
         writer.Add(work.Block(row.begin[i]));
         ++work.stats.blockXorCount;
@@ -108,8 +107,7 @@ TesseraResult_t CheckFullyPeeledSolution(SolveWork& work) {
     for (size_t r = 0; r < rows; ++r) {
         if (work.peel.rowUsed[r] != 0) continue;
         const BinaryEquationView row = work.Row(r);
-        RowBlockWriter writer(check.data(), bb, row.data,
-                              static_cast<uint32_t>(row.size()) + (row.data != nullptr), false);
+        RowBlockWriter writer(check.data(), bb, row.data);
         for (const uint32_t* entry = row.begin; entry != row.end; ++entry) {
             writer.Add(work.Block(*entry));
             ++work.stats.blockXorCount;

@@ -1,43 +1,19 @@
 #include "codec/TesseraV2SolveForward.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <utility>
 
 namespace tessera_v2 {
 
-RowBlockWriter::RowBlockWriter(uint8_t* destination, uint32_t blockBytes, const uint8_t* rhs,
-                               uint32_t sourceCount, bool largeWork)
-    : singleWrite_(largeWork && sourceCount <= kMaxBatchSources),
-      initializer_{destination, blockBytes, 0, {}, 0, kMaxBatchSources, 0},
-      accumulator_{destination, blockBytes, {}, 0} {
-    if (singleWrite_) {
-        if (rhs != nullptr) initializer_.sources[initializer_.count++] = rhs;
-        return;
-    }
-    if (rhs != nullptr) {
-        std::memcpy(destination, rhs, blockBytes);
-    } else {
-        std::memset(destination, 0, blockBytes);
-    }
+RowBlockWriter::RowBlockWriter(uint8_t* destination, uint32_t blockBytes, const uint8_t* rhs)
+    : initializer_{destination, blockBytes, 0, {}, 0, kMaxBatchSources, 0} {
+    if (rhs != nullptr) initializer_.sources[initializer_.count++] = rhs;
 }
 
-void RowBlockWriter::Add(const uint8_t* source) {
-    if (singleWrite_) {
-        initializer_.Add(source);
-    } else {
-        accumulator_.Add(source);
-    }
-}
+void RowBlockWriter::Add(const uint8_t* source) { initializer_.Add(source); }
 
-void RowBlockWriter::Finish() {
-    if (singleWrite_) {
-        initializer_.Flush();
-    } else {
-        accumulator_.Flush();
-    }
-}
+void RowBlockWriter::Finish() { initializer_.Flush(); }
 
 TesseraResult_t ForwardSubstitute(SolveWork& work) {
     const SolveClock::time_point started = SolveClock::now();
@@ -55,13 +31,11 @@ TesseraResult_t ForwardSubstitute(SolveWork& work) {
         uint32_t* end = arena.columns.data() + arena.rowOffsets[row + 1];
         if (begin == end) return Tessera_Error;
         const uint8_t* rhs = arena.rowData[row];
-        const uint32_t sourceCount =
-            static_cast<uint32_t>(end - begin) - 1 + (rhs != nullptr ? 1 : 0);
 
         std::fill(scratch, scratch + W, 0);
         std::optional<RowBlockWriter> writer;
         if (withBlocks) {
-            writer.emplace(work.Block(column), work.blockBytes, rhs, sourceCount, work.largeWork);
+            writer.emplace(work.Block(column), work.blockBytes, rhs);
         }
         ProjectionRowBatch projections{scratch, W, {}, 0};
         uint32_t* self = nullptr;
@@ -101,10 +75,8 @@ TesseraResult_t ForwardSubstituteBlocks(SolveWork& work) {
         if (row >= work.RowCount()) return Tessera_Error;
         const BinaryEquationView view = work.Row(row);
         if (view.begin == view.end || *(view.end - 1) != column) return Tessera_Error;
-        // The same source count as the recording pass, so the same writer.
         const uint32_t others = static_cast<uint32_t>(view.size()) - 1;
-        RowBlockWriter writer(work.Block(column), work.blockBytes, view.data,
-                              others + (view.data != nullptr ? 1 : 0), work.largeWork);
+        RowBlockWriter writer(work.Block(column), work.blockBytes, view.data);
         for (uint32_t i = 0; i < others; ++i) {
             const uint32_t other = view.begin[i];
             if (!work.IsPeeled(other)) continue;

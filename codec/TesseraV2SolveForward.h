@@ -16,21 +16,18 @@
 namespace tessera_v2 {
 
 // Writes destination = right-hand side (zero when null) XOR every source
-// added, for a row of `sourceCount` sources (its other columns, plus one
-// when it has a right-hand side). Large systems with large blocks and at
-// most 16 sources write the destination once; otherwise it receives a copy
-// of the right-hand side and the sources are added 16 at a time.
+// added. The first 16 sources, the right-hand side among them, overwrite
+// the destination in one pass, so its old bytes are never read and it is
+// never first filled with a copy; later sources are added 8 at a time. The
+// destination is none of the sources.
 class RowBlockWriter {
 public:
-    RowBlockWriter(uint8_t* destination, uint32_t blockBytes, const uint8_t* rhs,
-                   uint32_t sourceCount, bool largeWork);
+    RowBlockWriter(uint8_t* destination, uint32_t blockBytes, const uint8_t* rhs);
     void Add(const uint8_t* source);
     void Finish();
 
 private:
-    bool singleWrite_;
     BatchedBlockXorInitializer initializer_;
-    BatchedBlockXorAccumulator accumulator_;
 };
 
 // Tessera_Error for an empty solving row or a column missing from its own

@@ -81,7 +81,7 @@ private:
     // XOR the peeled columns' partial blocks.
     void AddColumns(const uint32_t* begin, const uint32_t* end, const uint8_t* rhs) {
         uint64_t* scratch = work_.scratchRow.data();
-        RowBlockWriter block(residual_.rhsScratch.data(), work_.blockBytes, rhs, 0, false);
+        RowBlockWriter block(residual_.rhsScratch.data(), work_.blockBytes, rhs);
         ProjectionRowBatch projections{scratch, work_.words, {}, 0};
         for (const uint32_t* entry = begin; entry != end; ++entry) {
             const uint32_t column = *entry;

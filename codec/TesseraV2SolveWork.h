@@ -102,8 +102,6 @@ struct SolveWork {
     std::vector<uint64_t> projection;  // L rows of W words
     std::vector<uint8_t> blocks;       // L blocks of bb bytes
     std::vector<uint64_t> scratchRow;  // W words
-    // Large systems with large blocks write a short row's XOR in one pass.
-    bool largeWork = false;
     // A solve either replays a recorded schedule (from the forward pass's
     // block work on) or records its own at the end; both may be null.
     const SolveSchedule* replay = nullptr;

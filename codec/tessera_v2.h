@@ -219,6 +219,16 @@ TesseraV2Result_t tessera_v2_range_bounds(uint32_t blockBytes, uint32_t count, u
 TesseraV2Result_t tessera_v2_encoder_prepare(const uint8_t* message, uint64_t messageBytes,
                                              int32_t blockBytes, uint32_t rangeCount,
                                              tessera_v2::Codec** handleOut) noexcept;
+// tessera_v2_encoder_prepare over a ranged encoder handle that was prepared
+// before (finished or not): the next message, with the memory the handle's
+// ranges already hold reused instead of bought again. Checked as prepare. A
+// null handle or one that is not a ranged encoder gives InvalidInput and is
+// left alone; after any other failure the handle holds no encoding (run,
+// finish and encode give InvalidInput) until a later reprepare succeeds,
+// and still has to be freed.
+TesseraV2Result_t tessera_v2_encoder_reprepare(tessera_v2::Codec* handle, const uint8_t* message,
+                                               uint64_t messageBytes, int32_t blockBytes,
+                                               uint32_t rangeCount) noexcept;
 TesseraV2Result_t tessera_v2_encoder_prepare_profile(const uint8_t* message,
                                                      const uint8_t* descriptor,
                                                      uint32_t descriptorBytes,

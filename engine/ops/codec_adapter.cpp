@@ -164,12 +164,15 @@ std::uint32_t rangeCount(std::uint32_t blockBytes, std::uint32_t wanted) {
 
 void RangedEncoder::prepare(const std::uint8_t* message, std::uint64_t messageBytes,
                             std::uint32_t blockBytes, std::uint32_t ranges) {
-  reset();
   init();
-  const TesseraV2Result_t code = tessera_v2_encoder_prepare(
-      message, messageBytes, static_cast<std::int32_t>(blockBytes), ranges, &handle_);
+  const auto bytes = static_cast<std::int32_t>(blockBytes);
+  // A handle from an earlier segment keeps its ranges' block memory.
+  const TesseraV2Result_t code =
+      handle_ != nullptr
+          ? tessera_v2_encoder_reprepare(handle_, message, messageBytes, bytes, ranges)
+          : tessera_v2_encoder_prepare(message, messageBytes, bytes, ranges, &handle_);
   if (code != TesseraV2_Success) {
-    handle_ = nullptr;
+    reset();
     throw encoderError("Tessera encoder: ", code);
   }
 }

@@ -127,6 +127,7 @@ class RangedEncoder {
 
   // Prepares the encoder over the whole segment (readable until finish()),
   // as Encoder::create or, with a stored descriptor, createWithDescriptor.
+  // prepare() over an earlier prepare() keeps the handle's block memory.
   void prepare(const std::uint8_t* message, std::uint64_t messageBytes, std::uint32_t blockBytes,
                std::uint32_t ranges);
   void prepareWithDescriptor(const std::uint8_t* message, std::uint64_t messageBytes,

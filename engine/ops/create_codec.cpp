@@ -30,9 +30,10 @@ class CodecSegmentEncoder : public detail::SegmentEncoder {
     return ranged_ ? rangedEncoder_.encode(blockId, out, capacity)
                    : encoder_.encode(blockId, out, capacity);
   }
-  // The handle stays: the next segment's encoding reuses its memory. It goes
-  // with the object, on the worker that used it.
-  void end() noexcept override { rangedEncoder_.reset(); }
+  // Both handles stay: the next segment's encoding reuses their memory (the
+  // ranged one its ranges' block areas). They go with the object, on the
+  // worker that used them.
+  void end() noexcept override {}
 
  private:
   wh::Encoder encoder_;

@@ -105,6 +105,29 @@ std::string Label(const Shape& shape, uint32_t ranges, const char* path) {
            std::to_string(ranges) + " ranges, " + path;
 }
 
+// Runs every range of a prepared encoder, each on its own thread, and
+// finishes it: with `descriptorWanted` the descriptor must equal the
+// classic one, else the finish writes none.
+void RunAndFinish(tessera_v2::Codec* encoder, uint32_t ranges, const Classic& classic,
+                  bool descriptorWanted, const std::string& what) {
+    OnThreads(ranges, [&](uint32_t r) {
+        EXPECT_EQ(tessera_v2_encoder_run_range(encoder, r), TesseraV2_Success) << what;
+    });
+    if (!descriptorWanted) {
+        ASSERT_EQ(tessera_v2_encoder_finish(encoder, nullptr, 0, nullptr), TesseraV2_Success)
+            << what;
+        return;
+    }
+    uint8_t descriptor[32] = {};
+    uint32_t descriptorBytes = 0;
+    ASSERT_EQ(tessera_v2_encoder_finish(encoder, descriptor, 32, &descriptorBytes),
+              TesseraV2_Success)
+        << what;
+    EXPECT_EQ(std::vector<uint8_t>(descriptor, descriptor + 32),
+              std::vector<uint8_t>(classic.descriptor, classic.descriptor + 32))
+        << what;
+}
+
 TEST(RangedCodec, BoundsAreAlignedAndCoverTheBlock) {
     for (const uint32_t bytes : {1u, 63u, 64u, 65u, 1000u, 8192u, 8193u}) {
         for (const uint32_t wanted : {1u, 2u, 3u, 7u, 15u, 200u}) {
@@ -160,24 +183,7 @@ TEST(RangedCodec, EncoderMatchesOneThread) {
                         << what;
                 }
                 Handle encoder(handle);
-                OnThreads(ranges, [&](uint32_t r) {
-                    EXPECT_EQ(tessera_v2_encoder_run_range(encoder.get(), r), TesseraV2_Success);
-                });
-                uint8_t descriptor[32] = {};
-                uint32_t descriptorBytes = 0;
-                if (shape.profileId == kCertified) {
-                    ASSERT_EQ(tessera_v2_encoder_finish(encoder.get(), descriptor, 32,
-                                                        &descriptorBytes),
-                              TesseraV2_Success)
-                        << what;
-                    EXPECT_EQ(std::vector<uint8_t>(descriptor, descriptor + 32),
-                              std::vector<uint8_t>(classic.descriptor, classic.descriptor + 32))
-                        << what;
-                } else {
-                    ASSERT_EQ(tessera_v2_encoder_finish(encoder.get(), nullptr, 0, nullptr),
-                              TesseraV2_Success)
-                        << what;
-                }
+                RunAndFinish(encoder.get(), ranges, classic, shape.profileId == kCertified, what);
                 ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery,
                                  what);
                 // The whole-block call of a ranged encoder, data blocks too.
@@ -194,6 +200,110 @@ TEST(RangedCodec, EncoderMatchesOneThread) {
             }
         }
     });
+}
+
+// One handle prepared again segment after segment, growing and shrinking in
+// size and range count, encodes each as a fresh handle would: nothing of an
+// earlier segment's blocks shows through the reused memory.
+TEST(RangedCodec, ReprepareEncodesEachMessageAsAFreshHandle) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    codec_test::ForEachProcessorPath([&](const char* path) {
+        Handle encoder;
+        uint32_t step = 0;
+        for (const uint32_t wanted : {5u, 15u, 2u}) {
+            for (const Shape& shape : kShapes) {
+                if (shape.profileId != kCertified) continue;
+                const Classic classic = MakeClassic(shape);
+                const uint32_t ranges = tessera_v2_range_count(shape.blockBytes, wanted);
+                const std::string what = Label(shape, ranges, path);
+                const auto bytes = static_cast<int32_t>(shape.blockBytes);
+                if (step++ == 0) {
+                    tessera_v2::Codec* handle = nullptr;
+                    ASSERT_EQ(tessera_v2_encoder_prepare(classic.message.data(),
+                                                         classic.message.size(), bytes, ranges,
+                                                         &handle),
+                              TesseraV2_Success);
+                    encoder.reset(handle);
+                } else {
+                    ASSERT_EQ(tessera_v2_encoder_reprepare(encoder.get(), classic.message.data(),
+                                                           classic.message.size(), bytes, ranges),
+                              TesseraV2_Success)
+                        << what;
+                }
+                RunAndFinish(encoder.get(), ranges, classic, true, what);
+                ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery,
+                                 what);
+            }
+        }
+    });
+}
+
+// A failed reprepare leaves no encoding behind (the old blocks must never
+// pass for the new message's); a later one works again. A handle of another
+// kind is refused and left alone.
+TEST(RangedCodec, FailedReprepareLeavesNoEncoding) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    const Shape shape = kShapes[0];
+    const Classic classic = MakeClassic(shape);
+    const auto bytes = static_cast<int32_t>(shape.blockBytes);
+    tessera_v2::Codec* handle = nullptr;
+    ASSERT_EQ(tessera_v2_encoder_prepare(classic.message.data(), classic.message.size(), bytes, 2,
+                                         &handle),
+              TesseraV2_Success);
+    Handle encoder(handle);
+    RunAndFinish(encoder.get(), 2, classic, false, "first");
+
+    struct Bad {
+        const uint8_t* message;
+        int32_t blockBytes;
+        uint32_t ranges;
+        TesseraV2Result_t expected;
+    };
+    const Bad bads[] = {
+        {classic.message.data(), 0, 2, TesseraV2_InvalidDimensions},
+        {nullptr, bytes, 2, TesseraV2_InvalidInput},
+        {classic.message.data(), bytes, 0, TesseraV2_InvalidInput},
+        {classic.message.data(), bytes, 1000, TesseraV2_InvalidInput},
+    };
+    std::vector<uint8_t> block(shape.blockBytes);
+    uint32_t written = 0;
+    for (const Bad& bad : bads) {
+        EXPECT_EQ(tessera_v2_encoder_reprepare(encoder.get(), bad.message, classic.message.size(),
+                                               bad.blockBytes, bad.ranges),
+                  bad.expected);
+        EXPECT_EQ(tessera_v2_encode_range(encoder.get(), shape.blockCount, 0, block.data(),
+                                          shape.blockBytes),
+                  TesseraV2_InvalidInput);
+        EXPECT_EQ(tessera_v2_encode(encoder.get(), shape.blockCount, block.data(),
+                                    shape.blockBytes, &written),
+                  TesseraV2_InvalidInput);
+        EXPECT_EQ(tessera_v2_encoder_run_range(encoder.get(), 0), TesseraV2_InvalidInput);
+        EXPECT_EQ(tessera_v2_encoder_finish(encoder.get(), nullptr, 0, nullptr),
+                  TesseraV2_InvalidInput);
+    }
+
+    ASSERT_EQ(tessera_v2_encoder_reprepare(encoder.get(), classic.message.data(),
+                                           classic.message.size(), bytes, 3),
+              TesseraV2_Success);
+    RunAndFinish(encoder.get(), 3, classic, false, "after a failure");
+    ExpectSameBlocks(RangedRecovery(encoder.get(), shape, 3), classic.recovery, "after a failure");
+
+    EXPECT_EQ(tessera_v2_encoder_reprepare(nullptr, classic.message.data(),
+                                           classic.message.size(), bytes, 2),
+              TesseraV2_InvalidInput);
+    tessera_v2::Codec* plain = nullptr;
+    uint32_t descriptorBytes = 0;
+    uint8_t descriptor[32];
+    ASSERT_EQ(tessera_v2_encoder_create(classic.message.data(), classic.message.size(), bytes,
+                                        descriptor, 32, &descriptorBytes, &plain),
+              TesseraV2_Success);
+    Handle plainEncoder(plain);
+    EXPECT_EQ(tessera_v2_encoder_reprepare(plain, classic.message.data(), classic.message.size(),
+                                           bytes, 2),
+              TesseraV2_InvalidInput);
+    EXPECT_EQ(flat_codec::EncodeBlock(plain, shape.blockCount, shape.blockBytes),
+              classic.recovery[0].bytes)
+        << "the plain encoder is left alone";
 }
 
 // Drops every fifth data block and makes up for them with recovery blocks.

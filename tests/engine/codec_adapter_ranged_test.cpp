@@ -31,11 +31,11 @@ void onThreads(uint32_t count, Body&& body) {
 }
 
 struct Classic {
-  std::vector<uint8_t> message = test::patternVector(kLength, 9);
+  std::vector<uint8_t> message;
   uint8_t descriptor[32];
   std::vector<std::vector<uint8_t>> recovery;
 
-  Classic() {
+  explicit Classic(std::uint32_t seed = 9) : message(test::patternVector(kLength, seed)) {
     wh::Encoder encoder;
     encoder.create(message.data(), kLength, kBlock, descriptor);
     for (uint32_t i = 0; i < kRecovery; ++i) {
@@ -85,6 +85,28 @@ TEST(CodecAdapterRanged, EncoderAndDecoderMatchTheWholeBlockCalls) {
     std::vector<uint8_t> again(kBlock);
     for (uint32_t r = 0; r < ranges; ++r) decoder.encodeRange(kBlocks + 2, r, again.data(), kBlock);
     EXPECT_EQ(again, classic.recovery[2]) << ranges;
+  }
+}
+
+// One encoder prepared segment after segment, as a create crew's worker does:
+// each segment's blocks are those of a fresh whole-block encoder, never the
+// previous segment's left in the reused memory.
+TEST(CodecAdapterRanged, PreparedAgainEncodesEachSegmentAfresh) {
+  wh::RangedEncoder encoder;
+  std::uint32_t seed = 20;
+  for (const uint32_t wanted : {3u, 8u, 3u, 1u}) {
+    const Classic classic(seed++);
+    const uint32_t ranges = wh::rangeCount(kBlock, wanted);
+    encoder.prepare(classic.message.data(), kLength, kBlock, ranges);
+    onThreads(ranges, [&](uint32_t r) { encoder.runRange(r); });
+    uint8_t descriptor[32];
+    encoder.finish(descriptor);
+    EXPECT_EQ(std::memcmp(descriptor, classic.descriptor, 32), 0) << ranges;
+    for (uint32_t i = 0; i < kRecovery; ++i) {
+      std::vector<uint8_t> block(kBlock);
+      EXPECT_EQ(encoder.encode(kBlocks + i, block.data(), kBlock), kBlock);
+      EXPECT_EQ(block, classic.recovery[i]) << ranges << " ranges, block " << i;
+    }
   }
 }
 
