@@ -66,19 +66,11 @@ void rename(const std::string& from, const std::string& to) {
 
 std::string absolute(const std::string& path) {
   // The current directory when the path is empty, as elsewhere.
-  const std::wstring wide = path.empty() ? std::wstring(L".") : toWide(path);
-  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  while (size != 0) {
-    std::wstring full(size, L'\0');
-    const DWORD written = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-    if (written == 0) break;
-    if (written < size) {
-      full.resize(written);
-      return fromWide(full);
-    }
-    size = written;
+  if (path.empty()) {
+    const std::wstring cwd = fullPath(L".");
+    return cwd == L"." ? path : fromWide(cwd);
   }
-  return path;
+  return fromWide(fullPath(toWide(path)));
 }
 
 bool samePath(const std::string& a, const std::string& b) {

@@ -17,14 +17,6 @@
 
 namespace dulo {
 
-File createWorkFile(const std::string& path, std::uint32_t permissions) {
-  // DeleteFileW removes a link itself; what it pointed at is not touched.
-  fs::remove(path);
-  File file;
-  file.open(path, File::Mode::CreateNew, permissions);
-  return file;
-}
-
 namespace {
 
 // FileRenameInfoEx, which the headers declare only for a later target.
@@ -73,11 +65,6 @@ bool linkAs(const std::string& path, const std::string& backup) {
   }
   throw Error(
       format("cannot link %s to %s: %s", path.c_str(), backup.c_str(), osError(code).c_str()));
-}
-
-bool removeIfStill(const std::string& path, const File& file) {
-  if (!file.isAt(path)) return false;
-  return fs::remove(path);
 }
 
 std::string resolvedPath(const std::string& path) {

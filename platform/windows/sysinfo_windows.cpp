@@ -7,16 +7,10 @@
 #include <io.h>
 
 #include <cstdio>
-#include <thread>
 
 #include "engine/io/sysinfo.h"
 
 namespace dulo::sysinfo {
-
-unsigned cores() {
-  const unsigned count = std::thread::hardware_concurrency();
-  return count == 0 ? 1 : count;
-}
 
 void physicalMemory(std::uint64_t& total, std::uint64_t& available) {
   total = 0;

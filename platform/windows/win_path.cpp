@@ -17,8 +17,8 @@ bool hasPrefix(const std::wstring& text, const wchar_t* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
-// GetFullPathNameW of `path`; `path` itself when the system cannot make it
-// full.
+}  // namespace
+
 std::wstring fullPath(const std::wstring& path) {
   DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   while (size != 0) {
@@ -33,8 +33,6 @@ std::wstring fullPath(const std::wstring& path) {
   }
   return path;
 }
-
-}  // namespace
 
 std::wstring toWide(const std::string& text) {
   if (text.empty()) return {};

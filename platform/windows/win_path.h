@@ -21,6 +21,11 @@ std::string fromWide(const std::wstring& text);
 // Invalid UTF-8: Error "invalid UTF-8 in path: <path>".
 std::wstring winPath(const std::string& path);
 
+// GetFullPathNameW of `path`: made full against the current directory, "."
+// and ".." collapsed, "/" turned into "\"; `path` itself when the system
+// cannot make it full.
+std::wstring fullPath(const std::wstring& path);
+
 // The system's text for a Windows error code, without the trailing full stop
 // and line break, so that it fits after ": "; "error <code>" when the system
 // has none.
