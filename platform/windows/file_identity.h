@@ -13,7 +13,11 @@ namespace dulo {
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
-  bool operator==(const FileIdentity&) const = default;
+  // Wine reads the volume serial of a handle whose file was renamed as 0;
+  // the index alone then decides, and both files are one folder's anyway.
+  bool operator==(const FileIdentity& other) const {
+    return index == other.index && (volume == other.volume || volume == 0 || other.volume == 0);
+  }
 };
 
 bool identityOf(HANDLE handle, FileIdentity& identity);

@@ -43,6 +43,23 @@ bool renameByHandle(const File& file, const std::string& to) {
                                     static_cast<DWORD>(buffer.size())) != 0;
 }
 
+// Where the system has no such rename (before Windows 10, some file systems,
+// Wine), a file that is open cannot be replaced, but it can be moved away:
+// its name is cleared first, and its old contents go once the last handle
+// closes. Should the move in fail, the old file gets its name back.
+void replaceOpenTarget(const File& file, const std::string& to) {
+  const std::string aside = format("%s.replaced-%lu", to.c_str(), GetCurrentProcessId());
+  fs::rename(to, aside);
+  try {
+    fs::rename(file.path(), to);
+  } catch (const Error&) {
+    MoveFileExW(winPath(aside).c_str(), winPath(to).c_str(), MOVEFILE_WRITE_THROUGH);
+    throw;
+  }
+  // Marked for deletion now, gone when its readers close it.
+  DeleteFileW(winPath(aside).c_str());
+}
+
 }  // namespace
 
 void renameWorkFile(const File& file, const std::string& to) {
@@ -51,7 +68,17 @@ void renameWorkFile(const File& file, const std::string& to) {
                        file.path().c_str()));
   }
   if (renameByHandle(file, to)) return;
-  fs::rename(file.path(), to);
+  if (MoveFileExW(winPath(file.path()).c_str(), winPath(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return;
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_ACCESS_DENIED && fs::isRegularFile(to)) {
+    replaceOpenTarget(file, to);
+    return;
+  }
+  throw Error(
+      format("cannot rename %s to %s: %s", file.path().c_str(), to.c_str(), osError(code).c_str()));
 }
 
 bool linkAs(const std::string& path, const std::string& backup) {

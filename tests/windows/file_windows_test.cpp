@@ -132,10 +132,9 @@ TEST_F(FileOnWindows, CreateNewRefusesAnyExistingName) {
 }
 
 TEST_F(FileOnWindows, OpenFilesCanBeRenamedAndReplaced) {
-  // A repair renames the copy it holds open over the original others read.
-  if (underWine()) {
-    GTEST_SKIP() << "Wine has no POSIX rename semantics and refuses to replace an open file";
-  }
+  // A repair renames the copy it holds open over the original others read
+  // (on Windows 10 in one step; elsewhere, Wine included, by moving the
+  // original's name away first).
   const std::string original = at("data.bin");
   const std::string copy = at("data.bin.copy");
   writeFile(original, pattern(100));
@@ -153,6 +152,9 @@ TEST_F(FileOnWindows, OpenFilesCanBeRenamedAndReplaced) {
   EXPECT_TRUE(reader.isAt(original + ".damaged"));
   EXPECT_TRUE(removeIfStill(original + ".damaged", reader));
   EXPECT_FALSE(removeIfStill(original, reader));
+  reader.close();
+  // Nothing but the two names is left once the old file's readers are gone.
+  EXPECT_FALSE(fs::exists(original + ".replaced-" + std::to_string(GetCurrentProcessId())));
 }
 
 TEST_F(FileOnWindows, ALockStopsASecondLockButNoReader) {
@@ -288,10 +290,10 @@ TEST(SysinfoOnWindows, NamesTheSystem) {
 }
 
 TEST(SysinfoOnWindows, ReadsMemoryFigures) {
-  if (underWine()) GTEST_SKIP() << "memory figures read 0 under Wine";
   std::uint64_t total = 0;
   std::uint64_t available = 0;
   sysinfo::physicalMemory(total, available);
+  if (underWine() && total == 0) GTEST_SKIP() << "memory figures read 0 under this Wine";
   EXPECT_GT(total, 0u);
   EXPECT_LE(available, total);
   EXPECT_GT(sysinfo::peakRss(), 0u);
