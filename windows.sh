@@ -4,22 +4,16 @@
 # `dulo.exe selftest` under Wine in a fresh, temporary Wine prefix.
 # Installs the cross compiler and Wine (as root) when they are missing.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-jobs=${DULO_JOBS:-4}
-
-missing=()
-for package in g++-mingw-w64-x86-64-posix wine wine64; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
+root=$DULO_ROOT
+# GoogleTest is cross-built from the sources of Debian's googletest package.
+ensure_packages "${BUILD_PACKAGES[@]}" googletest g++-mingw-w64-x86-64-posix wine wine64
 
 build="$root/build/windows"
 echo "== windows: build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
-cmake --build "$build" -j "$jobs"
+cmake --build "$build" -j "$DULO_JOBS"
 
 WINEPREFIX="$(mktemp -d)"
 export WINEPREFIX WINEDEBUG=-all
