@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build needs (as root), checks the layout of the changed
 # lines, then builds and runs every test twice: in the optimised build and
-# under AddressSanitizer + UBSan.
+# under AddressSanitizer + UBSan; last, the Windows build under Wine
+# (windows.sh). `./test.sh --windows` runs only that last lane.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
+if [ "${1:-}" = "--windows" ]; then
+  exec "$DULO_ROOT/windows.sh"
+fi
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" clang-format-14
 
 status=0
@@ -42,6 +46,10 @@ else
   echo "== fuzz: BUILD FAILED"
   status=1
 fi
+
+# The same system cross-built for Windows, its tests run under Wine.
+echo "== windows"
+"$DULO_ROOT/windows.sh" || { echo "== windows: FAILED"; status=1; }
 
 if [ $status -eq 0 ]; then echo "All tests passed."; else echo "Some tests FAILED."; fi
 exit $status

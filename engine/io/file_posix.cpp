@@ -40,23 +40,6 @@ int fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
 
-File::~File() { close(); }
-
-File::File(File&& other) noexcept
-    : cursor(std::exchange(other.cursor, 0)),
-      handle_(std::exchange(other.handle_, -1)),
-      path_(std::move(other.path_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    cursor = std::exchange(other.cursor, 0);
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
 void File::open(const std::string& path, Mode mode, std::uint32_t permissions) {
   close();
   path_ = path;
@@ -148,16 +131,6 @@ std::uint64_t File::readSome(std::uint64_t offset, void* buffer, std::uint64_t n
     got += static_cast<std::uint64_t>(r);
   }
   return got;
-}
-
-void File::readAt(std::uint64_t offset, void* buffer, std::uint64_t n) {
-  const std::uint64_t got = readSome(offset, buffer, n);
-  if (got != n) {
-    throw Error(format("%s is shorter than expected (wanted %llu bytes at offset %llu, got %llu)",
-                       path_.c_str(), static_cast<unsigned long long>(n),
-                       static_cast<unsigned long long>(offset),
-                       static_cast<unsigned long long>(got)));
-  }
 }
 
 void File::writeAt(std::uint64_t offset, const void* data, std::uint64_t n) {

@@ -16,14 +16,6 @@
 
 namespace dulo {
 
-File createWorkFile(const std::string& path, std::uint32_t permissions) {
-  // unlink removes a link itself; what it pointed at is not touched.
-  fs::remove(path);
-  File file;
-  file.open(path, File::Mode::CreateNew, permissions);
-  return file;
-}
-
 void renameWorkFile(const File& file, const std::string& to) {
   if (!file.isAt(file.path())) {
     throw Error(format("%s is no longer the file this run wrote - it was left where it is",
@@ -41,11 +33,6 @@ bool linkAs(const std::string& path, const std::string& backup) {
   }
   throw Error(
       format("cannot link %s to %s: %s", path.c_str(), backup.c_str(), lastError().c_str()));
-}
-
-bool removeIfStill(const std::string& path, const File& file) {
-  if (!file.isAt(path)) return false;
-  return fs::remove(path);
 }
 
 std::string resolvedPath(const std::string& path) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <thread>
 
 #include "engine/io/sysinfo.h"
 
@@ -38,11 +37,6 @@ bool memAvailableFromProcMeminfo(std::uint64_t& bytes) {
 }
 
 }  // namespace
-
-unsigned cores() {
-  const unsigned count = std::thread::hardware_concurrency();
-  return count == 0 ? 1 : count;
-}
 
 void physicalMemory(std::uint64_t& total, std::uint64_t& available) {
   total = 0;

@@ -1,0 +1,34 @@
+#include "platform/windows/file_identity.h"
+
+#include "engine/io/error.h"
+#include "platform/windows/win_path.h"
+
+namespace dulo {
+
+bool identityOf(HANDLE handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+HANDLE openForQuery(const std::string& path, bool followLinks) noexcept {
+  try {
+    const std::wstring wide = winPath(path);
+    const DWORD flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : DWORD{FILE_FLAG_OPEN_REPARSE_POINT});
+    return CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, flags, nullptr);
+  } catch (...) {
+    return INVALID_HANDLE_VALUE;
+  }
+}
+
+bool identityOfName(const std::string& path, bool followLinks, FileIdentity& identity) {
+  ScopedHandle handle(openForQuery(path, followLinks));
+  return handle.valid() && identityOf(handle.get(), identity);
+}
+
+}  // namespace dulo

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Cross-builds dulo for 64-bit Windows with mingw-w64 into build/windows and
+# runs the Windows test program, the codec and GF(256) tests and
+# `dulo.exe selftest` under Wine in a fresh, temporary Wine prefix, then a
+# round trip through dulo.exe on a long path with names outside ASCII.
+# Installs the cross compiler and Wine (as root) when they are missing.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
+root=$DULO_ROOT
+# GoogleTest is cross-built from the sources of Debian's googletest package.
+ensure_packages "${BUILD_PACKAGES[@]}" googletest g++-mingw-w64-x86-64-posix wine wine64
+
+build="$root/build/windows"
+echo "== windows: build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+cmake --build "$build" -j "$DULO_JOBS"
+
+WINEPREFIX="$(mktemp -d)"
+export WINEPREFIX WINEDEBUG=-all
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+echo "== windows: wineboot"
+wineboot -i >/dev/null 2>&1
+
+status=0
+for program in windows_tests galois_tests codec_tests; do
+  echo "== windows: $program"
+  wine "$build/tests/$program.exe" --gtest_brief=1 || { echo "== windows: $program FAILED"; status=1; }
+done
+echo "== windows: dulo.exe selftest"
+wine "$build/console/dulo.exe" selftest || { echo "== windows: selftest FAILED"; status=1; }
+
+# A create, damage, verify, repair round trip through dulo.exe on a path past
+# the classic 260 characters with names outside ASCII, given as Wine's Z:
+# drive so that the program meets it through the wide command line.
+round_trip() {
+  local dir="$WINEPREFIX/round-trip/$(printf 'd%.0s' {1..80})/$(printf 'e%.0s' {1..80})"
+  dir+="/$(printf 'f%.0s' {1..80})/Gr\u00fc\u00dfe-\u65e5\u672c"
+  dir=$(printf "$dir")
+  local file="$dir/d\u00e4t\u00e4.bin"
+  file=$(printf "$file")
+  mkdir -p "$dir"
+  head -c 3000000 /dev/urandom >"$file"
+  cp "$file" "$file.pristine"
+  local name="Z:${file//\//\\}"
+  local dulo="$build/console/dulo.exe"
+  wine "$dulo" create "$name" >/dev/null || { echo "create failed"; return 1; }
+  printf 'damage' | dd of="$file" bs=1 seek=100000 conv=notrunc 2>/dev/null
+  local code=0
+  wine "$dulo" verify "$name" >/dev/null || code=$?
+  [ $code -eq 6 ] || { echo "verify of the damaged file gave exit code $code, not 6"; return 1; }
+  wine "$dulo" repair "$name" >/dev/null || { echo "repair failed"; return 1; }
+  cmp -s "$file" "$file.pristine" || { echo "the repaired file differs"; return 1; }
+  wine "$dulo" verify "$name" >/dev/null || { echo "verify after the repair failed"; return 1; }
+}
+echo "== windows: round trip on a long non-ASCII path"
+round_trip || { echo "== windows: round trip FAILED"; status=1; }
+
+if [ $status -eq 0 ]; then echo "Windows tests passed."; else echo "Some Windows tests FAILED."; fi
+exit $status
