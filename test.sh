@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs (as root), checks the layout of the changed
 # lines, then builds and runs every test twice: in the optimised build and
-# under AddressSanitizer + UBSan; last, the Windows build under Wine
-# (windows.sh). `./test.sh --windows` runs only that last lane.
+# under AddressSanitizer + UBSan. `./test.sh --windows` runs the Windows
+# build under Wine instead (windows.sh).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
 if [ "${1:-}" = "--windows" ]; then
@@ -47,9 +47,10 @@ else
   status=1
 fi
 
-# The same system cross-built for Windows, its tests run under Wine.
-echo "== windows"
-"$DULO_ROOT/windows.sh" || { echo "== windows: FAILED"; status=1; }
+# The Windows lane (the same system cross-built with mingw-w64, its tests
+# under Wine) runs on its own with `./test.sh --windows`: a test program
+# under Wine was once seen to stop making progress, and until that is
+# understood it must not be able to hold the whole run.
 
 if [ $status -eq 0 ]; then echo "All tests passed."; else echo "Some tests FAILED."; fi
 exit $status
