@@ -29,7 +29,9 @@ wineboot -i >/dev/null 2>&1
 status=0
 for program in windows_tests galois_tests codec_tests; do
   echo "== windows: $program"
-  wine "$build/tests/$program.exe" --gtest_brief=1 || { echo "== windows: $program FAILED"; status=1; }
+  # A bound, not a handshake: a program that stops making progress under Wine
+  # fails the lane instead of holding it for ever.
+  timeout 900 wine "$build/tests/$program.exe" --gtest_brief=1 || { echo "== windows: $program FAILED"; status=1; }
 done
 echo "== windows: dulo.exe selftest"
 wine "$build/console/dulo.exe" selftest || { echo "== windows: selftest FAILED"; status=1; }
