@@ -4,7 +4,8 @@
 // block sizes and a short last block, on every processor path.
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -41,11 +42,22 @@ const uint32_t kRangeCounts[] = {1, 2, 3, 5, 8, 15};
 // before all are there.
 template <typename Body>
 void OnThreads(uint32_t count, Body&& body) {
-    std::latch start(count);
+    // A gate of a mutex and a condition variable rather than std::latch:
+    // the latch of the library the Windows build links can miss a wake-up.
+    std::mutex gate;
+    std::condition_variable opened;
+    uint32_t arrived = 0;
     std::vector<std::thread> threads;
     for (uint32_t i = 0; i < count; ++i) {
         threads.emplace_back([&, i] {
-            start.arrive_and_wait();
+            {
+                std::unique_lock<std::mutex> lock(gate);
+                if (++arrived == count) {
+                    opened.notify_all();
+                } else {
+                    opened.wait(lock, [&] { return arrived == count; });
+                }
+            }
             body(i);
         });
     }
