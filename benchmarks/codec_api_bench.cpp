@@ -10,8 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "codec/tessera_v2.h"
+#include "benchmarks/lost_blocks.h"
 #include "codec/common/tessera.h"
+#include "codec/tessera_v2.h"
 
 namespace {
 
@@ -86,15 +87,7 @@ void BM_CodecDecodeSegment(benchmark::State& state) {
     tessera_v2_free(encoder);
 
     // R - 2 source blocks lost, spread over the segment.
-    std::vector<uint8_t> lost(n, 0);
-    std::mt19937_64 random(n + 1);
-    for (uint32_t dropped = 0; dropped < recovery - 2;) {
-        const uint32_t id = static_cast<uint32_t>(random() % n);
-        if (!lost[id]) {
-            lost[id] = 1;
-            ++dropped;
-        }
-    }
+    const std::vector<uint8_t> lost = SpreadLosses(n, recovery - 2, n + 1);
     std::vector<uint8_t> rebuilt(segment.size());
     for (auto _ : state) {
         tessera_v2::Codec* decoder = nullptr;

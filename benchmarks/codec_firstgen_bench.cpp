@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "benchmarks/lost_blocks.h"
 #include "benchmarks/resident_memory.h"
 #include "codec/common/tessera.h"
 
@@ -93,15 +94,7 @@ void BM_FirstGenDecode(benchmark::State& state) {
     tessera_free(encoder);
 
     // R - 2 originals lost, spread over the message.
-    std::vector<uint8_t> lost(n, 0);
-    std::mt19937_64 random(n + 1);
-    for (uint32_t dropped = 0; dropped < recovery - 2;) {
-        const uint32_t id = static_cast<uint32_t>(random() % n);
-        if (!lost[id]) {
-            lost[id] = 1;
-            ++dropped;
-        }
-    }
+    const std::vector<uint8_t> lost = SpreadLosses(n, recovery - 2, n + 1);
     std::vector<uint8_t> rebuilt(message.size());
     double peak = 0;
     for (auto _ : state) {
