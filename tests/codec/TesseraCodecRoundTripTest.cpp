@@ -168,8 +168,13 @@ TEST_P(TesseraCodecRoundTrip, OriginalsRecoveryAndMixedLosses) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, TesseraCodecRoundTrip, ::testing::ValuesIn(Shapes()),
                          [](const ::testing::TestParamInfo<Shape>& info) {
-                             return "N" + std::to_string(info.param.blocks) + "_B" +
-                                    std::to_string(info.param.blockBytes);
+                             // Appended piece by piece: GCC 12 warns falsely
+                             // (-Wrestrict) about "N" + std::string.
+                             std::string name = "N";
+                             name += std::to_string(info.param.blocks);
+                             name += "_B";
+                             name += std::to_string(info.param.blockBytes);
+                             return name;
                          });
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST(ConsoleUsage, AnUnknownOverrideValueIsRefused) {
   const ProgramRunner runner;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.environment);
-    const ProgramResult r = runner.run({"verify", "x"}, {false, {c.environment}});
+    const ProgramResult r = runner.run({"verify", "x"}, {false, {c.environment}, {}});
     const std::string message =
         c.message != nullptr ? c.message : "File not found: " + runner.file("x");
     EXPECT_EQ(r.exitCode, 1);
@@ -139,7 +139,7 @@ TEST(ConsoleUsage, AnUnknownOverrideValueIsRefused) {
   // each of them would otherwise run on a path the user did not ask for.
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"version"}, {"selftest"}, {"help"}}) {
-    const ProgramResult r = runner.run(args, {false, {"DULO_CRC32=foo"}});
+    const ProgramResult r = runner.run(args, {false, {"DULO_CRC32=foo"}, {}});
     EXPECT_EQ(r.exitCode, 1) << args[0];
     EXPECT_EQ(r.out.rfind("Error: Unknown value \"foo\" for DULO_CRC32: ", 0), 0u) << r.out;
   }
