@@ -25,6 +25,7 @@
 #include "engine/io/text_format.h"
 #include "gui/drop_target.h"
 #include "gui/gui_commands.h"
+#include "gui/help_window.h"
 #include "gui/options_pane.h"
 #include "gui/toolkit_text.h"
 
@@ -87,6 +88,7 @@ MainFrame::MainFrame()
   Bind(wxEVT_BUTTON, &MainFrame::onRemove, this, kIdRemove);
   Bind(wxEVT_BUTTON, &MainFrame::onClear, this, kIdClear);
   Bind(wxEVT_BUTTON, &MainFrame::onCopyCommand, this, kIdCopy);
+  Bind(wxEVT_BUTTON, &MainFrame::onHelp, this, kIdHelp);
 
   relayoutOptions();
   showProgress(false);
@@ -241,6 +243,11 @@ void MainFrame::onCopyCommand(wxCommandEvent&) {
   wxTheClipboard->Flush();
   wxTheClipboard->Close();
   SetStatusText("Command line copied.", 0);
+}
+
+void MainFrame::onHelp(wxCommandEvent&) {
+  HelpWindow help(this);
+  help.ShowModal();
 }
 
 void MainFrame::addFiles(const wxArrayString& paths) {

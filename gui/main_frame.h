@@ -77,6 +77,7 @@ class MainFrame : public wxFrame {
   void onCommand(wxCommandEvent& event);
   void onAdvanced(wxCommandEvent& event);
   void onCopyCommand(wxCommandEvent& event);
+  void onHelp(wxCommandEvent& event);
   void onAdd(wxCommandEvent& event);
   void onRemove(wxCommandEvent& event);
   void onClear(wxCommandEvent& event);
