@@ -8,6 +8,7 @@
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/listctrl.h>
 #include <wx/spinctrl.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
@@ -34,6 +35,15 @@ class FrameDriver {
   std::string commandLine() const { return frame_->commandLineControl()->GetValue().utf8_string(); }
   std::string status() const { return frame_->GetStatusBar()->GetStatusText(0).utf8_string(); }
   std::string console() const { return frame_->consoleControl()->GetValue().utf8_string(); }
+
+  // Column 0 (the file names) of the list's rows, in row order.
+  std::vector<std::string> listedNames() const {
+    std::vector<std::string> names;
+    wxListCtrl* list = frame_->fileListControl();
+    for (long row = 0; row < list->GetItemCount(); ++row)
+      names.push_back(list->GetItemText(row, 0).utf8_string());
+    return names;
+  }
 
   // Picks the command choice row with this label.
   void chooseCommand(const std::string& label) {

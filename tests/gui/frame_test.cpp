@@ -14,6 +14,8 @@
 #include <wx/testing.h>
 
 #include "frame_driver.h"
+#include "gui/file_entry.h"
+#include "gui/toolkit_text.h"
 #include "support/temp_dir.h"
 
 namespace dulo::test {
@@ -71,6 +73,63 @@ TEST(MainFrameStatus, CountsTheListedFiles) {
   EXPECT_EQ(driver.status(), "Drop files here, or use Add.");
   EXPECT_EQ(driver.commandLine(), "dulo create '<file>'");
   EXPECT_EQ(list->GetItemCount(), 0);
+}
+
+// Presses a key in the file list (the list's own window hands its keys to
+// the list's handlers first).
+void pressKey(wxListCtrl* list, int key) {
+  wxKeyEvent event(wxEVT_KEY_DOWN);
+  event.m_keyCode = key;
+  event.SetEventObject(list);
+  list->ProcessWindowEvent(event);
+}
+
+TEST(MainFrameRemove, DeleteAndRemoveTakeTheSelectedRowsAndRefresh) {
+  struct Case {
+    const char* name;
+    int key;  // 0: the Remove button
+    std::vector<long> selected;
+    std::vector<std::string> left;
+    const char* status;
+  };
+  const std::vector<std::string> all = {"a", "b", "c", "d", "e"};
+  const std::vector<Case> cases = {
+      {"Delete", WXK_DELETE, {1, 3}, {"a", "c", "e"}, "3 files - the line shown is for the first."},
+      {"Remove", 0, {1, 3}, {"a", "c", "e"}, "3 files - the line shown is for the first."},
+      {"Remove the first",
+       0,
+       {0},
+       {"b", "c", "d", "e"},
+       "4 files - the line shown is for the first."},
+      {"Delete all but one", WXK_DELETE, {0, 1, 2, 4}, {"d"}, "1 file."},
+      // Nothing selected: nothing goes, but the line and the status are redrawn.
+      {"Remove none", 0, {}, all, "5 files - the line shown is for the first."},
+      {"Delete none", WXK_DELETE, {}, all, "5 files - the line shown is for the first."},
+      // Backspace is not Delete: it is passed on and nothing is redrawn.
+      {"Backspace", WXK_BACK, {1, 3}, all, "Command line copied."},
+  };
+  TempDir dir;
+  const wxArrayString paths = pathsIn(dir, all);
+  for (const Case& c : cases) {
+    FrameDriver driver;
+    driver.frame().addFiles(paths);
+    wxListCtrl* list = driver.frame().fileListControl();
+    for (const long row : c.selected)
+      list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    driver.click(kIdCopy);
+    if (c.key == 0) {
+      driver.click(kIdRemove);
+    } else {
+      pressKey(list, c.key);
+    }
+    EXPECT_EQ(driver.listedNames(), c.left) << c.name;
+    // The rows behind the list go with their rows.
+    std::vector<std::string> behind;
+    for (const wxString& path : driver.frame().listedFiles()) behind.push_back(nameOf(utf8(path)));
+    EXPECT_EQ(behind, c.left) << c.name;
+    EXPECT_EQ(driver.status(), c.status) << c.name;
+    EXPECT_EQ(driver.commandLine(), "dulo create " + dir.file(c.left.front())) << c.name;
+  }
 }
 
 TEST(MainFrameDrop, FilesDroppedOnTheFrameOrTheListAreAdded) {

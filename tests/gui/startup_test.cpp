@@ -35,14 +35,6 @@ MainFrame* startWith(const std::vector<std::string>& args) {
   return application.openMainWindow();
 }
 
-std::vector<std::string> listedNames(MainFrame& frame) {
-  std::vector<std::string> names;
-  wxListCtrl* list = frame.fileListControl();
-  for (long row = 0; row < list->GetItemCount(); ++row)
-    names.push_back(list->GetItemText(row, 0).utf8_string());
-  return names;
-}
-
 struct StartCase {
   std::vector<std::string> args;  // "$" stands for the test folder
   std::vector<std::string> listed;
@@ -80,7 +72,7 @@ TEST(GuiStartUp, CommandLineFilesAreListedInOrderWithoutFoldersOrRepeats) {
     MainFrame* frame = startWith(args);
     ASSERT_NE(frame, nullptr);
     FrameDriver driver(frame);
-    EXPECT_EQ(listedNames(*frame), c.listed);
+    EXPECT_EQ(driver.listedNames(), c.listed);
     EXPECT_EQ(driver.status(), c.status);
     EXPECT_EQ(driver.commandLine(), expand(c.line, dir.path()));
   }

@@ -1,0 +1,216 @@
+// What the main window is made of: every control reached by its id with its
+// label, the list's columns, the split area, the tooltips of the options,
+// and the file dialogs with the toolkit's all-files wildcard.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/listctrl.h>
+#include <wx/splitter.h>
+#include <wx/testing.h>
+
+#include "frame_driver.h"
+
+namespace dulo::test {
+namespace {
+
+TEST(MainFrameLayout, EveryControlHasItsIdAndLabel) {
+  struct Case {
+    int id;
+    const char* label;
+  };
+  const Case cases[] = {
+      {6002, "Advanced options"}, {6003, "Add..."}, {6004, "Remove"}, {6005, "Clear"},
+      {6006, "Process"},          {6007, "Copy"},   {6008, "Help"},   {6009, "Settings..."},
+  };
+  FrameDriver driver;
+  for (const Case& c : cases) {
+    wxWindow* control = driver.frame().FindWindow(c.id);
+    ASSERT_NE(control, nullptr) << c.id;
+    EXPECT_EQ(control->GetLabel(), c.label) << c.id;
+  }
+  wxChoice* choice = driver.frame().commandChoiceControl();
+  EXPECT_EQ(choice->GetId(), 6001);
+  std::vector<std::string> labels;
+  for (unsigned i = 0; i < choice->GetCount(); ++i)
+    labels.push_back(choice->GetString(i).utf8_string());
+  EXPECT_EQ(labels, (std::vector<std::string>{"Create recovery data", "Verify", "Repair",
+                                              "Check recovery data", "SHA-256", "Info"}));
+}
+
+TEST(MainFrameLayout, FileListColumns) {
+  struct Column {
+    const char* title;
+    wxListColumnFormat align;
+    int width;
+  };
+  const Column columns[] = {{"File", wxLIST_FORMAT_LEFT, 240},
+                            {"Size", wxLIST_FORMAT_RIGHT, 80},
+                            {"Result", wxLIST_FORMAT_LEFT, 150},
+                            {"Folder", wxLIST_FORMAT_LEFT, 260}};
+  FrameDriver driver;
+  wxListCtrl* list = driver.frame().fileListControl();
+  ASSERT_EQ(list->GetColumnCount(), 4);
+  EXPECT_TRUE(list->HasFlag(wxLC_REPORT));
+  EXPECT_TRUE(list->HasFlag(wxLC_HRULES));
+  for (int i = 0; i < 4; ++i) {
+    wxListItem item;
+    item.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_FORMAT | wxLIST_MASK_WIDTH);
+    ASSERT_TRUE(list->GetColumn(i, item));
+    EXPECT_EQ(item.GetText(), columns[i].title);
+    EXPECT_EQ(item.GetAlign(), columns[i].align) << columns[i].title;
+    EXPECT_EQ(item.GetWidth(), columns[i].width) << columns[i].title;
+  }
+}
+
+wxSplitterWindow* splitterOf(wxWindow* window) {
+  if (auto* splitter = dynamic_cast<wxSplitterWindow*>(window)) return splitter;
+  for (wxWindow* child : window->GetChildren()) {
+    if (wxSplitterWindow* found = splitterOf(child)) return found;
+  }
+  return nullptr;
+}
+
+bool contains(wxWindow* outer, wxWindow* inner) {
+  for (; inner != nullptr; inner = inner->GetParent()) {
+    if (inner == outer) return true;
+  }
+  return false;
+}
+
+TEST(MainFrameLayout, ListAboveConsoleAndNeitherPaneBelow120Pixels) {
+  FrameDriver driver;
+  MainFrame& frame = driver.frame();
+  wxSplitterWindow* splitter = splitterOf(&frame);
+  ASSERT_NE(splitter, nullptr);
+  EXPECT_EQ(splitter->GetSplitMode(), wxSPLIT_HORIZONTAL);
+  EXPECT_TRUE(splitter->HasFlag(wxSP_LIVE_UPDATE));
+  EXPECT_TRUE(contains(splitter->GetWindow1(), frame.fileListControl()));
+  EXPECT_TRUE(contains(splitter->GetWindow1(), frame.commandLineControl()));
+  EXPECT_TRUE(contains(splitter->GetWindow2(), frame.consoleControl()));
+  EXPECT_EQ(splitter->GetSashPosition(), 300);
+  EXPECT_EQ(splitter->GetMinimumPaneSize(), 120);
+  // A sash dragged to either edge stops 120 pixels short of it.
+  splitter->SetSashPosition(10);
+  EXPECT_EQ(splitter->GetSashPosition(), 120);
+  const int height = splitter->GetClientSize().GetHeight();
+  splitter->SetSashPosition(height - 10);
+  EXPECT_LE(splitter->GetSashPosition(), height - 120 - splitter->GetSashSize());
+  // The right-hand column is at least 300 wide, whatever the command.
+  for (const char* command : {"Info", "Repair"}) {
+    driver.chooseCommand(command);
+    EXPECT_GE(frame.options()->GetMinSize().GetWidth(), 300) << command;
+  }
+}
+
+TEST(MainFrameLayout, TooltipsNameTheOption) {
+  struct Case {
+    const char* command;
+    const char* row;
+    const char* tip;  // of the row's value or path control
+  };
+  const Case cases[] = {
+      {"Create recovery data", "level",
+       "redundancy in percent of the file size (default: 5)\n\n--level"},
+      {"Create recovery data", "threads", "worker threads (default: automatic)\n\n--threads"},
+      {"Create recovery data", "output",
+       "where to write the result (default: next to the file)\n\n--output"},
+      {"Repair", "output",
+       "write the repaired copy here and leave the damaged file untouched\n\n--output"},
+      {"Repair", "from",
+       "another damaged copy of the same file; good blocks are taken from it first "
+       "(repeatable)\n\n--from\n\nOne path per line."},
+      {"Verify", "shift",
+       "bytes missing from the start of the file (negative: extra bytes before it)\n\n--shift"},
+      {"Verify", "sha256", "also print the file's SHA-256 when it is done\n\n--sha256"},
+  };
+  FrameDriver driver;
+  driver.setAdvanced(true);
+  for (const Case& c : cases) {
+    driver.chooseCommand(c.command);
+    const OptionsPane::Row* row = driver.row(c.row);
+    ASSERT_NE(row, nullptr) << c.row;
+    wxWindow* control = row->flag   ? static_cast<wxWindow*>(row->flag)
+                        : row->spin ? static_cast<wxWindow*>(row->spin)
+                                    : row->text;
+    EXPECT_EQ(control->GetToolTipText(), c.tip) << c.command << " " << c.row;
+    // The label of a number row says the same.
+    if (row->label != nullptr) {
+      EXPECT_EQ(row->label->GetToolTipText(), c.tip) << c.row;
+    }
+    if (row->browse != nullptr) {
+      EXPECT_EQ(row->browse->GetToolTipText(), "Browse...");
+    }
+  }
+  EXPECT_EQ(driver.frame().commandLineControl()->GetToolTipText(),
+            "What the CLI would be told to do. Copy it to script this, or to repeat it on another "
+            "machine.");
+}
+
+// What a file dialog was opened with; it is then cancelled.
+struct SeenDialog {
+  std::string message;
+  std::string wildcard;
+  long style = 0;
+};
+
+class SeeFileDialog : public wxExpectModalBase<wxFileDialog, SeeFileDialog> {
+ public:
+  explicit SeeFileDialog(SeenDialog* seen) : seen_(seen) {}
+
+ protected:
+  int OnInvoked(wxFileDialog* dialog) const override {
+    seen_->message = dialog->GetMessage().utf8_string();
+    seen_->wildcard = dialog->GetWildcard().utf8_string();
+    seen_->style = dialog->GetWindowStyle();
+    return wxID_CANCEL;
+  }
+
+ private:
+  SeenDialog* seen_;
+};
+
+TEST(FileDialogs, PickAnyFileWithTheToolkitsAllFilesWildcard) {
+  struct Case {
+    const char* command;
+    const char* row;  // nullptr: the Add button
+    const char* message;
+    long style;
+  };
+  const Case cases[] = {
+      {"Create recovery data", nullptr, "Add files",
+       wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE},
+      {"Repair", "output", "Write repaired copy to", wxFD_SAVE | wxFD_OVERWRITE_PROMPT},
+      {"Repair", "from", "Other damaged copies", wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE},
+  };
+  const std::string allFiles = std::string("All files (") + wxFileSelectorDefaultWildcardStr +
+                               ")|" + wxFileSelectorDefaultWildcardStr;
+  // A name without an extension must match: on GTK "*.*" would hide it.
+  EXPECT_TRUE(wxMatchWild(wxFileSelectorDefaultWildcardStr, "backup"));
+  FrameDriver driver;
+  for (const Case& c : cases) {
+    driver.chooseCommand(c.command);
+    SeenDialog seen;
+    if (c.row == nullptr) {
+      wxTEST_DIALOG(driver.click(kIdAdd), SeeFileDialog(&seen));
+    } else {
+      wxButton* button = driver.row(c.row)->browse;
+      wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+      event.SetEventObject(button);
+      wxTEST_DIALOG(button->ProcessWindowEvent(event), SeeFileDialog(&seen));
+    }
+    EXPECT_EQ(seen.message, c.message);
+    EXPECT_EQ(seen.wildcard, allFiles) << c.message;
+    EXPECT_EQ(seen.style & (wxFD_OPEN | wxFD_SAVE | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE |
+                            wxFD_OVERWRITE_PROMPT),
+              c.style)
+        << c.message;
+  }
+  EXPECT_EQ(driver.frame().listedFiles().size(), 0u);
+}
+
+}  // namespace
+}  // namespace dulo::test
