@@ -58,6 +58,15 @@ bool parseNumberText(const wxString& text, const OptionDef& def, std::int64_t& v
   return ec == std::errc() && ptr == end && !bytes.empty() && value >= def.min && value <= def.max;
 }
 
+wxString withPathsAppended(const wxString& text, const wxArrayString& paths) {
+  wxString value = text;
+  for (const wxString& path : paths) {
+    if (!value.empty() && !value.EndsWith("\n")) value += "\n";
+    value += path;
+  }
+  return value;
+}
+
 OptionsPane::OptionsPane(wxWindow* parent, std::function<void()> onChange_)
     : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL),
       onChange(std::move(onChange_)) {
@@ -238,12 +247,7 @@ void OptionsPane::browse(const OptionDef& def, wxTextCtrl* text) {
       if (dialog.ShowModal() != wxID_OK) return;
       wxArrayString paths;
       dialog.GetPaths(paths);
-      wxString value = text->GetValue();
-      for (const wxString& path : paths) {
-        if (!value.empty() && !value.EndsWith("\n")) value += "\n";
-        value += path;
-      }
-      text->SetValue(value);
+      text->SetValue(withPathsAppended(text->GetValue(), paths));
       break;
     }
     default: return;

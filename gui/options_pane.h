@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include <wx/arrstr.h>
 #include <wx/scrolwin.h>
 #include <wx/string.h>
 
@@ -75,5 +76,9 @@ class OptionsPane : public wxScrolledWindow {
 // The number a Number row's text stands for, when it is a whole base-10
 // number within the row's range; nothing otherwise.
 bool parseNumberText(const wxString& text, const OptionDef& def, std::int64_t& value);
+
+// The text of a FileList row after its browse dialog chose `paths`: the
+// lines it had, then each path on a line of its own, in the dialog's order.
+wxString withPathsAppended(const wxString& text, const wxArrayString& paths);
 
 }  // namespace dulo

@@ -167,15 +167,42 @@ TEST(OptionsPaneBrowse, CancelChangesNothing) {
   FrameDriver driver;
   driver.type("output", "/somewhere");
   wxString message;
+  // The status keeps Copy's message until the next refresh: a cancelled
+  // dialog must not call the change callback.
+  driver.click(kIdCopy);
   wxTEST_DIALOG(clickBrowse(driver, "output"), CancelFolder(&message));
   EXPECT_EQ(message, "Choose a folder: Write into folder");
   EXPECT_EQ(driver.commandLine(), "dulo create --output /somewhere '<file>'");
+  EXPECT_EQ(driver.status(), "Command line copied.");
 
   driver.chooseCommand("Repair");
   driver.type("output", "/kept");
+  driver.type("from", "/copy");
+  driver.click(kIdCopy);
   wxTEST_DIALOG(clickBrowse(driver, "output"), wxExpectModal<wxFileDialog>("/other", wxID_CANCEL));
   wxTEST_DIALOG(clickBrowse(driver, "from"), wxExpectModal<wxFileDialog>("/other", wxID_CANCEL));
-  EXPECT_EQ(driver.commandLine(), "dulo repair --output /kept '<file>'");
+  EXPECT_EQ(driver.commandLine(), "dulo repair --output /kept --from /copy '<file>'");
+  EXPECT_EQ(driver.status(), "Command line copied.");
+}
+
+TEST(OptionsPaneBrowse, ChosenCopiesGoOnNewLinesBelowTheOthers) {
+  struct Case {
+    const char* text;
+    std::vector<const char*> chosen;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"", {"/a", "/b"}, "/a\n/b"},
+      {"/x", {"/a"}, "/x\n/a"},
+      {"/x\n", {"/a", "/b"}, "/x\n/a\n/b"},
+      {"/x\n\n", {"/a"}, "/x\n\n/a"},
+      {"/x", {}, "/x"},
+  };
+  for (const Case& c : cases) {
+    wxArrayString chosen;
+    for (const char* path : c.chosen) chosen.push_back(path);
+    EXPECT_EQ(withPathsAppended(c.text, chosen), c.result) << c.text;
+  }
 }
 
 }  // namespace
