@@ -141,6 +141,43 @@ TEST(OptionsPaneLine, EditsShowInTheCommandLineBox) {
        "dulo repair --no-pad --force '<file>'"},
       {"segments", "Info", false, [](FrameDriver& d) { d.check("segments", true); },
        "dulo info --segments '<file>'"},
+      {"memory budget", "Repair", true,
+       [](FrameDriver& d) {
+         d.check("memory", true);
+         d.spin("memory", 512);
+       },
+       "dulo repair --memory 512 '<file>'"},
+      {"repaired copy with a quote", "Repair", false,
+       [](FrameDriver& d) { d.type("output", "/tmp/it's.bin"); },
+       "dulo repair --output '/tmp/it'\\''s.bin' '<file>'"},
+      {"create into a folder, quiet", "Create recovery data", true,
+       [](FrameDriver& d) {
+         d.type("output", "/srv/vault");
+         d.check("quiet", true);
+         d.check("sha256", true);
+       },
+       "dulo create --output /srv/vault --sha256 --quiet '<file>'"},
+      {"alignment flags", "Verify", true,
+       [](FrameDriver& d) {
+         d.check("exhaustive", true);
+         d.check("no-gap-scan", true);
+         d.check("force", true);
+       },
+       "dulo verify --no-gap-scan --exhaustive --force '<file>'"},
+      {"in place without backup", "Repair", true,
+       [](FrameDriver& d) {
+         d.check("in-place", true);
+         d.check("no-backup", true);
+       },
+       "dulo repair --in-place --no-backup '<file>'"},
+      {"exhaustive info", "Info", true, [](FrameDriver& d) { d.check("exhaustive", true); },
+       "dulo info --exhaustive '<file>'"},
+      {"shift of zero is given", "Repair", true,
+       [](FrameDriver& d) {
+         d.check("shift", true);
+         d.type("shift", "0");
+       },
+       "dulo repair --shift 0 '<file>'"},
   };
   for (const LineCase& c : cases) {
     FrameDriver driver;
