@@ -115,7 +115,8 @@ TEST(HelpWindow, NoLineWrapsAndTheWindowFitsTheScreen) {
       EXPECT_LE(help->GetSize().GetWidth(), screenWidth);
       EXPECT_GT(endX, text->GetClientSize().GetWidth()) << lines[widest];
     }
-    // The fitted size is the smallest it can be made.
+    // The fitted size is the smallest it can be made; larger is allowed.
+    EXPECT_TRUE(help->HasFlag(wxRESIZE_BORDER));
     const wxSize fitted = help->GetSize();
     help->SetSize(wxSize(200, 200));
     FrameDriver::settle();
