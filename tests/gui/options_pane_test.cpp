@@ -1,6 +1,7 @@
 // The options pane of the real main window: which rows each command shows,
 // and how edits reach the command-line box.
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,72 @@ TEST(OptionsPaneRows, EachCommandShowsItsRowsInTableOrder) {
     driver.chooseCommand(c.command);
     EXPECT_EQ(driver.rowNames(), c.rows) << c.command << (c.advanced ? " advanced" : "");
   }
+}
+
+TEST(OptionsPaneRows, NumberRowsStartAsTheTableSaysInOneColumn) {
+  struct Case {
+    const char* command;
+    const char* row;
+    bool hasEnable;  // no GUI default: a check box switches the option on
+    const char* value;
+  };
+  const Case cases[] = {
+      {"Create recovery data", "level", false, "5"}, {"Create recovery data", "segment", true, "1"},
+      {"Create recovery data", "block", true, "1"},  {"Create recovery data", "threads", true, "1"},
+      {"Create recovery data", "memory", true, "1"}, {"Verify", "shift", true, "0"},
+  };
+  FrameDriver driver;
+  driver.setAdvanced(true);
+  for (const Case& c : cases) {
+    driver.chooseCommand(c.command);
+    const OptionsPane::Row* row = driver.row(c.row);
+    ASSERT_NE(row, nullptr) << c.row;
+    EXPECT_EQ(row->enable != nullptr, c.hasEnable) << c.row;
+    wxWindow* value = row->spin ? static_cast<wxWindow*>(row->spin) : row->text;
+    const wxString shown =
+        row->spin ? wxString::Format("%d", row->spin->GetValue()) : row->text->GetValue();
+    EXPECT_EQ(shown, c.value) << c.row;
+    // A value waits disabled until its option is switched on.
+    EXPECT_EQ(value->IsEnabled(), !c.hasEnable) << c.row;
+  }
+  // The labels line up in one column and the values in the next.
+  driver.chooseCommand("Create recovery data");
+  std::vector<int> labelWidths;
+  std::vector<int> valueWidths;
+  for (const OptionsPane::Row& row : driver.frame().options()->displayedRows()) {
+    if (row.label == nullptr) continue;
+    labelWidths.push_back(row.label->GetMinSize().GetWidth());
+    valueWidths.push_back(row.spin->GetMinSize().GetWidth());
+  }
+  ASSERT_EQ(labelWidths.size(), 5u);
+  // One width each, at least the widest best width (not left to the toolkit).
+  EXPECT_EQ(std::set<int>(labelWidths.begin(), labelWidths.end()), std::set<int>{labelWidths[0]});
+  EXPECT_EQ(std::set<int>(valueWidths.begin(), valueWidths.end()), std::set<int>{valueWidths[0]});
+  EXPECT_GE(labelWidths[0], driver.row("threads")->label->GetBestSize().GetWidth());
+  EXPECT_GT(valueWidths[0], 0);
+}
+
+TEST(OptionsPaneRows, UncheckingAnOptionKeepsItsValueForLater) {
+  FrameDriver driver;
+  driver.setAdvanced(true);
+  driver.check("threads", true);
+  EXPECT_TRUE(driver.row("threads")->spin->IsEnabled());
+  driver.spin("threads", 8);
+  driver.check("threads", false);
+  EXPECT_EQ(driver.commandLine(), "dulo create '<file>'");
+  EXPECT_FALSE(driver.row("threads")->spin->IsEnabled());
+  EXPECT_EQ(driver.row("threads")->spin->GetValue(), 8);
+  driver.check("threads", true);
+  EXPECT_EQ(driver.commandLine(), "dulo create --threads 8 '<file>'");
+
+  driver.chooseCommand("Verify");
+  driver.check("shift", true);
+  driver.type("shift", "-512");
+  driver.check("shift", false);
+  EXPECT_FALSE(driver.row("shift")->text->IsEnabled());
+  EXPECT_EQ(driver.commandLine(), "dulo verify --threads 8 '<file>'");
+  driver.check("shift", true);
+  EXPECT_EQ(driver.commandLine(), "dulo verify --threads 8 --shift -512 '<file>'");
 }
 
 struct LineCase {
