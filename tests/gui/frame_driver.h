@@ -71,6 +71,13 @@ class FrameDriver {
     return nullptr;
   }
 
+  // The control that holds a row's value: its flag check box, spin or text.
+  static wxWindow* valueControl(const OptionsPane::Row& row) {
+    if (row.flag != nullptr) return row.flag;
+    if (row.spin != nullptr) return row.spin;
+    return row.text;
+  }
+
   std::vector<std::string> rowNames() const {
     std::vector<std::string> names;
     for (const OptionsPane::Row& row : frame_->options()->displayedRows())

@@ -133,9 +133,7 @@ TEST(MainFrameLayout, TooltipsNameTheOption) {
     driver.chooseCommand(c.command);
     const OptionsPane::Row* row = driver.row(c.row);
     ASSERT_NE(row, nullptr) << c.row;
-    wxWindow* control = row->flag   ? static_cast<wxWindow*>(row->flag)
-                        : row->spin ? static_cast<wxWindow*>(row->spin)
-                                    : row->text;
+    wxWindow* control = FrameDriver::valueControl(*row);
     EXPECT_EQ(control->GetToolTipText(), c.tip) << c.command << " " << c.row;
     // The label of a number row says the same.
     if (row->label != nullptr) {

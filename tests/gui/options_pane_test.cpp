@@ -67,7 +67,7 @@ TEST(OptionsPaneRows, NumberRowsStartAsTheTableSaysInOneColumn) {
     const OptionsPane::Row* row = driver.row(c.row);
     ASSERT_NE(row, nullptr) << c.row;
     EXPECT_EQ(row->enable != nullptr, c.hasEnable) << c.row;
-    wxWindow* value = row->spin ? static_cast<wxWindow*>(row->spin) : row->text;
+    wxWindow* value = FrameDriver::valueControl(*row);
     const wxString shown =
         row->spin ? wxString::Format("%d", row->spin->GetValue()) : row->text->GetValue();
     EXPECT_EQ(shown, c.value) << c.row;
