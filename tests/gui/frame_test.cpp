@@ -163,6 +163,22 @@ TEST(MainFrameCopy, PutsTheLineOnTheClipboard) {
   EXPECT_EQ(driver.status(), "Drop files here, or use Add.");
 }
 
+TEST(MainFrameCopy, AClipboardThatCannotBeOpenedChangesNothing) {
+  FrameDriver driver;
+  driver.spin("level", 9);
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTheClipboard->SetData(new wxTextDataObject("held"));
+  // Held open here, the window cannot open it: Copy must give up quietly.
+  driver.click(kIdCopy);
+  wxTheClipboard->Close();
+  EXPECT_EQ(driver.status(), "Drop files here, or use Add.");
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTextDataObject text;
+  EXPECT_TRUE(wxTheClipboard->GetData(text));
+  wxTheClipboard->Close();
+  EXPECT_EQ(text.GetText(), "held");
+}
+
 TEST(OptionsPaneBrowse, CancelChangesNothing) {
   FrameDriver driver;
   driver.type("output", "/somewhere");
