@@ -148,16 +148,21 @@ TEST(MainFrameDrop, FilesDroppedOnTheFrameOrTheListAreAdded) {
   EXPECT_EQ(driver.status(), "3 files - the line shown is for the first.");
 }
 
+// The text on the clipboard; "(unreadable)" when it cannot be read.
+std::string clipboardText() {
+  if (!wxTheClipboard->Open()) return "(unreadable)";
+  wxTextDataObject text;
+  const bool read = wxTheClipboard->GetData(text);
+  wxTheClipboard->Close();
+  return read ? text.GetText().utf8_string() : "(unreadable)";
+}
+
 TEST(MainFrameCopy, PutsTheLineOnTheClipboard) {
   FrameDriver driver;
   driver.spin("level", 7);
   driver.click(kIdCopy);
   EXPECT_EQ(driver.status(), "Command line copied.");
-  ASSERT_TRUE(wxTheClipboard->Open());
-  wxTextDataObject text;
-  EXPECT_TRUE(wxTheClipboard->GetData(text));
-  wxTheClipboard->Close();
-  EXPECT_EQ(text.GetText(), "dulo create --level 7 '<file>'");
+  EXPECT_EQ(clipboardText(), "dulo create --level 7 '<file>'");
   // The next refresh replaces the message.
   driver.spin("level", 8);
   EXPECT_EQ(driver.status(), "Drop files here, or use Add.");
@@ -172,11 +177,7 @@ TEST(MainFrameCopy, AClipboardThatCannotBeOpenedChangesNothing) {
   driver.click(kIdCopy);
   wxTheClipboard->Close();
   EXPECT_EQ(driver.status(), "Drop files here, or use Add.");
-  ASSERT_TRUE(wxTheClipboard->Open());
-  wxTextDataObject text;
-  EXPECT_TRUE(wxTheClipboard->GetData(text));
-  wxTheClipboard->Close();
-  EXPECT_EQ(text.GetText(), "held");
+  EXPECT_EQ(clipboardText(), "held");
 }
 
 TEST(OptionsPaneBrowse, CancelChangesNothing) {
