@@ -14,6 +14,7 @@
 
 #include "console/version.h"
 #include "gui/help_text.h"
+#include "gui/main_frame.h"
 
 namespace dulo {
 namespace {
@@ -87,6 +88,11 @@ int HelpWindow::widestLineWidth(const wxFont& body) const {
       widest = std::max(widest, dc.GetTextExtent(lines.GetNextToken()).GetWidth());
   }
   return widest;
+}
+
+void MainFrame::onHelp(wxCommandEvent&) {
+  HelpWindow help(this);
+  help.ShowModal();
 }
 
 }  // namespace dulo

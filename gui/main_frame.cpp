@@ -25,7 +25,6 @@
 #include "engine/io/text_format.h"
 #include "gui/drop_target.h"
 #include "gui/gui_commands.h"
-#include "gui/help_window.h"
 #include "gui/options_pane.h"
 #include "gui/toolkit_text.h"
 
@@ -87,8 +86,8 @@ MainFrame::MainFrame()
   Bind(wxEVT_BUTTON, &MainFrame::onAdd, this, kIdAdd);
   Bind(wxEVT_BUTTON, &MainFrame::onRemove, this, kIdRemove);
   Bind(wxEVT_BUTTON, &MainFrame::onClear, this, kIdClear);
-  Bind(wxEVT_BUTTON, &MainFrame::onCopyCommand, this, kIdCopy);
   Bind(wxEVT_BUTTON, &MainFrame::onHelp, this, kIdHelp);
+  Bind(wxEVT_BUTTON, &MainFrame::onCopyCommand, this, kIdCopy);
 
   relayoutOptions();
   showProgress(false);
@@ -243,11 +242,6 @@ void MainFrame::onCopyCommand(wxCommandEvent&) {
   wxTheClipboard->Flush();
   wxTheClipboard->Close();
   SetStatusText("Command line copied.", 0);
-}
-
-void MainFrame::onHelp(wxCommandEvent&) {
-  HelpWindow help(this);
-  help.ShowModal();
 }
 
 void MainFrame::addFiles(const wxArrayString& paths) {
