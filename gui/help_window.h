@@ -6,6 +6,7 @@
 
 #include <wx/dialog.h>
 
+class wxFont;
 class wxTextCtrl;
 
 namespace dulo {
@@ -20,7 +21,7 @@ class HelpWindow : public wxDialog {
 
  private:
   void fill(const wxFont& heading, const wxFont& body);
-  // The width that shows the widest body line whole, in pixels.
+  // The width of the widest body line in the body font, in pixels.
   int widestLineWidth(const wxFont& body) const;
 
   wxTextCtrl* text = nullptr;
