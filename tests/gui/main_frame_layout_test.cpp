@@ -8,8 +8,11 @@
 #include <wx/button.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/gauge.h>
 #include <wx/listctrl.h>
+#include <wx/sizer.h>
 #include <wx/splitter.h>
+#include <wx/stattext.h>
 #include <wx/testing.h>
 
 #include "frame_driver.h"
@@ -66,12 +69,44 @@ TEST(MainFrameLayout, FileListColumns) {
   }
 }
 
-wxSplitterWindow* splitterOf(wxWindow* window) {
-  if (auto* splitter = dynamic_cast<wxSplitterWindow*>(window)) return splitter;
+// The first window of type T in the tree under `window` (itself included).
+template <typename T>
+T* findWindow(wxWindow* window) {
+  if (auto* found = dynamic_cast<T*>(window)) return found;
   for (wxWindow* child : window->GetChildren()) {
-    if (wxSplitterWindow* found = splitterOf(child)) return found;
+    if (T* found = findWindow<T>(child)) return found;
   }
   return nullptr;
+}
+
+TEST(MainFrameLayout, SizesAndStylesOfTheControls) {
+  FrameDriver driver;
+  MainFrame& frame = driver.frame();
+  EXPECT_EQ(frame.GetSize(), wxSize(1040, 700));
+  EXPECT_EQ(frame.FindWindow(kIdProcess)->GetMinSize().GetHeight(), 36);
+  wxGauge* gauge = findWindow<wxGauge>(&frame);
+  ASSERT_NE(gauge, nullptr);
+  EXPECT_EQ(gauge->GetRange(), 100);
+  EXPECT_FALSE(gauge->IsVertical());
+  // The progress label sits before the gauge in its row, 220 wide; the gauge takes the rest.
+  wxSizer* progressRow = gauge->GetContainingSizer();
+  ASSERT_NE(progressRow, nullptr);
+  ASSERT_EQ(progressRow->GetItemCount(), 2u);
+  wxSizerItem* label = progressRow->GetItem(size_t{0});
+  EXPECT_TRUE(dynamic_cast<wxStaticText*>(label->GetWindow()) != nullptr);
+  EXPECT_EQ(label->GetWindow()->GetMinSize().GetWidth(), 220);
+  EXPECT_EQ(progressRow->GetItem(gauge)->GetProportion(), 1);
+  EXPECT_EQ(frame.GetStatusBar()->GetFieldsCount(), 1);
+
+  wxTextCtrl* line = frame.commandLineControl();
+  EXPECT_TRUE(line->HasFlag(wxTE_READONLY));
+  EXPECT_FALSE(line->IsMultiLine());
+  wxTextCtrl* console = frame.consoleControl();
+  EXPECT_TRUE(console->HasFlag(wxTE_READONLY));
+  EXPECT_TRUE(console->IsMultiLine());
+  // Long output lines scroll sideways instead of wrapping.
+  EXPECT_TRUE(console->HasFlag(wxTE_DONTWRAP));
+  EXPECT_TRUE(console->GetFont().IsFixedWidth());
 }
 
 bool contains(wxWindow* outer, wxWindow* inner) {
@@ -84,7 +119,7 @@ bool contains(wxWindow* outer, wxWindow* inner) {
 TEST(MainFrameLayout, ListAboveConsoleAndNeitherPaneBelow120Pixels) {
   FrameDriver driver;
   MainFrame& frame = driver.frame();
-  wxSplitterWindow* splitter = splitterOf(&frame);
+  wxSplitterWindow* splitter = findWindow<wxSplitterWindow>(&frame);
   ASSERT_NE(splitter, nullptr);
   EXPECT_EQ(splitter->GetSplitMode(), wxSPLIT_HORIZONTAL);
   EXPECT_TRUE(splitter->HasFlag(wxSP_LIVE_UPDATE));
