@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -359,6 +360,53 @@ TEST(DirectEncodedBlock, IdsBelowNAreTheSourceBlocks) {
                                      blockBytes, 0, block.data(), nullptr));
     EXPECT_FALSE(ComputeEncodedBlock(built.system, codec, 0x1234, 4, built.source.data(),
                                      nullptr, blockBytes, 0, nullptr, nullptr));
+}
+
+TEST(DirectEncodedBlock, RecoveryIdsCombineTheirRecoveryRow) {
+    ASSERT_EQ(gf256_init_(2), 0);
+    Shape shape;
+    shape.blockCount = 300;
+    const uint32_t blockBytes = 16;
+    Built built = Build(shape, blockBytes, 8);
+    const uint32_t n = shape.blockCount;
+    const uint32_t extra = ParityCount(built.system.params);
+    const PeelingCodec codec = SelectPeelingCodec(n, blockBytes);
+    const uint64_t rowSeed = 0xC0FFEE;
+    const uint32_t mixCount = 3;
+    if (direct::DirectRecoveryRow(codec, n, extra, 0, mixCount, rowSeed).empty()) {
+        GTEST_SKIP() << "this build draws no recovery rows";
+    }
+    PrecodeEncoder encoder;
+    ASSERT_EQ(encoder.InitializeResult(built.system, codec, rowSeed, mixCount,
+                                       built.source.data(), blockBytes),
+              Tessera_Success);
+    const Columns columns = direct_test::Join(
+        built.source,
+        std::vector<uint8_t>(encoder.ParityBlocks(),
+                             encoder.ParityBlocks() + uint64_t{extra} * blockBytes),
+        blockBytes);
+    for (uint32_t k = 0; k < 40; ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<uint32_t> row =
+            direct::DirectRecoveryRow(codec, n, extra, k, mixCount, rowSeed);
+        ASSERT_FALSE(row.empty());
+        std::vector<uint8_t> expected(blockBytes, 0);
+        for (const uint32_t c : row) {
+            ASSERT_LT(c, n + extra);
+            for (uint32_t i = 0; i < blockBytes; ++i) expected[i] ^= columns.Block(c)[i];
+        }
+        std::vector<uint8_t> block(blockBytes, 0xEE);
+        uint64_t terms = 0;
+        ASSERT_TRUE(ComputeEncodedBlock(built.system, codec, rowSeed, mixCount,
+                                        built.source.data(), encoder.ParityBlocks(), blockBytes,
+                                        n + k, block.data(), &terms));
+        EXPECT_EQ(block, expected);
+        EXPECT_EQ(terms, row.size());
+        std::fill(block.begin(), block.end(), 0xEE);
+        ASSERT_EQ(encoder.EncodeResult(n + k, block.data(), &terms), Tessera_Success);
+        EXPECT_EQ(block, expected);
+        EXPECT_EQ(terms, row.size());
+    }
 }
 
 }  // namespace
