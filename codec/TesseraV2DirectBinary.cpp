@@ -1,6 +1,7 @@
 // Part of TesseraV2Direct.h: the dense values (a running XOR) and the binary
 // values (Gauss-Jordan over GF(2)), and the invertibility of the binary
 // corner.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -15,6 +16,9 @@ namespace direct {
 namespace {
 
 constexpr uint32_t kMaxBinaryCount = 64;
+// Source columns gathered together by the dense phase: about half of a
+// level-2 cache.
+constexpr uint32_t kDenseTileBytes = 512 * 1024;
 
 // Collects the blocks of one sum into `destination` (zero when there are
 // none), 16 sources per pass, and counts them.
@@ -104,16 +108,42 @@ void ForEachDifferentialColumn(const PrecodeSystem& system, uint32_t r, Visit&& 
 bool ComputeDenseValues(const PrecodeSystem& system, const DirectColumns& columns,
                         PrecodeEncodeStats& stats) {
     const uint32_t n = system.params.blockCount;
-    for (uint32_t i = 0; i < system.params.denseCount; ++i) {
-        BlockSum sum(columns.Parity(i), columns.blockBytes);
-        for (const uint32_t c : system.denseRows[i]) {
-            if (c == n + i) continue;
-            // The chain column N + i - 1 is the value just computed, which
-            // makes dense value i the previous one XOR this row's sources.
-            if (c >= n && !(i > 0 && c == n + i - 1)) return false;
-            sum.Add(columns.Column(c));
+    const uint32_t d = system.params.denseCount;
+    const uint32_t bytes = columns.blockBytes;
+    // Only the chain columns lie at N and above: N + i and, from row 1 on,
+    // N + i - 1, the value just computed. That makes dense value i the
+    // previous one XOR this row's source blocks.
+    std::vector<size_t> sourceEnd(d);
+    for (uint32_t i = 0; i < d; ++i) {
+        const std::vector<uint32_t>& row = system.denseRows[i];
+        size_t end = 0;
+        while (end < row.size() && row[end] < n) ++end;
+        for (size_t k = end; k < row.size(); ++k) {
+            if (row[k] != n + i && !(i > 0 && row[k] == n + i - 1)) return false;
         }
-        CountSum(sum.Finish(), stats.denseBlockCopies, stats.denseBlockXors);
+        sourceEnd[i] = end;
+        std::memset(columns.Parity(i), 0, bytes);
+    }
+    // The rows' source sums, gathered over one tile of source columns at a
+    // time: every source block joins several rows, and its later reads then
+    // come from cache instead of memory.
+    const uint32_t tile = std::max<uint32_t>(1, kDenseTileBytes / bytes);
+    std::vector<size_t> next(d, 0);
+    for (uint32_t first = 0; first < n; first += tile) {
+        const uint64_t end = uint64_t{first} + tile;
+        for (uint32_t i = 0; i < d; ++i) {
+            const std::vector<uint32_t>& row = system.denseRows[i];
+            BatchedBlockXorAccumulator sum{columns.Parity(i), bytes, {}, 0};
+            size_t k = next[i];
+            for (; k < sourceEnd[i] && row[k] < end; ++k) sum.Add(columns.Column(row[k]));
+            sum.Flush();
+            stats.denseBlockXors += k - next[i];
+            next[i] = k;
+        }
+    }
+    for (uint32_t i = 1; i < d; ++i) {
+        gf256_add_mem(columns.Parity(i), columns.Parity(i - 1), static_cast<int>(bytes));
+        ++stats.denseBlockXors;
     }
     return true;
 }

@@ -129,7 +129,7 @@ TEST(DirectPrecode, EveryEquationHoldsOverSourceAndParity) {
             // parity block breaks an equation.
             columns.bytes.back() ^= 1;
             EXPECT_NE(direct_test::FirstBrokenEquation(built.system, columns), "");
-            EXPECT_GT(stats.denseBlockCopies, 0u);
+            EXPECT_GT(stats.denseBlockXors, 0u);
         }
     }
 }
