@@ -60,6 +60,7 @@ void BM_PacketBlockEvaluation(benchmark::State& state) {
 BENCHMARK(BM_PacketBlockEvaluation)
     ->ArgNames({"N", "bytes", "wide"})
     ->Args({1000, 4096, 0})
+    ->Args({10000, 4096, 0})
     ->Args({60000, 4096, 0})
     ->Args({60000, 4096, 1});
 

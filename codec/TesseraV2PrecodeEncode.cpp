@@ -65,10 +65,7 @@ TesseraResult_t PrecodeEncoder::InitializeSolvedSystem(const PrecodeSystem& solv
 TesseraResult_t PrecodeEncoder::EncodeResult(uint32_t packetId, uint8_t* destination,
                                              uint64_t* termCount) const noexcept {
     if (!initialized || destination == nullptr) return Tessera_InvalidInput;
-    if (!solved) {
-        // The direct mode has no initialiser yet, so it cannot be reached.
-        return Tessera_InvalidInput;
-    }
+    if (!solved) return EncodeDirectResult(packetId, destination, termCount);
     uint64_t terms = 0;
     // The wide kernels write the same bytes and are never slower.
     const ScopedWideXor wide(true);

@@ -3,10 +3,12 @@
 // PrecodeEncoder (the block encoder) holds the intermediate blocks of a solved
 // precode system and produces the block of any packet id by evaluating its
 // packet row; ids below N give the source blocks back, ids from N on the
-// recovery blocks. MessagePrecodeEncoder cuts one whole message into N blocks,
-// solves the system so that packets 0..N-1 are those blocks (searching the
-// systematic attempts when attempt 0 is not solvable), binds its seed profile
-// to the attempt and keeps the result in a block encoder.
+// recovery blocks. Its direct mode (TesseraV2Direct.h) keeps the source
+// blocks and computed parity blocks instead. MessagePrecodeEncoder cuts one
+// whole message into N blocks, solves the system so that packets 0..N-1 are
+// those blocks (searching the systematic attempts when attempt 0 is not
+// solvable), binds its seed profile to the attempt and keeps the result in a
+// block encoder.
 //
 // Initialisation needs exclusive use; an initialised encoder is read-only, so
 // any number of threads may encode from it at once.
@@ -54,11 +56,31 @@ public:
                                            std::vector<uint8_t>& blocks,
                                            uint32_t blockBytes) noexcept;
 
+    // The direct mode (TesseraV2Direct.h): keeps a full copy of `system`
+    // and a pointer to the N source blocks at `source` (which must outlive
+    // the encoder) and computes the parity blocks from them. A singular
+    // binary or heavy part gives Tessera_BadDenseSeed; refused arguments
+    // Tessera_InvalidInput, memory exhaustion Tessera_OOM; on any failure
+    // the encoder is unchanged. Recovery ids draw rows of `codec` with
+    // `mixCount` extra columns from `rowSeed`.
+    TesseraResult_t InitializeResult(const PrecodeSystem& system, const PeelingCodec& codec,
+                                     uint64_t rowSeed, uint32_t mixCount, const uint8_t* source,
+                                     uint32_t blockBytes) noexcept;
+    bool Initialize(const PrecodeSystem& system, const PeelingCodec& codec, uint64_t rowSeed,
+                    uint32_t mixCount, const uint8_t* source, uint32_t blockBytes) noexcept {
+        return InitializeResult(system, codec, rowSeed, mixCount, source, blockBytes) ==
+               Tessera_Success;
+    }
+
     // Writes the blockBytes bytes of packet `packetId` into `destination`
     // and, when `termCount` is given, the number of blocks combined. Neither
     // is written on failure.
     TesseraResult_t EncodeResult(uint32_t packetId, uint8_t* destination,
                                  uint64_t* termCount = nullptr) const noexcept;
+    bool Encode(uint32_t packetId, uint8_t* destination,
+                uint64_t* termCount = nullptr) const noexcept {
+        return EncodeResult(packetId, destination, termCount) == Tessera_Success;
+    }
 
     void Swap(PrecodeEncoder& other) noexcept;
 
@@ -80,6 +102,10 @@ public:
     const PrecodeEncodeStats& EncodeStats() const noexcept { return encodeStats; }
 
 private:
+    // EncodeResult of the direct mode, after its common checks.
+    TesseraResult_t EncodeDirectResult(uint32_t packetId, uint8_t* destination,
+                                       uint64_t* termCount) const noexcept;
+
     // Solved mode keeps only the params: packet rows need nothing else.
     PrecodeSystem system;
     PeelingCodec peelingCodec;          // direct mode's recovery row preset

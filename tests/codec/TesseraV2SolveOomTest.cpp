@@ -1,5 +1,5 @@
-// Memory exhaustion inside the solver, the resumed solve and the attempt
-// search: every allocation of a call is made to fail in turn. Each failure
+// Memory exhaustion inside the solver, the resumed solve, the attempt
+// search and the direct encoder's initialisation: every allocation of a call is made to fail in turn. Each failure
 // must come back as Tessera_OOM, with the caller's outputs as they were and
 // the thread's switches restored, and the call must succeed once no
 // allocation fails.
@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "codec/TesseraV2Direct.h"
+#include "codec/TesseraV2PrecodeEncode.h"
 #include "codec/TesseraV2Solve.h"
 #include "codec/TesseraV2SolveXor.h"
 #include "solve_fixture.h"
@@ -275,6 +277,34 @@ TEST(PrecodeSolverOom, AttemptSearch) {
             });
         EXPECT_GT(failures, 10);
         EXPECT_EQ(system.params.blockCount, 7u);
+    }
+}
+
+TEST(DirectEncoderOom, EveryFailingAllocationLeavesTheEncoderAsItWas) {
+    for (const uint32_t family : {0u, 1u}) {
+        SCOPED_TRACE(family);
+        tessera_v2::PrecodeParams params = family == 1 ? tessera_v2::MakeMixedParams(600, 5)
+                                                       : tessera_v2::MakeCertifiedParams(600, 5);
+        params.seedVariant = 1;
+        tessera_v2::PrecodeSystem system;
+        ASSERT_TRUE(tessera_v2::BuildPrecodeSystem(params, system));
+        const Bytes source(600 * 32, 0x3C);
+        const Bytes earlier(600 * 32, 0xC3);
+        tessera_v2::PrecodeEncoder encoder;
+        ASSERT_EQ(encoder.InitializeResult(system, {}, 1, 2, earlier.data(), 32), Tessera_Success);
+        const uint8_t* parity = encoder.ParityBlocks();
+        const ThreadSwitches before;
+        const int failures = FailEachAllocation(
+            [&] { return encoder.InitializeResult(system, {}, 9, 4, source.data(), 32); },
+            [&](long n) {
+                EXPECT_EQ(encoder.ParityBlocks(), parity) << n;
+                EXPECT_EQ(encoder.RecoveryRowSeed(), 1u) << n;
+                EXPECT_TRUE(ThreadSwitches() == before) << n;
+            });
+        // The validation, the parity area, the phases' work areas, the copy
+        // of the system.
+        EXPECT_GT(failures, 5);
+        EXPECT_EQ(encoder.RecoveryRowSeed(), 9u);
     }
 }
 
