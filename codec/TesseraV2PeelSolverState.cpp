@@ -100,7 +100,10 @@ PeelSolverState::PeelSolverState(const PeelingCodec& codec, uint32_t blockCount,
     for (const PeelRow& row : rows) {
         for (const uint16_t column : row) ++userStart[column + 1];
     }
-    for (uint32_t c = 0; c < blockCount; ++c) userStart[c + 1] += userStart[c];
+    for (uint32_t c = 0; c < blockCount; ++c) {
+        if (userStart[c + 1] == 0) unusedColumns.push_back(static_cast<uint16_t>(c));
+        userStart[c + 1] += userStart[c];
+    }
     userRows.resize(userStart[blockCount]);
     std::vector<uint32_t> fill(userStart.begin(), userStart.end() - 1);
     queue.reserve(rows.size());
@@ -111,9 +114,11 @@ PeelSolverState::PeelSolverState(const PeelingCodec& codec, uint32_t blockCount,
         nonzeros += row.size();
         if (!row.empty()) rowXorCost += row.size() - 1;
         if (row.size() == 1) queue.push_back(r);
+        if (row.size() >= 2) ++wideRows;
         if (row.size() == 2) {
             ++weight2[row[0]];
             ++weight2[row[1]];
+            pairRows.push_back(r);
         }
         if (row.empty()) {
             redundant[r] = 1;
@@ -148,12 +153,14 @@ void PeelSolverState::Settle(uint16_t column) {
         const uint32_t before = remaining[u]--;
         if (before == 2) {
             queue.push_back(u);
+            --wideRows;
         } else if (before == 3) {
             uint16_t a = 0, b = 0;
             if (TwoActiveColumns(u, a, b)) {
                 ++weight2[a];
                 ++weight2[b];
             }
+            pairRows.push_back(u);
         } else if (before == 1 && used[u] == 0) {
             MarkRedundant(u);
         }
@@ -183,6 +190,10 @@ bool PeelSolverState::LowReferenceBetter(uint16_t a, uint16_t b) const {
 }
 
 uint16_t PeelSolverState::BestActiveColumn() const {
+    while (!unusedColumns.empty()) {
+        if (active[unusedColumns.back()] != 0) return unusedColumns.back();
+        unusedColumns.pop_back();
+    }
     uint16_t best = kNoPeelColumn;
     for (uint32_t c = 0; c < blockCount; ++c) {
         if (active[c] == 0) continue;
@@ -202,9 +213,14 @@ uint16_t PeelSolverState::BestOfRow(uint32_t row) const {
 }
 
 std::vector<uint16_t> PeelSolverState::CollectLargestDegree2ComponentColumns() const {
+    // The edges in row order. A row reaches two unresolved columns once, so
+    // the list holds no row twice.
+    pairRows.erase(std::remove_if(pairRows.begin(), pairRows.end(),
+                                  [&](uint32_t r) { return remaining[r] != 2 || redundant[r] != 0; }),
+                   pairRows.end());
+    std::sort(pairRows.begin(), pairRows.end());
     std::vector<Edge> edges;
-    for (uint32_t r = 0; r < rows.size(); ++r) {
-        if (remaining[r] != 2 || redundant[r] != 0) continue;
+    for (const uint32_t r : pairRows) {
         Edge edge{};
         if (TwoActiveColumns(r, edge.first, edge.second)) edges.push_back(edge);
     }
@@ -265,7 +281,7 @@ uint16_t PeelSolverState::SelectKsBoundaryTopKColumn(uint16_t topK) const {
         // No degree-2 structure: the narrowest live row (the first of them)
         // gives its best column.
         uint32_t narrowest = kNotMet;
-        for (uint32_t r = 0; r < rows.size(); ++r) {
+        for (uint32_t r = 0; wideRows > 0 && r < rows.size(); ++r) {
             if (redundant[r] != 0 || remaining[r] <= 1) continue;
             if (narrowest == kNotMet || remaining[r] < remaining[narrowest]) narrowest = r;
         }

@@ -89,6 +89,17 @@ private:
     std::vector<uint32_t> weight2;
     std::vector<uint8_t> active;
 
+    // Rows that came down to two unresolved columns, the edges of the
+    // degree-2 graph; rows that have moved on are dropped when the edges are
+    // next collected.
+    mutable std::vector<uint32_t> pairRows;
+    // Columns no row lists, in ascending order: they beat every other column
+    // in the low-reference order, the highest first (their weight2 is 0), so
+    // they are taken from the back once nothing else decides.
+    mutable std::vector<uint16_t> unusedColumns;
+    // Rows with two or more unresolved columns that are not redundant.
+    uint32_t wideRows = 0;
+
     std::vector<uint32_t> queue;
     size_t queueHead = 0;
     uint32_t unresolved = 0;
