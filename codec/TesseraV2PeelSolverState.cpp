@@ -87,16 +87,9 @@ bool KeptFirst(const ColumnCandidate& a, const ColumnCandidate& b) {
 
 PeelSolverState::PeelSolverState(const PeelingCodec& codec, uint32_t blockCount,
                                  const std::vector<PeelRow>& rows)
-    : codec(codec),
-      rows(rows),
-      blockCount(blockCount),
-      remaining(rows.size()),
-      used(rows.size(), 0),
-      redundant(rows.size(), 0),
-      userStart(size_t{blockCount} + 1, 0),
-      weight2(blockCount, 0),
-      active(blockCount, 1),
-      unresolved(blockCount) {
+    : codec(codec), rows(rows), blockCount(blockCount), remaining(rows.size()),
+      used(rows.size(), 0), redundant(rows.size(), 0), userStart(size_t{blockCount} + 1, 0),
+      weight2(blockCount, 0), active(blockCount, 1), unresolved(blockCount) {
     for (const PeelRow& row : rows) {
         for (const uint16_t column : row) ++userStart[column + 1];
     }
@@ -215,9 +208,10 @@ uint16_t PeelSolverState::BestOfRow(uint32_t row) const {
 std::vector<uint16_t> PeelSolverState::CollectLargestDegree2ComponentColumns() const {
     // The edges in row order. A row reaches two unresolved columns once, so
     // the list holds no row twice.
-    pairRows.erase(std::remove_if(pairRows.begin(), pairRows.end(),
-                                  [&](uint32_t r) { return remaining[r] != 2 || redundant[r] != 0; }),
-                   pairRows.end());
+    pairRows.erase(
+        std::remove_if(pairRows.begin(), pairRows.end(),
+                       [&](uint32_t r) { return remaining[r] != 2 || redundant[r] != 0; }),
+        pairRows.end());
     std::sort(pairRows.begin(), pairRows.end());
     std::vector<Edge> edges;
     for (const uint32_t r : pairRows) {

@@ -21,12 +21,12 @@ inline constexpr uint16_t kNoPeelColumn = 0xFFFF;
 // A column considered for inactivation by the ks_bmax_top16 rule.
 struct ColumnCandidate {
     uint16_t column = 0;
-    uint32_t users = 0;          // length of its user list
-    uint32_t activeRows = 0;     // users with unresolved columns, not redundant
-    uint32_t degree2Rows = 0;    // active users down to this and one other column
+    uint32_t users = 0;        // length of its user list
+    uint32_t activeRows = 0;   // users with unresolved columns, not redundant
+    uint32_t degree2Rows = 0;  // active users down to this and one other column
     uint32_t weight2 = 0;
-    uint64_t partnerWeight2 = 0; // weight2 of the other column of each such user
-    uint64_t excessDegree = 0;   // sum of (unresolved - 1) over active users
+    uint64_t partnerWeight2 = 0;  // weight2 of the other column of each such user
+    uint64_t excessDegree = 0;    // sum of (unresolved - 1) over active users
 };
 
 class PeelSolverState {

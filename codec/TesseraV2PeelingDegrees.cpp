@@ -58,15 +58,15 @@ private:
     const PeelingCodec& codec;
     double n;
     double delta = 0.5;
-    double spike = 1.0;       // S
-    uint32_t spikeDegree = 1; // k
+    double spike = 1.0;        // S
+    uint32_t spikeDegree = 1;  // k
 };
 
 }  // namespace
 
 double PortableLog(double x) noexcept {
-    if (!(x > 0)) return x == 0 ? -std::numeric_limits<double>::infinity()
-                                : std::numeric_limits<double>::quiet_NaN();
+    if (x == 0) return -std::numeric_limits<double>::infinity();
+    if (!(x > 0)) return std::numeric_limits<double>::quiet_NaN();
     if (std::isinf(x)) return x;
     // x = m 2^e with m in [sqrt(1/2), sqrt(2)); frexp and the scaling are exact.
     int e = 0;
@@ -117,9 +117,8 @@ DegreeSampler MakeDegreeSampler(const PeelingCodec& codec, uint32_t blockCount) 
 uint32_t DrawDegree(const DegreeSampler& sampler, Rng& stream) noexcept {
     const uint32_t n = sampler.blockCount;
     if (sampler.v1RowWeight != 0) {
-        const uint32_t weight =
-            tessera::GeneratePeelRowWeight(static_cast<uint32_t>(stream.Next() >> 32),
-                                           static_cast<uint16_t>(n));
+        const uint32_t weight = tessera::GeneratePeelRowWeight(
+            static_cast<uint32_t>(stream.Next() >> 32), static_cast<uint16_t>(n));
         const uint32_t cap = n < 2 ? 1 : n / 2;
         return std::clamp<uint32_t>(std::min(weight, cap), 1, std::max<uint32_t>(n, 1));
     }

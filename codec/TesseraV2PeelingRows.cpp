@@ -78,13 +78,14 @@ std::vector<PeelRow> GeneratePeelMatrixRows(const PeelingCodec& codec, uint32_t 
     std::vector<PeelRow> rows;
     rows.reserve(count);
     for (uint32_t r = 0; r < count; ++r) {
-        rows.push_back(PeelRowFromStream(sampler, blockCount, RowStream(seed, r, kPeelRowStreamTag)));
+        rows.push_back(
+            PeelRowFromStream(sampler, blockCount, RowStream(seed, r, kPeelRowStreamTag)));
     }
     return rows;
 }
 
-RecoveryRow DrawRecoveryRow(const DegreeSampler& sampler, uint32_t blockCount,
-                            uint32_t extraCount, uint32_t extraDegree, Rng& peel, Rng& extra) {
+RecoveryRow DrawRecoveryRow(const DegreeSampler& sampler, uint32_t blockCount, uint32_t extraCount,
+                            uint32_t extraDegree, Rng& peel, Rng& extra) {
     const uint32_t degree = DrawDegree(sampler, peel);
     const PeelRow peelPart = RandomRowColumns(blockCount, degree, peel);
     const uint32_t extraPicks = std::min(extraDegree, extraCount);
@@ -109,10 +110,9 @@ RecoveryRow GenerateRecoveryMatrixRow(const PeelingCodec& codec, uint32_t blockC
                            extraDegree, peel, extra);
 }
 
-std::vector<RecoveryRow> GenerateRecoveryMatrixRows(const PeelingCodec& codec,
-                                                    uint32_t blockCount, uint32_t extraCount,
-                                                    uint32_t count, uint32_t extraDegree,
-                                                    uint64_t seed) {
+std::vector<RecoveryRow> GenerateRecoveryMatrixRows(const PeelingCodec& codec, uint32_t blockCount,
+                                                    uint32_t extraCount, uint32_t count,
+                                                    uint32_t extraDegree, uint64_t seed) {
     if (!TakesRecoveryRows(blockCount, extraCount) || count > kMaxRowCount) return {};
     const DegreeSampler sampler = MakeDegreeSampler(codec, blockCount);
     std::vector<RecoveryRow> rows;

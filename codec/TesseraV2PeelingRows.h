@@ -48,8 +48,8 @@ std::vector<PeelRow> GeneratePeelMatrixRows(const PeelingCodec& codec, uint32_t 
 
 // A recovery row from its two streams: the peel columns, then min(extraDegree,
 // E) distinct extra columns when both are above 0.
-RecoveryRow DrawRecoveryRow(const DegreeSampler& sampler, uint32_t blockCount,
-                            uint32_t extraCount, uint32_t extraDegree, Rng& peel, Rng& extra);
+RecoveryRow DrawRecoveryRow(const DegreeSampler& sampler, uint32_t blockCount, uint32_t extraCount,
+                            uint32_t extraDegree, Rng& peel, Rng& extra);
 
 // Recovery row `row`; empty unless 1 <= N <= 65535 and E <= 65535 - N. `stats`
 // (may be null) is reset and counts the draws of both streams.
@@ -59,9 +59,8 @@ RecoveryRow GenerateRecoveryMatrixRow(const PeelingCodec& codec, uint32_t blockC
 
 // Recovery rows 0..count-1; empty unless the arguments of one row are taken
 // and count <= 65536.
-std::vector<RecoveryRow> GenerateRecoveryMatrixRows(const PeelingCodec& codec,
-                                                    uint32_t blockCount, uint32_t extraCount,
-                                                    uint32_t count, uint32_t extraDegree,
-                                                    uint64_t seed);
+std::vector<RecoveryRow> GenerateRecoveryMatrixRows(const PeelingCodec& codec, uint32_t blockCount,
+                                                    uint32_t extraCount, uint32_t count,
+                                                    uint32_t extraDegree, uint64_t seed);
 
 }  // namespace tessera_v2

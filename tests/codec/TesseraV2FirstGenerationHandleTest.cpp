@@ -49,8 +49,9 @@ TEST(FirstGenerationHandle, RoundTripsThroughTheFlatCalls) {
         bool tuned;  // run with a tuned profile instead of the default one
     };
     const Case kCases[] = {
-        {100000, 1000, false}, {3 * 4096 * 16 + 17, 4096, false}, {12345, 64, false},
-        {2 * 512, 512, false}, {100000, 1000, true},
+        {100000, 1000, false}, {3 * 4096 * 16 + 17, 4096, false},
+        {12345, 64, false},    {2 * 512, 512, false},
+        {100000, 1000, true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::to_string(c.messageBytes) + " / " + std::to_string(c.blockBytes) +
@@ -70,11 +71,12 @@ TEST(FirstGenerationHandle, RoundTripsThroughTheFlatCalls) {
                   c.tuned ? tuned.peelSeed : SelectSeedProfile(n, c.blockBytes).peelSeed);
         // Source ids give the message's own blocks, the last one short.
         for (uint32_t id = 0; id < n; ++id) {
-            const std::vector<uint8_t> block = flat_codec::EncodeBlock(encoder.get(), id, c.blockBytes);
+            const std::vector<uint8_t> block =
+                flat_codec::EncodeBlock(encoder.get(), id, c.blockBytes);
             const size_t at = size_t{id} * c.blockBytes;
-            ASSERT_EQ(block, std::vector<uint8_t>(message.begin() + at,
-                                                  message.begin() + std::min(at + c.blockBytes,
-                                                                             message.size())))
+            ASSERT_EQ(block, std::vector<uint8_t>(
+                                 message.begin() + at,
+                                 message.begin() + std::min(at + c.blockBytes, message.size())))
                 << id;
         }
         Handle decoder = Published(c.messageBytes, c.blockBytes, kDecoderRole);
@@ -145,8 +147,9 @@ TEST(FirstGenerationHandle, APrecodeEngineReplacesIt) {
     ASSERT_EQ(handle->InitializeEncoder(message.data(), message.size(), 64, nullptr),
               Tessera_Success);
     const std::vector<uint8_t> firstGeneration = flat_codec::EncodeBlock(handle.get(), 120, 64);
-    ASSERT_EQ(handle->InitializePrecodeEncoder(message.data(), message.size(), 64, nullptr, nullptr),
-              Tessera_Success);
+    ASSERT_EQ(
+        handle->InitializePrecodeEncoder(message.data(), message.size(), 64, nullptr, nullptr),
+        Tessera_Success);
     const std::vector<uint8_t> precode = flat_codec::EncodeBlock(handle.get(), 120, 64);
     const flat_codec::Encoded reference = flat_codec::EncodeMessage(message, 64);
     ASSERT_EQ(reference.result, TesseraV2_Success);

@@ -252,16 +252,17 @@ void ExpectSame(const PeelEvaluation& got, const PeelEvaluation& want) {
 }
 
 TEST(EvaluatePeeling, AgreesWithTheReferencePeeler) {
-    const PeelStructure structures[] = {
-        PeelStructure::lt_m1_c16, PeelStructure::lt_m2_c96, PeelStructure::robust_d1_001_d2_012,
-        PeelStructure::rs_c003_d10_c128};
+    const PeelStructure structures[] = {PeelStructure::lt_m1_c16, PeelStructure::lt_m2_c96,
+                                        PeelStructure::robust_d1_001_d2_012,
+                                        PeelStructure::rs_c003_d10_c128};
     struct Solver {
         PeelSolver solver;
         uint16_t topK;  // 0: every candidate takes part
     };
-    const Solver solvers[] = {
-        {PeelSolver::rqcc_lowref, 0}, {PeelSolver::ks_bmax_top16, 16},
-        {PeelSolver::ks_bmax_top16, 0}, {PeelSolver::ks_bmax_top16, 3}};
+    const Solver solvers[] = {{PeelSolver::rqcc_lowref, 0},
+                              {PeelSolver::ks_bmax_top16, 16},
+                              {PeelSolver::ks_bmax_top16, 0},
+                              {PeelSolver::ks_bmax_top16, 3}};
     uint64_t inactivatedSeen = 0;
     for (const PeelStructure structure : structures) {
         for (const Solver& solver : solvers) {
@@ -295,7 +296,8 @@ TEST(EvaluatePeeling, AgreesWithTheReferencePeeler) {
 // and their weight2 counts, and every choice (the component, then the column) is
 // the same, so each tie rule is checked where it decides.
 TEST(EvaluatePeeling, EveryChoiceMatchesTheReference) {
-    const PeelStructure structures[] = {PeelStructure::lt_m1_c32, PeelStructure::robust_d1_001_d2_012,
+    const PeelStructure structures[] = {PeelStructure::lt_m1_c32,
+                                        PeelStructure::robust_d1_001_d2_012,
                                         PeelStructure::rs_c001_d50_c128};
     uint32_t choices = 0;
     for (const PeelStructure structure : structures) {
@@ -303,8 +305,8 @@ TEST(EvaluatePeeling, EveryChoiceMatchesTheReference) {
             const PeelingCodec codec = MakePeelingCodec(structure, solver);
             for (const uint32_t n : {12u, 60u, 200u}) {
                 for (const uint64_t seed : {3ULL, 77ULL, 0xC0FFEEULL}) {
-                    SCOPED_TRACE(std::string(ToString(structure)) + " " + ToString(solver) +
-                                 " N " + std::to_string(n) + " seed " + std::to_string(seed));
+                    SCOPED_TRACE(std::string(ToString(structure)) + " " + ToString(solver) + " N " +
+                                 std::to_string(n) + " seed " + std::to_string(seed));
                     const std::vector<PeelRow> rows =
                         GeneratePeelMatrixRows(codec, n, n - n / 8, seed);
                     PeelSolverState state(codec, n, rows);
@@ -339,7 +341,8 @@ TEST(EvaluatePeeling, EveryChoiceMatchesTheReference) {
 }
 
 TEST(EvaluatePeeling, HandMadeRows) {
-    const PeelingCodec codec = MakePeelingCodec(PeelStructure::lt_m1_c16, PeelSolver::ks_bmax_top16);
+    const PeelingCodec codec =
+        MakePeelingCodec(PeelStructure::lt_m1_c16, PeelSolver::ks_bmax_top16);
     struct Case {
         const char* name;
         uint32_t n;

@@ -16,10 +16,14 @@ namespace tessera_v2 {
 namespace {
 
 constexpr PeelStructure kStructures[] = {
-    PeelStructure::lt_m1_c16,           PeelStructure::lt_m1_c32,
-    PeelStructure::lt_m1_c64,           PeelStructure::lt_m2_c96,
-    PeelStructure::robust_d1_001_d2_003, PeelStructure::robust_d1_001_d2_012,
-    PeelStructure::rs_c001_d50_c128,    PeelStructure::rs_c003_d10_c128,
+    PeelStructure::lt_m1_c16,
+    PeelStructure::lt_m1_c32,
+    PeelStructure::lt_m1_c64,
+    PeelStructure::lt_m2_c96,
+    PeelStructure::robust_d1_001_d2_003,
+    PeelStructure::robust_d1_001_d2_012,
+    PeelStructure::rs_c001_d50_c128,
+    PeelStructure::rs_c003_d10_c128,
 };
 
 PeelingCodec Preset(PeelStructure structure) {
@@ -45,8 +49,8 @@ std::vector<double> ReferenceWeights(const PeelingCodec& codec, uint32_t n) {
             if (d == 1) weight += codec.d1Probability;
             if (d == 2) weight += codec.d2Probability;
         } else if (codec.family == DegreeFamily::robust_soliton) {
-            const double S = std::max(1.0, codec.solitonC * std::log(N / codec.solitonDelta) *
-                                               std::sqrt(N));
+            const double S =
+                std::max(1.0, codec.solitonC * std::log(N / codec.solitonDelta) * std::sqrt(N));
             const uint32_t k = std::clamp<uint32_t>(uint32_t(std::floor(N / S)), 1, n);
             if (d < k) weight += S / (d * N);
             if (d == k) weight += S * std::log(S / codec.solitonDelta) / N;
@@ -74,9 +78,9 @@ TEST(PeelingStream, SplitMix64FromStateZeroAndTheTags) {
 }
 
 TEST(PeelingDegrees, PortableLogAgreesWithTheLibraryWithinTwoUlp) {
-    const double values[] = {1e-300, 0.001, 0.5, 0.70710678118654746, 0.70710678118654757,
-                             0.9999999, 1.0, 1.0000001, 2.0, 3.0, 10.0, 1000.0 / 0.5,
-                             65535.0 / 0.1, 12345.678, 1e300};
+    const double values[] = {
+        1e-300, 0.001, 0.5,  0.70710678118654746, 0.70710678118654757, 0.9999999, 1.0,  1.0000001,
+        2.0,    3.0,   10.0, 1000.0 / 0.5,        65535.0 / 0.1,       12345.678, 1e300};
     for (const double x : values) {
         SCOPED_TRACE(x);
         const double expected = std::log(x);
@@ -137,6 +141,41 @@ TEST(PeelingDegrees, CumulativeTablesEndAtTheFullWeight) {
     }
 }
 
+// Parameters out of range fall back to the defaults the weights name: an
+// unknown family weighs as lt, a soliton c that is not positive is 0.01 and a
+// delta outside (0, 1) is 0.5 (the parameters of rs_c001_d50_c128).
+TEST(PeelingDegrees, FallbacksGiveTheDefaultTables) {
+    const PeelingCodec lt = Preset(PeelStructure::lt_m1_c64);
+    const PeelingCodec soliton = Preset(PeelStructure::rs_c001_d50_c128);
+    struct Case {
+        const char* name;
+        PeelingCodec codec;
+        const PeelingCodec& same;
+    };
+    PeelingCodec unknown = lt;
+    unknown.family = static_cast<DegreeFamily>(7);
+    PeelingCodec zeroC = soliton;
+    zeroC.solitonC = 0;
+    PeelingCodec negativeC = soliton;
+    negativeC.solitonC = -3;
+    negativeC.solitonDelta = 1;
+    PeelingCodec zeroDelta = soliton;
+    zeroDelta.solitonDelta = 0;
+    const Case kCases[] = {
+        {"unknown family", unknown, lt},
+        {"c 0", zeroC, soliton},
+        {"c below 0, delta 1", negativeC, soliton},
+        {"delta 0", zeroDelta, soliton},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (const uint32_t n : {3u, 500u, 20000u}) {
+            EXPECT_EQ(MakeDegreeSampler(c.codec, n).cumulative,
+                      MakeDegreeSampler(c.same, n).cumulative);
+        }
+    }
+}
+
 // The tables enter every row; a change in any last bit changes which degree a
 // draw near a boundary selects. The value was taken from this implementation.
 TEST(PeelingDegrees, PinnedChecksumOfAllTables) {
@@ -188,13 +227,13 @@ TEST(PeelingRows, ColumnsAreDistinctByBothDrawMethods) {
         uint32_t n, degree, expected;
     };
     const Case kCases[] = {
-        {100, 3, 3},      // rejection
-        {100, 24, 24},    // rejection, just under a quarter
-        {100, 25, 25},    // partial shuffle
-        {1000, 200, 200}, // rejection with a mark per column
-        {7, 7, 7},        // every column
-        {7, 100, 7},      // more than every column
-        {50, 0, 1},       // degree 0 still takes one column
+        {100, 3, 3},       // rejection
+        {100, 24, 24},     // rejection, just under a quarter
+        {100, 25, 25},     // partial shuffle
+        {1000, 200, 200},  // rejection with a mark per column
+        {7, 7, 7},         // every column
+        {7, 100, 7},       // more than every column
+        {50, 0, 1},        // degree 0 still takes one column
         {1, 5, 1},
     };
     for (const Case& c : kCases) {
@@ -267,9 +306,9 @@ TEST(PeelingRows, FirstGenerationRowWeightWhenThePresetAsksForIt) {
             Rng stream = RowStream(7, r, kPeelRowStreamTag);
             Rng copy = stream;
             const uint32_t expected = std::clamp<uint32_t>(
-                std::min<uint32_t>(tessera::GeneratePeelRowWeight(uint32_t(copy.Next() >> 32),
-                                                                  uint16_t(n)),
-                                   n / 2),
+                std::min<uint32_t>(
+                    tessera::GeneratePeelRowWeight(uint32_t(copy.Next() >> 32), uint16_t(n)),
+                    n / 2),
                 1, n);
             EXPECT_EQ(DrawDegree(sampler, stream), expected);
         }
@@ -282,8 +321,8 @@ TEST(RecoveryRows, PeelPartIsThePeelRowAndExtrasAreDistinct) {
         uint32_t expectedExtras;
     };
     const Case kCases[] = {
-        {1000, 0, 3, 0},  {1000, 50, 0, 0}, {1000, 50, 3, 3},  {1000, 50, 20, 20},
-        {1000, 8, 8, 8},  {1000, 8, 30, 8}, {10, 65525, 4, 4}, {1, 1, 1, 1},
+        {1000, 0, 3, 0}, {1000, 50, 0, 0}, {1000, 50, 3, 3},  {1000, 50, 20, 20},
+        {1000, 8, 8, 8}, {1000, 8, 30, 8}, {10, 65525, 4, 4}, {1, 1, 1, 1},
     };
     const PeelingCodec codec = Preset(PeelStructure::rs_c001_d50_c128);
     for (const Case& c : kCases) {

@@ -60,7 +60,7 @@ TEST(PeelSolvePlan, MoreThan65536RowsAreRefused) {
         bool built;
     };
     const Case kCases[] = {
-        {2, 65534, true}, {2, 65535, false}, {64000, 1536, true},
+        {2, 65534, true},     {2, 65535, false},          {64000, 1536, true},
         {64000, 1537, false}, {64000, 0xFFFFFFFF, false},
     };
     for (const Case& c : kCases) {
