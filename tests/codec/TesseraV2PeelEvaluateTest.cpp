@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace tessera_v2 {
 namespace {
@@ -296,16 +297,28 @@ TEST(EvaluatePeeling, AgreesWithTheReferencePeeler) {
 // and their weight2 counts, and every choice (the component, then the column) is
 // the same, so each tie rule is checked where it decides.
 TEST(EvaluatePeeling, EveryChoiceMatchesTheReference) {
-    const PeelStructure structures[] = {PeelStructure::lt_m1_c32,
-                                        PeelStructure::robust_d1_001_d2_012,
-                                        PeelStructure::rs_c001_d50_c128};
+    // Rows of degree 3 to 8 only: no row starts with one or two columns, so
+    // the rules for a state without degree-2 rows decide too.
+    PeelingCodec wide = MakePeelingCodec(PeelStructure::lt_m1_c16, PeelSolver::rqcc_lowref);
+    wide.m = 3;
+    wide.c = 8;
+    const std::pair<const char*, PeelingCodec> presets[] = {
+        {"lt_m1_c32", MakePeelingCodec(PeelStructure::lt_m1_c32, PeelSolver::rqcc_lowref)},
+        {"robust_d1_001_d2_012",
+         MakePeelingCodec(PeelStructure::robust_d1_001_d2_012, PeelSolver::rqcc_lowref)},
+        {"rs_c001_d50_c128",
+         MakePeelingCodec(PeelStructure::rs_c001_d50_c128, PeelSolver::rqcc_lowref)},
+        {"degrees 3 to 8", wide},
+    };
     uint32_t choices = 0;
-    for (const PeelStructure structure : structures) {
+    for (const auto& [name, preset] : presets) {
         for (const PeelSolver solver : {PeelSolver::rqcc_lowref, PeelSolver::ks_bmax_top16}) {
-            const PeelingCodec codec = MakePeelingCodec(structure, solver);
+            PeelingCodec codec = preset;
+            codec.solver = solver;
+            codec.topK = solver == PeelSolver::ks_bmax_top16 ? 16 : 0;
             for (const uint32_t n : {12u, 60u, 200u}) {
                 for (const uint64_t seed : {3ULL, 77ULL, 0xC0FFEEULL}) {
-                    SCOPED_TRACE(std::string(ToString(structure)) + " " + ToString(solver) + " N " +
+                    SCOPED_TRACE(std::string(name) + " " + ToString(solver) + " N " +
                                  std::to_string(n) + " seed " + std::to_string(seed));
                     const std::vector<PeelRow> rows =
                         GeneratePeelMatrixRows(codec, n, n - n / 8, seed);
@@ -360,6 +373,11 @@ TEST(EvaluatePeeling, HandMadeRows) {
         // A cycle of two-column rows: one inactivation opens it, the last row
         // is then redundant; 1 x 3 + 1 x 1 + 3.
         {"a cycle", 3, {{0, 1}, {1, 2}, {2, 0}}, 1, 1, 3, 7},
+        // Only rows of three: the first of the narrowest rows gives the
+        // first column (1: as few users as 0, the higher index). Then 2, the
+        // candidate of the most degree-2 rows; 0 and 3 peel and the last row
+        // is redundant. 2 x 4 + 2 x 2 + 6.
+        {"rows of three", 4, {{0, 1, 2}, {1, 2, 3}, {0, 2, 3}}, 1, 2, 6, 18},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
