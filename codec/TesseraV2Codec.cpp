@@ -8,11 +8,9 @@
 #include "galois/gf256.h"
 
 namespace tessera_v2 {
-namespace {
 
-// The block count checks common to both initialisers.
-TesseraResult_t CheckBlockCount(uint64_t messageBytes, uint32_t blockBytes,
-                                const SeedProfile* profile) {
+TesseraResult_t Codec::CheckBlockCount(uint64_t messageBytes, uint32_t blockBytes,
+                                       const SeedProfile* profile) {
     const uint64_t blockCount = MessageBlockCount(messageBytes, blockBytes);
     if (blockCount <= 1) return Tessera_BadInput_SmallN;
     if (blockCount > kPrecodeMaxBlockCount) return Tessera_BadInput_LargeN;
@@ -22,8 +20,6 @@ TesseraResult_t CheckBlockCount(uint64_t messageBytes, uint32_t blockBytes,
     }
     return Tessera_Success;
 }
-
-}  // namespace
 
 Codec::Codec() noexcept = default;
 
@@ -49,6 +45,7 @@ TesseraResult_t Codec::InitializePrecodeEncoder(
         profile = fresh->Profile();
         encoder = std::move(fresh);
         decoder.reset();
+        v1Codec.reset();
         return Tessera_Success;
     });
 }
@@ -94,6 +91,7 @@ TesseraResult_t Codec::InitializePrecodeDecoder(
         profile = fresh->Profile();
         decoder = std::move(fresh);
         encoder.reset();
+        v1Codec.reset();
         return Tessera_Success;
     });
 }
@@ -117,6 +115,10 @@ TesseraResult_t Codec::Encode(uint32_t packetId, uint8_t* out, uint32_t outCapac
         return ReportingOutOfMemory([&] { return rangedEncoder->EvaluateWhole(packetId, out); });
     }
     if (decoder != nullptr && decoder->IsInitialized()) return Tessera_InvalidInput;
+    if (v1Codec != nullptr) {
+        *outBytes = v1Codec->Encode(packetId, out, outCapacity);
+        return *outBytes == 0 ? Tessera_InvalidInput : Tessera_Success;
+    }
     *outBytes = 0;
     return Tessera_InvalidInput;
 }
@@ -129,6 +131,7 @@ TesseraResult_t Codec::Decode(uint32_t packetId, const uint8_t* data,
     if (decoder != nullptr && decoder->IsInitialized()) {
         return decoder->DecodeResult(packetId, data, dataBytes);
     }
+    if (v1Codec != nullptr) return v1Codec->DecodeFeed(packetId, data, dataBytes);
     return Tessera_InvalidInput;
 }
 
@@ -139,6 +142,7 @@ TesseraResult_t Codec::Recover(uint8_t* out, uint64_t outBytes) {
     if (decoder != nullptr && decoder->IsInitialized()) {
         return decoder->RecoverResult(out, outBytes);
     }
+    if (v1Codec != nullptr) return v1Codec->ReconstructOutput(out, outBytes);
     return Tessera_InvalidInput;
 }
 

@@ -48,6 +48,24 @@ public:
                                              const SeedProfile* profile,
                                              const MessagePrecodeEncoderOptions* options) noexcept;
 
+    // First-generation-backed engines: the handle runs a tessera::Codec with
+    // the profile's (or SelectSeedProfile's) dense count and seeds, and
+    // Encode, Decode and Recover go to it. A given profile must match the
+    // dimensions and carry no contract state (Tessera_InvalidInput). The
+    // encoder borrows `message`, which must outlive it. Success frees the
+    // other engines; a failure leaves the handle as it was. The flat
+    // interface never builds these.
+    TesseraResult_t InitializeEncoder(const uint8_t* message, uint64_t messageBytes,
+                                      uint32_t blockBytes, const SeedProfile* profile) noexcept;
+    TesseraResult_t InitializeDecoder(uint64_t messageBytes, uint32_t blockBytes,
+                                      const SeedProfile* profile) noexcept;
+
+    // Drop the message encoder's copy of the source blocks, or the message
+    // decoder's kept source packets; later blocks are the same. Invalid input
+    // without that engine.
+    TesseraResult_t ReleasePrecodeEncoderSystematicCache() noexcept;
+    TesseraResult_t ReleasePrecodeDecoderSystematicCache() noexcept;
+
     // Frees every engine: the handle then encodes and decodes nothing.
     void Clear() noexcept;
 
@@ -71,10 +89,20 @@ public:
     std::unique_ptr<RangedDecoder> rangedDecoder;
 
 private:
-    // The first-generation codec: nothing assigns it yet. Its initialisers and
-    // the calls that fall back to it when no V2 engine is set up come with the
-    // first-generation codec itself; until then every call without a V2 engine
-    // is invalid input.
+    // The block count checks common to every initialiser.
+    static TesseraResult_t CheckBlockCount(uint64_t messageBytes, uint32_t blockBytes,
+                                           const SeedProfile* profile);
+    // The checks both first-generation initialisers make, from the library
+    // start-up on, and the profile they run with.
+    static TesseraResult_t FirstGenerationProfile(uint64_t messageBytes, uint32_t blockBytes,
+                                                  const SeedProfile* given, SeedProfile& used);
+    // Makes the first-generation codec the handle's only engine.
+    void AdoptFirstGeneration(std::unique_ptr<tessera::Codec> codec,
+                              const SeedProfile& used) noexcept;
+
+    // The first-generation codec, set only by InitializeEncoder and
+    // InitializeDecoder; every call falls back to it when no V2 engine is set
+    // up.
     std::unique_ptr<tessera::Codec> v1Codec;
     std::unique_ptr<MessagePrecodeEncoder> encoder;
     std::unique_ptr<MessagePrecodeDecoder> decoder;

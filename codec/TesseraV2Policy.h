@@ -62,9 +62,8 @@ struct PeelingCodec {
     double solitonC = 0;           // robust_soliton only
     double solitonDelta = 0;       // robust_soliton only
     uint8_t enabled = 0;
-    // Reserved for a first-generation row-weight mode: every selected policy
-    // sets it to 0 and no code reads it, so row degrees always come from the
-    // family's degree table.
+    // 1: the peeling codec's rows take their degree from the first-generation
+    // row weight instead of the family's table. Every preset sets 0.
     uint8_t v1RowWeight = 0;
 };
 
