@@ -6,6 +6,7 @@
 
 #include "codec/TesseraV2DirectInternal.h"
 #include "codec/TesseraV2OutOfMemory.h"
+#include "codec/TesseraV2PeelingRows.h"
 #include "codec/TesseraV2PrecodeCoefficients.h"
 #include "codec/TesseraV2SolveXor.h"
 #include "galois/gf256.h"
@@ -55,12 +56,11 @@ bool ComputeRecoveryBlockImpl(const PrecodeSystem& system, const uint8_t* source
     return true;
 }
 
-std::vector<uint32_t> DirectRecoveryRow(const PeelingCodec&, uint32_t, uint32_t, uint32_t,
-                                        uint32_t, uint64_t) {
-    // The peeling codec's recovery rows are not in this library yet: until
-    // they are, no recovery row can be drawn and every recovery id is
-    // refused rather than answered with a block of another code.
-    return {};
+std::vector<uint32_t> DirectRecoveryRow(const PeelingCodec& codec, uint32_t blockCount,
+                                        uint32_t extraCount, uint32_t rowIndex, uint32_t mixCount,
+                                        uint64_t rowSeed) {
+    return GenerateRecoveryMatrixRow(codec, blockCount, extraCount, rowIndex, mixCount, rowSeed,
+                                     nullptr);
 }
 
 }  // namespace direct

@@ -373,9 +373,7 @@ TEST(DirectEncodedBlock, RecoveryIdsCombineTheirRecoveryRow) {
     const PeelingCodec codec = SelectPeelingCodec(n, blockBytes);
     const uint64_t rowSeed = 0xC0FFEE;
     const uint32_t mixCount = 3;
-    if (direct::DirectRecoveryRow(codec, n, extra, 0, mixCount, rowSeed).empty()) {
-        GTEST_SKIP() << "this build draws no recovery rows";
-    }
+    ASSERT_FALSE(direct::DirectRecoveryRow(codec, n, extra, 0, mixCount, rowSeed).empty());
     PrecodeEncoder encoder;
     ASSERT_EQ(encoder.InitializeResult(built.system, codec, rowSeed, mixCount,
                                        built.source.data(), blockBytes),
