@@ -25,8 +25,7 @@ uint32_t ParityCount(const PrecodeParams& params) {
 }
 
 uint32_t HeavyPeriod(const PrecodeParams& params) {
-    return params.coefficientFamily == 1 ? ActiveMixedCoefficientPeriod()
-                                         : 256 - params.heavyCount;
+    return params.coefficientFamily == 1 ? ActiveMixedCoefficientPeriod() : 256 - params.heavyCount;
 }
 
 }  // namespace
@@ -65,8 +64,8 @@ std::vector<uint32_t> DirectRecoveryRow(const PeelingCodec& codec, uint32_t bloc
 
 }  // namespace direct
 
-bool ComputePrecodeValues(const PrecodeSystem& system, const uint8_t* source,
-                          uint32_t blockBytes, uint8_t* parity, PrecodeEncodeStats* stats) {
+bool ComputePrecodeValues(const PrecodeSystem& system, const uint8_t* source, uint32_t blockBytes,
+                          uint8_t* parity, PrecodeEncodeStats* stats) {
     PrecodeEncodeStats local;
     PrecodeEncodeStats& counters = stats != nullptr ? *stats : local;
     counters = PrecodeEncodeStats{};
@@ -89,10 +88,9 @@ bool ComputePrecodeValues(const PrecodeSystem& system, const uint8_t* source,
     return direct::ComputeHeavyValues(system, columns, schedule, counters);
 }
 
-bool ComputeRecoveryBlock(const PrecodeSystem& system, const uint8_t* source,
-                          const uint8_t* parity, uint32_t blockBytes,
-                          const std::vector<uint32_t>& columns, uint8_t* destination,
-                          uint64_t* termCount) {
+bool ComputeRecoveryBlock(const PrecodeSystem& system, const uint8_t* source, const uint8_t* parity,
+                          uint32_t blockBytes, const std::vector<uint32_t>& columns,
+                          uint8_t* destination, uint64_t* termCount) {
     if (gf256_init_(2) != 0) {
         if (termCount != nullptr) *termCount = 0;
         return false;
@@ -101,10 +99,10 @@ bool ComputeRecoveryBlock(const PrecodeSystem& system, const uint8_t* source,
                                             destination, termCount, true);
 }
 
-bool ComputeEncodedBlock(const PrecodeSystem& system, const PeelingCodec& codec,
-                         uint64_t rowSeed, uint32_t mixCount, const uint8_t* source,
-                         const uint8_t* parity, uint32_t blockBytes, uint32_t packetId,
-                         uint8_t* destination, uint64_t* termCount) {
+bool ComputeEncodedBlock(const PrecodeSystem& system, const PeelingCodec& codec, uint64_t rowSeed,
+                         uint32_t mixCount, const uint8_t* source, const uint8_t* parity,
+                         uint32_t blockBytes, uint32_t packetId, uint8_t* destination,
+                         uint64_t* termCount) {
     if (termCount != nullptr) *termCount = 0;
     if (gf256_init_(2) != 0) return false;
     if (source == nullptr || destination == nullptr || blockBytes == 0) return false;
@@ -177,8 +175,8 @@ TesseraResult_t PrecodeEncoder::EncodeDirectResult(uint32_t packetId, uint8_t* d
             recoveryMixCount, recoveryRowSeed);
         if (row.empty()) return Tessera_InvalidInput;
         uint64_t terms = 0;
-        if (!direct::ComputeRecoveryBlockImpl(system, sourceBlocks, parityBlocks.data(),
-                                              blockBytes, row, destination, &terms, false)) {
+        if (!direct::ComputeRecoveryBlockImpl(system, sourceBlocks, parityBlocks.data(), blockBytes,
+                                              row, destination, &terms, false)) {
             return Tessera_InvalidInput;
         }
         if (termCount != nullptr) *termCount = terms;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include "codec/common/TesseraMix64.h"
 
 namespace tessera_v2 {
 
@@ -16,15 +17,7 @@ inline constexpr uint64_t kPeelRowStreamTag = 0x7632726F77737263ULL;
 // Tag of a recovery row's extra-column stream: "v2rowmix".
 inline constexpr uint64_t kExtraRowStreamTag = 0x7632726F776D6978ULL;
 
-// The SplitMix64 finaliser, without the state step.
-constexpr uint64_t SplitMix64Finish(uint64_t z) noexcept {
-    z ^= z >> 30;
-    z *= 0xBF58476D1CE4E5B9ULL;
-    z ^= z >> 27;
-    z *= 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    return z;
-}
+using tessera::SplitMix64Finish;
 
 // The key every stream of row `row` starts from.
 constexpr uint64_t PeelRowKey(uint64_t seed, uint32_t row) noexcept {

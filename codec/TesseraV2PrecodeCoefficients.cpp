@@ -1,5 +1,6 @@
 #include "codec/TesseraV2PrecodeCoefficients.h"
 
+#include "codec/common/TesseraMix64.h"
 #include "galois/gf256.h"
 
 namespace tessera_v2 {
@@ -7,19 +8,10 @@ namespace {
 
 constexpr uint32_t kPeriodicHeavyCount = 12;
 
-uint64_t SplitMix64Finalize(uint64_t z) {
-    z ^= z >> 30;
-    z *= 0xBF58476D1CE4E5B9ULL;
-    z ^= z >> 27;
-    z *= 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    return z;
-}
-
 uint8_t HashedHeavyCoefficient(uint64_t matrixSeed, uint32_t row, uint32_t column) {
     const uint64_t z = (static_cast<uint64_t>(column) * 0x9E3779B97F4A7C15ULL) ^ matrixSeed ^
-                 (static_cast<uint64_t>(row) * 0xD6E8FEB86659FD93ULL) ^ 0x6865617679686173ULL;
-    const uint8_t coefficient = static_cast<uint8_t>(SplitMix64Finalize(z));
+                       (static_cast<uint64_t>(row) * 0xD6E8FEB86659FD93ULL) ^ 0x6865617679686173ULL;
+    const uint8_t coefficient = static_cast<uint8_t>(tessera::SplitMix64Finish(z));
     return coefficient != 0 ? coefficient : 1;
 }
 

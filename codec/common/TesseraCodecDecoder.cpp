@@ -8,38 +8,41 @@
 #include <cstring>
 
 #include "codec/common/TesseraCodec.h"
+#include "codec/common/TesseraMix64.h"
 
 namespace tessera {
 
 namespace {
 
-uint64_t SplitMix64Finalise(uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebULL;
-    x ^= x >> 31;
-    return x;
-}
-
 std::atomic<uint32_t> saltSequence{0x6A09E667u};
 
 uint64_t NewPacketIdHashSalt(const void* object) {
     const uint32_t sequence = saltSequence.fetch_add(0x9E3779B9u, std::memory_order_relaxed);
-    const auto now = static_cast<uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    const uint64_t address = std::rotl(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object)), 23);
-    return SplitMix64Finalise(now ^ address ^ sequence);
+    const auto now =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t address =
+        std::rotl(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object)), 23);
+    return SplitMix64Finish(now ^ address ^ sequence);
 }
 
 struct SipLane {
     uint64_t v[4];
 
     void Round() {
-        v[0] += v[1]; v[1] = std::rotl(v[1], 13); v[1] ^= v[0]; v[0] = std::rotl(v[0], 32);
-        v[2] += v[3]; v[3] = std::rotl(v[3], 16); v[3] ^= v[2];
-        v[0] += v[3]; v[3] = std::rotl(v[3], 21); v[3] ^= v[0];
-        v[2] += v[1]; v[1] = std::rotl(v[1], 17); v[1] ^= v[2]; v[2] = std::rotl(v[2], 32);
+        v[0] += v[1];
+        v[1] = std::rotl(v[1], 13);
+        v[1] ^= v[0];
+        v[0] = std::rotl(v[0], 32);
+        v[2] += v[3];
+        v[3] = std::rotl(v[3], 16);
+        v[3] ^= v[2];
+        v[0] += v[3];
+        v[3] = std::rotl(v[3], 21);
+        v[3] ^= v[0];
+        v[2] += v[1];
+        v[1] = std::rotl(v[1], 17);
+        v[1] ^= v[2];
+        v[2] = std::rotl(v[2], 32);
     }
     void Absorb(uint64_t m) {
         v[3] ^= m;
@@ -55,10 +58,10 @@ struct SipLane {
 };
 
 // Fixed lane states: fingerprints are compared within one process only.
-constexpr uint64_t kLaneA[4] = {0x243f6a8885a308d3ULL, 0x13198a2e03707344ULL,
-                                0xa4093822299f31d0ULL, 0x082efa98ec4e6c89ULL};
-constexpr uint64_t kLaneB[4] = {0x452821e638d01377ULL, 0xbe5466cf34e90c6cULL,
-                                0xc0ac29b7c97c50ddULL, 0x3f84d5b5b5470917ULL};
+constexpr uint64_t kLaneA[4] = {0x243f6a8885a308d3ULL, 0x13198a2e03707344ULL, 0xa4093822299f31d0ULL,
+                                0x082efa98ec4e6c89ULL};
+constexpr uint64_t kLaneB[4] = {0x452821e638d01377ULL, 0xbe5466cf34e90c6cULL, 0xc0ac29b7c97c50ddULL,
+                                0x3f84d5b5b5470917ULL};
 
 }  // namespace
 
@@ -112,7 +115,7 @@ int Codec::FindReceivedPacket(uint32_t packetId, ReceivedPacketRecord*& record) 
         return 2;
     }
     const uint32_t mask = packetTableCapacity - 1;
-    uint32_t slot = static_cast<uint32_t>(SplitMix64Finalise(packetId ^ packetIdSalt)) & mask;
+    uint32_t slot = static_cast<uint32_t>(SplitMix64Finish(packetId ^ packetIdSalt)) & mask;
     for (uint32_t probe = 0; probe < packetTableCapacity; ++probe) {
         ReceivedPacketRecord* candidate = &packetTable[slot];
         if (candidate->inUse == 0) {
@@ -128,8 +131,8 @@ int Codec::FindReceivedPacket(uint32_t packetId, ReceivedPacketRecord*& record) 
     return 2;
 }
 
-void Codec::RememberReceivedPacket(ReceivedPacketRecord* record, uint32_t packetId,
-                                   uint64_t first, uint64_t second) noexcept {
+void Codec::RememberReceivedPacket(ReceivedPacketRecord* record, uint32_t packetId, uint64_t first,
+                                   uint64_t second) noexcept {
     if (record == nullptr || record->inUse != 0 || packetRecordCount >= packetRecordLimit) {
         return;
     }
@@ -289,13 +292,15 @@ TesseraResult_t Codec::ReconstructOutput(void* destination, uint64_t destination
     for (uint32_t r = 0; r < rowCount; ++r) {
         const uint32_t k = peelRows[r].id;
         if (k >= blockCount) continue;
-        const uint32_t n = k == blockCount - 1u ? outputFinalBytes : static_cast<uint32_t>(blockBytes);
+        const uint32_t n =
+            k == blockCount - 1u ? outputFinalBytes : static_cast<uint32_t>(blockBytes);
         std::memcpy(out + k * blockBytes, InputBlock(r), n);
         reconstructMarks[k] = 1;
     }
     for (uint32_t k = 0; k < blockCount; ++k) {
         if (reconstructMarks[k] != 0) continue;
-        const uint32_t n = k == blockCount - 1u ? outputFinalBytes : static_cast<uint32_t>(blockBytes);
+        const uint32_t n =
+            k == blockCount - 1u ? outputFinalBytes : static_cast<uint32_t>(blockBytes);
         WriteRowEquation(k, out + k * blockBytes, n);
     }
     return Tessera_Success;

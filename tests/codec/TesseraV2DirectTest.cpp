@@ -23,12 +23,12 @@ namespace tessera_v2 {
 namespace {
 
 using codec_test::RandomBytes;
+using direct::HeavySchedule;
 using direct_test::Columns;
 using direct_test::KnownColumns;
 using direct_test::ParamsOf;
 using direct_test::ParityCount;
 using direct_test::Shape;
-using direct::HeavySchedule;
 
 struct Built {
     PrecodeSystem system;
@@ -100,8 +100,8 @@ std::vector<Shape> EquationShapes() {
     struct RowCounts {
         uint32_t blockCount, binaryCount, heavyCount;
     };
-    for (const RowCounts& counts : {RowCounts{700, 0, 12}, RowCounts{700, 12, 0},
-                                    RowCounts{300, 64, 12}}) {
+    for (const RowCounts& counts :
+         {RowCounts{700, 0, 12}, RowCounts{700, 12, 0}, RowCounts{300, 64, 12}}) {
         Shape shape;
         shape.blockCount = counts.blockCount;
         shape.binaryCount = counts.binaryCount;
@@ -160,7 +160,8 @@ TEST(DirectPrecode, ShapesCoverEveryScheduleChoice) {
     for (const Shape& shape : EquationShapes()) {
         if (shape.heavyCount == 0) continue;
         const uint32_t period = shape.family == 1 ? 244 : 256 - shape.heavyCount;
-        met.insert({period, direct::ChooseHeavySchedule(KnownColumns(ParamsOf(shape)), period, 34)});
+        met.insert(
+            {period, direct::ChooseHeavySchedule(KnownColumns(ParamsOf(shape)), period, 34)});
     }
     for (const uint32_t period : {244u, 255u, 128u}) {
         EXPECT_TRUE(met.count({period, HeavySchedule::PerColumn})) << period;
@@ -275,14 +276,14 @@ TEST(DirectPrecode, RefusesArgumentsAndSystemsItCannotEncode) {
         SCOPED_TRACE(c.name);
         PrecodeEncodeStats stats;
         stats.denseBlockXors = 99;
-        EXPECT_FALSE(ComputePrecodeValues(*c.system, c.nullSource ? nullptr : certified.source.data(),
-                                          c.blockBytes, c.nullParity ? nullptr : parity.data(),
-                                          &stats));
+        EXPECT_FALSE(
+            ComputePrecodeValues(*c.system, c.nullSource ? nullptr : certified.source.data(),
+                                 c.blockBytes, c.nullParity ? nullptr : parity.data(), &stats));
         EXPECT_EQ(stats.denseBlockXors, 0u);
     }
     std::vector<uint8_t> evenParity(mixed.parity.size());
-    EXPECT_TRUE(ComputePrecodeValues(mixed.system, mixed.source.data(), 16, evenParity.data(),
-                                     nullptr));
+    EXPECT_TRUE(
+        ComputePrecodeValues(mixed.system, mixed.source.data(), 16, evenParity.data(), nullptr));
 }
 
 TEST(DirectRecoveryBlock, XorsTheListedColumnsAndRefusesOutOfRangeOnesUntouched) {
@@ -330,8 +331,8 @@ TEST(DirectRecoveryBlock, XorsTheListedColumnsAndRefusesOutOfRangeOnesUntouched)
         }
     }
     std::vector<uint8_t> destination(blockBytes);
-    EXPECT_FALSE(ComputeRecoveryBlock(built.system, built.source.data(), nullptr, blockBytes,
-                                      {0}, destination.data(), nullptr));
+    EXPECT_FALSE(ComputeRecoveryBlock(built.system, built.source.data(), nullptr, blockBytes, {0},
+                                      destination.data(), nullptr));
     EXPECT_FALSE(ComputeRecoveryBlock(built.system, built.source.data(), built.parity.data(), 0,
                                       {0}, destination.data(), nullptr));
 }
@@ -356,10 +357,10 @@ TEST(DirectEncodedBlock, IdsBelowNAreTheSourceBlocks) {
                                  blockBytes));
     }
     std::vector<uint8_t> block(blockBytes);
-    EXPECT_FALSE(ComputeEncodedBlock(built.system, codec, 0x1234, 4, nullptr, nullptr,
-                                     blockBytes, 0, block.data(), nullptr));
-    EXPECT_FALSE(ComputeEncodedBlock(built.system, codec, 0x1234, 4, built.source.data(),
-                                     nullptr, blockBytes, 0, nullptr, nullptr));
+    EXPECT_FALSE(ComputeEncodedBlock(built.system, codec, 0x1234, 4, nullptr, nullptr, blockBytes,
+                                     0, block.data(), nullptr));
+    EXPECT_FALSE(ComputeEncodedBlock(built.system, codec, 0x1234, 4, built.source.data(), nullptr,
+                                     blockBytes, 0, nullptr, nullptr));
 }
 
 TEST(DirectEncodedBlock, RecoveryIdsCombineTheirRecoveryRow) {
@@ -375,8 +376,8 @@ TEST(DirectEncodedBlock, RecoveryIdsCombineTheirRecoveryRow) {
     const uint32_t mixCount = 3;
     ASSERT_FALSE(direct::DirectRecoveryRow(codec, n, extra, 0, mixCount, rowSeed).empty());
     PrecodeEncoder encoder;
-    ASSERT_EQ(encoder.InitializeResult(built.system, codec, rowSeed, mixCount,
-                                       built.source.data(), blockBytes),
+    ASSERT_EQ(encoder.InitializeResult(built.system, codec, rowSeed, mixCount, built.source.data(),
+                                       blockBytes),
               Tessera_Success);
     const Columns columns = direct_test::Join(
         built.source,
@@ -395,9 +396,9 @@ TEST(DirectEncodedBlock, RecoveryIdsCombineTheirRecoveryRow) {
         }
         std::vector<uint8_t> block(blockBytes, 0xEE);
         uint64_t terms = 0;
-        ASSERT_TRUE(ComputeEncodedBlock(built.system, codec, rowSeed, mixCount,
-                                        built.source.data(), encoder.ParityBlocks(), blockBytes,
-                                        n + k, block.data(), &terms));
+        ASSERT_TRUE(ComputeEncodedBlock(built.system, codec, rowSeed, mixCount, built.source.data(),
+                                        encoder.ParityBlocks(), blockBytes, n + k, block.data(),
+                                        &terms));
         EXPECT_EQ(block, expected);
         EXPECT_EQ(terms, row.size());
         std::fill(block.begin(), block.end(), 0xEE);
