@@ -1,11 +1,37 @@
 #include "gui/dulo_app.h"
 
+#ifdef __WXMSW__
+#include <wx/msgout.h>
+#include <wx/msw/wrapwin.h>
+#endif
+
 #include "engine/io/cancel.h"
 #include "gui/main_frame.h"
+#include "gui/sash_renderer.h"
 
 namespace dulo {
+namespace {
+
+#ifdef __WXMSW__
+// The toolkit shows its usage text and parse errors in a message box when the
+// program has no console, which holds a scripted `dulo-gui --help` until
+// someone clicks it away. A program started with a standard error (a pipe, a
+// file, a terminal under Wine) writes them there instead and ends at once; one
+// started from the desktop keeps the box, since nobody would see the text.
+void sendStartUpMessagesToStandardError() {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error != nullptr && error != INVALID_HANDLE_VALUE) {
+    delete wxMessageOutput::Set(new wxMessageOutputStderr);
+  }
+}
+#endif
+
+}  // namespace
 
 bool DuloApp::OnInit() {
+#ifdef __WXMSW__
+  sendStartUpMessagesToStandardError();
+#endif
   // A parse error or --help: the toolkit has printed its usage text already.
   if (!wxApp::OnInit()) return false;
   openMainWindow();
@@ -15,6 +41,10 @@ bool DuloApp::OnInit() {
 MainFrame* DuloApp::openMainWindow() {
 #if wxCHECK_VERSION(3, 3, 0)
   SetAppearance(Appearance::System);
+#endif
+#ifdef __WXMSW__
+  // The platform's raised sash looks out of place between flat panes.
+  installSashRenderer();
 #endif
   // Before anything reads a setting, so that every setting comes from the
   // same per-user store.
