@@ -3,9 +3,9 @@
 # dulo-gui.exe was built): the resources linked into both programs, then
 # dulo-gui.exe under Wine on a virtual display (Xvfb) in a Wine prefix of its
 # own. `--help` must end at once without a window; a normal start must show
-# the main window (found by its title), drawn, with the flat splitter sash
-# 5 pixels high at 100 % and 10 at 200 %, darker under the mouse, and the
-# program must end with exit code 0 when its window is closed.
+# the main window (found by its title), drawn, with our icon and the flat
+# splitter sash 5 pixels high at 100 % and 10 at 200 %, darker under the
+# mouse, and the program must end with exit code 0 when its window is closed.
 #
 # Usage: scripts/windows_gui.sh BUILD_DIR
 # A screenshot of each start is left in BUILD_DIR/gui-under-wine-*.png.
@@ -14,9 +14,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build=$(cd "${1:?usage: windows_gui.sh BUILD_DIR}" && pwd)
 gui="$build/gui/dulo-gui.exe"
 console="$build/console/dulo.exe"
-find_band="$DULO_ROOT/scripts/find_band.py"
+screen_check="$DULO_ROOT/scripts/screen_check.py"
 title='Corvane Error Correction 1.1.1'
-ensure_packages wine wine64 binutils-mingw-w64-x86-64 xvfb xauth xdotool imagemagick python3
+ensure_packages wine wine64 binutils-mingw-w64-x86-64 xvfb xauth xdotool x11-utils imagemagick python3
 
 work=$(mktemp -d)
 WINEPREFIX="$work/prefix"
@@ -119,10 +119,14 @@ start_and_check() {
   for attempt in $(seq 200); do
     import -window root "$shot"
     colours=$(convert "$shot" -format '%k' info:)
-    band=$(python3 "$find_band" "$shot" 204,204,204)
+    band=$(python3 "$screen_check" band "$shot" 204,204,204)
     [ "$colours" -ge 16 ] && [ -n "$band" ] && break
   done
   [ "$colours" -ge 16 ] || fail "$name: the screen shows $colours colours, not a drawn window"
+  # The window loads its icon from the program's icon group.
+  local icon
+  icon=$(python3 "$screen_check" icon "$window" "$DULO_ROOT/platform/windows/resources/dulo.ico") \
+    || fail "$name: $icon"
   local top height left right
   read -r top height left right <<<"$band"
   if [ -z "$band" ]; then
@@ -135,7 +139,7 @@ start_and_check() {
     local hot=""
     for attempt in $(seq 200); do
       import -window root "$work/hot.png"
-      hot=$(python3 "$find_band" "$work/hot.png" 176,176,176)
+      hot=$(python3 "$screen_check" band "$work/hot.png" 176,176,176)
       [ -n "$hot" ] && break
     done
     [ "$hot" = "$top $height $left $right" ] \
