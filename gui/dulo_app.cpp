@@ -15,25 +15,42 @@ namespace {
 #ifdef __WXMSW__
 // The toolkit shows its usage text and parse errors in a message box when the
 // program has no console, which holds a scripted `dulo-gui --help` until
-// someone clicks it away. A program started with a standard error (a pipe, a
-// file, a terminal under Wine) writes them there instead and ends at once; one
-// started from the desktop keeps the box, since nobody would see the text.
-void sendStartUpMessagesToStandardError() {
-  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  if (error != nullptr && error != INVALID_HANDLE_VALUE) {
-    delete wxMessageOutput::Set(new wxMessageOutputStderr);
+// someone clicks it away. While the command line is parsed, a program started
+// with a standard error (a pipe, a file, a terminal under Wine) writes them
+// there instead and ends at once; one started from the desktop keeps the box,
+// since nobody would see the text. Later messages go where the toolkit sends
+// them.
+class CommandLineMessagesOnStandardError {
+ public:
+  CommandLineMessagesOnStandardError() {
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error != nullptr && error != INVALID_HANDLE_VALUE) {
+      routed_ = true;
+      previous_ = wxMessageOutput::Set(new wxMessageOutputStderr);
+    }
   }
-}
+  ~CommandLineMessagesOnStandardError() {
+    if (routed_) delete wxMessageOutput::Set(previous_);
+  }
+  CommandLineMessagesOnStandardError(const CommandLineMessagesOnStandardError&) = delete;
+  CommandLineMessagesOnStandardError& operator=(const CommandLineMessagesOnStandardError&) = delete;
+
+ private:
+  bool routed_ = false;
+  wxMessageOutput* previous_ = nullptr;
+};
 #endif
 
 }  // namespace
 
 bool DuloApp::OnInit() {
+  {
 #ifdef __WXMSW__
-  sendStartUpMessagesToStandardError();
+    const CommandLineMessagesOnStandardError onStandardError;
 #endif
-  // A parse error or --help: the toolkit has printed its usage text already.
-  if (!wxApp::OnInit()) return false;
+    // A parse error or --help: the toolkit has printed its usage text already.
+    if (!wxApp::OnInit()) return false;
+  }
   openMainWindow();
   return true;
 }
