@@ -10,8 +10,8 @@
 # and lists folder: the machine's apt configuration is never touched.
 #
 # Only what the desktop program needs is built: no SVG, web view, media,
-# OpenGL, styled text, rich text, HTML, AUI, XRC... Progress goes to stderr;
-# stdout is the installation folder only.
+# OpenGL, styled text, rich text, HTML, AUI, XRC, sockets, debug reports...
+# Progress goes to stderr; stdout is the installation folder only.
 #
 # WXMSW_JOBS sets the make jobs; CI gives it all cores, a shared machine 4.
 set -euo pipefail
@@ -41,7 +41,7 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
 apt_options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$work/sources"
              -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache"
-             -o Debug::NoLocking=1)
+             -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
 
 started=$SECONDS
 echo "== wxmsw: fetching Debian's wxwidgets3.2 source package" >&2
@@ -61,7 +61,7 @@ mkdir -p "$work/build"
    --with-zlib=sys --with-regex=builtin --without-opengl --without-libcurl \
    --disable-svg --disable-webview --disable-mediactrl --disable-stc --disable-richtext \
    --disable-html --disable-htmlhelp --disable-aui --disable-ribbon --disable-propgrid \
-   --disable-xrc --disable-webrequest >"$work/configure.log" 2>&1) \
+   --disable-xrc --disable-webrequest --disable-sockets --disable-debugreport >"$work/configure.log" 2>&1) \
   || { tail -n 40 "$work/configure.log" >&2; echo "Configuring wxMSW failed." >&2; exit 1; }
 
 echo "== wxmsw: build" >&2

@@ -74,7 +74,9 @@ echo "== windows gui: virtual display and Wine prefix"
 mkfifo "$work/display"
 Xvfb -displayfd 5 -screen 0 1600x1200x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
-read -r number <"$work/display"
+number=
+read -r number <"$work/display" || true
+[ -n "$number" ] || { echo "== windows gui: Xvfb did not start"; exit 1; }
 export DISPLAY=":$number"
 wineboot -i >/dev/null 2>&1
 # Button face and shadow as the sash's own check has them, so that the band's
@@ -161,5 +163,6 @@ wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f >/
 wineserver -w
 timed start_and_check 200 10
 
+echo "== windows gui: $SECONDS s in all"
 if [ $status -eq 0 ]; then echo "Windows GUI checks passed."; else echo "Some Windows GUI checks FAILED."; fi
 exit $status
