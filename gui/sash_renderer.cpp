@@ -26,9 +26,9 @@ wxSplitterRenderParams SashRenderer::GetSplitterParams(const wxWindow* window) {
 
 void SashRenderer::DrawSplitterSash(wxWindow* window, wxDC& dc, const wxSize& size,
                                     wxCoord position, wxOrientation orientation, int flags) {
-  const wxColour fill =
-      sashColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE),
-                 wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW), (flags & wxCONTROL_CURRENT) != 0);
+  const wxColour fill = sashColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE),
+                                   wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW),
+                                   (flags & wxCONTROL_CURRENT) != 0);
   const wxPen previousPen = dc.GetPen();
   const wxBrush previousBrush = dc.GetBrush();
   dc.SetPen(*wxTRANSPARENT_PEN);
