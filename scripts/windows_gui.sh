@@ -66,6 +66,10 @@ check_resources() {
 }
 
 echo "== windows gui: resources"
+# Windows refuses to start a program whose manifest is not well-formed XML;
+# Wine may only ignore it.
+python3 -c 'import sys, xml.etree.ElementTree as xml; [xml.parse(f) for f in sys.argv[1:]]' \
+  "$DULO_ROOT"/platform/windows/resources/*.manifest || fail "a manifest is not well-formed XML"
 check_resources "$console" dulo '<longPathAware [^>]*>true</longPathAware>'
 check_resources "$gui" dulo-gui 'name=""Microsoft.Windows.Common-Controls"" version=""6.0.0.0""' \
   '<dpiAware [^>]*>true</dpiAware>' '<dpiAwareness [^>]*>PerMonitorV2, system</dpiAwareness>'
