@@ -11,9 +11,12 @@ root=$DULO_ROOT
 ensure_packages "${BUILD_PACKAGES[@]}" googletest g++-mingw-w64-x86-64-posix wine wine64
 
 build="$root/build/windows"
+# wxWidgets for Windows for dulo-gui.exe: built once per machine into a cache.
+echo "== windows: wxMSW"
+wxmsw=$("$root/scripts/build_wxmsw.sh")
 echo "== windows: build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DDULO_WXMSW_PREFIX="$wxmsw"
 cmake --build "$build" -j "$DULO_JOBS"
 
 WINEPREFIX="$(mktemp -d)"
@@ -61,6 +64,10 @@ round_trip() {
 }
 echo "== windows: round trip on a long non-ASCII path"
 round_trip || { echo "== windows: round trip FAILED"; status=1; }
+
+if [ -f "$build/gui/dulo-gui.exe" ]; then
+  "$root/scripts/windows_gui.sh" "$build" || { echo "== windows: GUI FAILED"; status=1; }
+fi
 
 if [ $status -eq 0 ]; then echo "Windows tests passed."; else echo "Some Windows tests FAILED."; fi
 exit $status

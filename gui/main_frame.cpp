@@ -11,6 +11,7 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
+#include <wx/icon.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -47,6 +48,10 @@ bool isLight(const wxColour& colour) {
 MainFrame::MainFrame()
     : wxFrame(nullptr, wxID_ANY, wxString("Corvane Error Correction ") + kVersion,
               wxDefaultPosition, wxSize(1040, 700)) {
+#ifdef __WXMSW__
+  // The program's icon group, linked into the executable.
+  SetIcon(wxIcon("#1"));
+#endif
   auto* top = new wxPanel(this);
   auto* outer = new wxBoxSizer(wxVERTICAL);
 
