@@ -35,10 +35,17 @@ void AppendPrecodeRows(SolveWork& work, const std::vector<std::vector<uint32_t>>
     }
 }
 
-// The scratch row and block area every solve needs after peeling.
+// The scratch row and block area every solve needs after peeling. A solve
+// that replays a schedule is one byte range of a block set, solved beside
+// the other ranges on threads of their own: its area is a range's and takes
+// none of the whole area's advice (see AllocateRangeBlockArea).
 void AllocateWorkAreas(SolveWork& work) {
-    AllocateBlockArea(work.blocks, static_cast<uint64_t>(work.columnCount) * work.blockBytes,
-                      work.blockCount);
+    const uint64_t bytes = static_cast<uint64_t>(work.columnCount) * work.blockBytes;
+    if (work.replay != nullptr) {
+        AllocateRangeBlockArea(work.blocks, bytes);
+    } else {
+        AllocateBlockArea(work.blocks, bytes, work.blockCount);
+    }
     work.scratchRow.assign(work.words, 0);
 }
 

@@ -79,6 +79,16 @@ void AllocateBlockArea(std::vector<uint8_t>& area, uint64_t bytes, uint32_t bloc
     area.swap(fresh);
 }
 
+void AllocateRangeBlockArea(std::vector<uint8_t>& area, uint64_t bytes) {
+    if (bytes <= area.capacity()) {
+        area.assign(static_cast<size_t>(bytes), 0);
+        return;
+    }
+    std::vector<uint8_t>().swap(area);
+    if (bytes > area.max_size()) throw std::bad_alloc();
+    area.resize(static_cast<size_t>(bytes));
+}
+
 std::unique_ptr<uint8_t[]> AllocateScratchBlocks(uint64_t bytes) {
     if (bytes > SIZE_MAX) throw std::bad_alloc();
     // Left uninitialised, so the advice still comes before the first touch.

@@ -41,6 +41,15 @@ BlockAreaAdvice PlanBlockAreaAdvice(uintptr_t address, uint64_t bytes, uint32_t 
 // cannot be had; `area` is then empty.
 void AllocateBlockArea(std::vector<uint8_t>& area, uint64_t bytes, uint32_t blockCount);
 
+// AllocateBlockArea for the area of one byte range of a solve whose ranges
+// run at once on several threads, without any advice. A pre-fault holds the
+// process's address-space lock while it faults a whole area in, so the
+// ranges' pre-faults run one after another; and where fresh memory must
+// first be backed by a host (a virtual machine that hands free memory back),
+// fresh huge pages came at a quarter of the rate of small ones: a 256 MiB
+// segment's solve on 8 ranges took 0.55 s with the advice and 0.33 s without.
+void AllocateRangeBlockArea(std::vector<uint8_t>& area, uint64_t bytes);
+
 // `bytes` bytes of uninitialised scratch storage with the block area's
 // huge-page advice (never pre-faulted). Throws std::bad_alloc when the
 // storage cannot be had.

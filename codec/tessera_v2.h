@@ -173,8 +173,9 @@ TesseraV2Result_t tessera_v2_profile_validate(const uint8_t* bytes, uint32_t cou
 // Decoding one segment on T threads:
 //   tessera_v2_decoder_prepare(descriptor, 32, n, &h);
 //   tessera_v2_decoder_add(h, id, data, bytes) for each received block: the
-//     block is used where it lies (no copy) and must stay readable and
-//     unchanged until tessera_v2_free;
+//     block is used where it lies (no copy); adding and checking read none
+//     of its bytes, which must be in place by the first run_range and stay
+//     readable and unchanged until tessera_v2_free;
 //   optionally tessera_v2_decoder_check(h): NeedMore while the blocks added
 //     cannot rebuild the segment (add more and check again), Success when
 //     they can; it does the structural part of the solve (peeling and

@@ -182,7 +182,7 @@ bool verifiesFromScratch(const Options& options, const Pairing& pairing,
       sink->progress("Verifying the repaired file", done, total);
     };
   }
-  const ThreadPlan plan = planCheckThreads(options.threads);
+  const ThreadPlan plan = planRecheckThreads(options.threads);
   const Report result = verifyRecovery(fresh, alignment, plan.threads, progress);
   // Recovery blocks that could not be rewritten are still damaged; the data
   // must be whole all the same.

@@ -29,4 +29,8 @@ ThreadPlan planCheckThreads(std::int64_t requested) {
   return planThreads(requested, 0, kCheckThreadCap, 0);
 }
 
+ThreadPlan planRecheckThreads(std::int64_t requested) {
+  return planThreads(requested, 0, kRecheckThreadCap, 0);
+}
+
 }  // namespace dulo

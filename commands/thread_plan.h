@@ -16,6 +16,10 @@ namespace dulo {
 inline constexpr std::uint32_t kCreateThreadCap = 8;
 inline constexpr std::uint32_t kRepairThreadCap = 8;
 inline constexpr std::uint32_t kCheckThreadCap = 4;
+// The check of a repaired copy before it takes the file's place holds up the
+// whole repair and shares the machine with nothing of the repair's own: it
+// takes every core but the consuming thread's.
+inline constexpr std::uint32_t kRecheckThreadCap = 64;
 
 // A create worker holds its segment, the codec's work for it and the recovery
 // blocks in flight: this many segments on top of level/100.
@@ -39,5 +43,6 @@ ThreadPlan planRepairThreads(std::int64_t requested, std::uint64_t segmentSize,
                              std::uint64_t budget);
 // Reading and checking needs no memory worth counting.
 ThreadPlan planCheckThreads(std::int64_t requested);
+ThreadPlan planRecheckThreads(std::int64_t requested);
 
 }  // namespace dulo

@@ -246,6 +246,8 @@ bool RangedDecoder::check() {
   throw Error("Tessera decoder: " + describe(code));
 }
 
+void RangedDecoder::plan() noexcept { (void)tessera_v2_decoder_check(handle_); }
+
 bool RangedDecoder::runRange(std::uint32_t range) {
   const TesseraV2Result_t code = tessera_v2_decoder_run_range(handle_, range);
   if (code == TesseraV2_Success) return true;

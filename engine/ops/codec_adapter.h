@@ -157,9 +157,13 @@ class RangedDecoder {
   RangedDecoder(const RangedDecoder&) = delete;
   RangedDecoder& operator=(const RangedDecoder&) = delete;
 
-  // Names a received block where it lies: it must stay readable and unchanged
-  // until the decoder is reset.
+  // Names a received block where it lies: its bytes are first read by a
+  // range and must from then on stay readable and unchanged until the
+  // decoder is reset.
   void add(std::uint32_t blockId, const std::uint8_t* data, std::uint32_t bytes);
+  // The check's structural work done now, its answer left to the ranges,
+  // which give the same (an error included).
+  void plan() noexcept;
   // True once the blocks added can rebuild the segment (ids alone decide).
   // Optional: it costs the structural part of a solve.
   bool check();

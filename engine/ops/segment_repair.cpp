@@ -216,17 +216,33 @@ RepairResult rebuildWhole(const SegmentJob& job, RepairWorker& worker,
   return result;
 }
 
-// Reads the good data blocks into the segment buffer, at their places, and
-// names each to the ranged decoder there. Chunks made only of damaged blocks
-// are not read; the crew reads the chunks side by side.
-void addDataBlocks(const SegmentJob& job, RepairWorker& worker, const std::vector<bool>& damaged) {
+// Names the good data blocks to the ranged decoder at their places in the
+// segment buffer, before a byte of them is read.
+void nameDataBlocks(const SegmentJob& job, RepairWorker& worker, const std::vector<bool>& damaged) {
+  const Segment& segment = job.segment;
+  for (std::uint32_t j = 0; j < segment.dataBlocks; ++j) {
+    if (!damaged[j]) {
+      worker.codec->add(j, worker.segment.data() + std::uint64_t{j} * segment.blockSize,
+                        segment.dataBlockLength(j));
+    }
+  }
+}
+
+// Reads the good data blocks into the segment buffer, at their places; the
+// crew reads the chunks side by side, and one of its threads plans the solve
+// meanwhile. Chunks made only of damaged blocks are not read.
+void readDataBlocks(const SegmentJob& job, RepairWorker& worker, const std::vector<bool>& damaged) {
   const Segment& segment = job.segment;
   const std::uint64_t blockSize = segment.blockSize;
   const std::uint64_t perChunk = blocksPerChunk(segment.blockSize);
   const std::uint64_t chunks = (segment.dataBlocks + perChunk - 1) / perChunk;
-  worker.crew->run(static_cast<std::uint32_t>(chunks), [&](std::uint32_t c) {
+  worker.crew->run(static_cast<std::uint32_t>(chunks + 1), [&](std::uint32_t task) {
+    if (task == 0) {
+      worker.codec->plan();
+      return;
+    }
     Cancel::check();
-    const std::uint64_t g = c * perChunk;
+    const std::uint64_t g = (task - 1) * perChunk;
     const std::uint64_t n = std::min<std::uint64_t>(perChunk, segment.dataBlocks - g);
     const std::uint64_t bytes =
         blockSize * (n - 1) + segment.dataBlockLength(static_cast<std::uint32_t>(g + n - 1));
@@ -236,12 +252,6 @@ void addDataBlocks(const SegmentJob& job, RepairWorker& worker, const std::vecto
     }
     job.progress.add(bytes);
   });
-  for (std::uint32_t j = 0; j < segment.dataBlocks; ++j) {
-    if (!damaged[j]) {
-      worker.codec->add(j, worker.segment.data() + std::uint64_t{j} * blockSize,
-                        segment.dataBlockLength(j));
-    }
-  }
 }
 
 // The usable recovery blocks of a segment, read chunk by chunk into the
@@ -335,12 +345,16 @@ std::optional<RepairResult> rebuildInRanges(const SegmentJob& job, RepairWorker&
       segment.descriptor.data(), segment.blockSize, worker.crew->size());
   if (ranges == 0) return std::nullopt;
   worker.segment.allocate(segment.length);
-  addDataBlocks(job, worker, damaged);
   // As many recovery blocks as damaged blocks nearly always suffice, with a
   // spare or two; asking the codec first would cost a solve's structural
   // part, so the ranges are run and more blocks named only if they refuse.
+  // Every block is named before the data blocks are read, so that the solve
+  // is planned while they are.
+  nameDataBlocks(job, worker, damaged);
   RecoveryFeed recovery(job, worker);
   std::size_t wanted = report.damaged.empty() ? 0 : report.damaged.size() + kSpareRecoveryBlocks;
+  recovery.addUpTo(wanted);
+  readDataBlocks(job, worker, damaged);
   for (;;) {
     const std::size_t added = recovery.addUpTo(wanted);
     std::atomic<bool> solved{true};
@@ -552,6 +566,7 @@ std::uint32_t SegmentCodec::startRanged(const std::uint8_t*, std::uint32_t, std:
   return 0;
 }
 void SegmentCodec::add(std::uint32_t, const std::uint8_t*, std::uint32_t) {}
+void SegmentCodec::plan() {}
 bool SegmentCodec::runRange(std::uint32_t) { return false; }
 void SegmentCodec::recoverRange(std::uint32_t, const std::uint32_t*, std::uint32_t,
                                 std::uint8_t*, std::uint64_t) {}

@@ -91,9 +91,14 @@ class SegmentCodec {
   // the calls above serve and none of the calls below is made).
   virtual std::uint32_t startRanged(const std::uint8_t* descriptor, std::uint32_t blockBytes,
                                     std::uint32_t threads);
-  // Names a block with its real length where it lies; it stays readable and
-  // unchanged until release().
+  // Names a block with its real length where it lies. Naming and planning
+  // read none of its bytes: they must be in place from the first runRange on
+  // and stay unchanged until release().
   virtual void add(std::uint32_t blockId, const std::uint8_t* data, std::uint32_t bytes);
+  // Plans the solve of the blocks named so far (their ids alone decide it) on
+  // one crew thread while the others still read the blocks' bytes; whatever
+  // it finds, the ranges answer. Optional: otherwise the first range plans.
+  virtual void plan();
   // Solves one range, from any crew thread; false when the blocks are too few
   // for a solve in ranges (every range alike): more may be added and every
   // range run again, and the whole-block decode may still manage.

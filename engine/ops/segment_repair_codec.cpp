@@ -41,6 +41,7 @@ class AdapterCodec : public SegmentCodec {
   void add(std::uint32_t blockId, const std::uint8_t* data, std::uint32_t bytes) override {
     rangedDecoder_->add(blockId, data, bytes);
   }
+  void plan() override { rangedDecoder_->plan(); }
   bool runRange(std::uint32_t range) override { return rangedDecoder_->runRange(range); }
   void recoverRange(std::uint32_t range, const std::uint32_t* blockIds, std::uint32_t count,
                     std::uint8_t* out, std::uint64_t capacity) override {

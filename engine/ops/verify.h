@@ -1,9 +1,10 @@
 // Verification of a file against its container: every data block, read
 // through an alignment, is compared with its CRC-32 in the container's index,
 // and every recovery block is read from the container and checked the same
-// way. Segments are checked on worker threads through the ordered runner; the
-// calling thread collects the segment reports in order and alone reports
-// progress.
+// way. Pieces of segments (runs of data blocks, and each segment's recovery
+// blocks) are checked on worker threads through the ordered runner, so that
+// more workers than segments all have work; the calling thread collects the
+// pieces in order and alone reports progress.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +25,15 @@ namespace dulo {
 // the cancel flag is set (checked before every read).
 Report verifyRecovery(const Pairing& pairing, const Alignment& alignment, std::uint32_t threads,
                       const ProgressFn& progress);
+
+namespace detail {
+
+// verifyRecovery with pieces of `chunksPerUnit` chunks of data blocks (at
+// least 1), so that tests can cut small files into many pieces.
+Report verifyRecoveryInUnits(const Pairing& pairing, const Alignment& alignment,
+                             std::uint32_t threads, const ProgressFn& progress,
+                             std::uint64_t chunksPerUnit);
+
+}  // namespace detail
 
 }  // namespace dulo

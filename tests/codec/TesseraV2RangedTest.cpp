@@ -398,6 +398,47 @@ TEST(RangedCodec, DecoderMatchesOneThread) {
     });
 }
 
+// Adding and checking read no block's bytes: a caller may name blocks where
+// they will lie, check (the solve's structural part) while it reads them in,
+// and run the ranges after. Blocks that held other bytes at the check give
+// the message all the same.
+TEST(RangedCodec, BlocksMayBeReadInAfterTheCheck) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    for (const Shape& shape : kShapes) {
+        const Classic classic = MakeClassic(shape);
+        const Received received = LoseSome(classic, shape);
+        for (const uint32_t wanted : {1u, 4u}) {
+            const uint32_t ranges = tessera_v2_range_count(shape.blockBytes, wanted);
+            const std::string what = Label(shape, ranges, "current");
+            std::vector<std::vector<uint8_t>> places;
+            for (const Block& block : received.blocks)
+                places.emplace_back(block.bytes.size(), 0xEE);
+            tessera_v2::Codec* handle = nullptr;
+            ASSERT_EQ(tessera_v2_decoder_prepare(classic.descriptor, 32, ranges, &handle),
+                      TesseraV2_Success);
+            Handle decoder(handle);
+            for (size_t i = 0; i < places.size(); ++i) {
+                ASSERT_EQ(
+                    tessera_v2_decoder_add(decoder.get(), received.blocks[i].id, places[i].data(),
+                                           static_cast<uint32_t>(places[i].size())),
+                    TesseraV2_Success);
+            }
+            ASSERT_EQ(tessera_v2_decoder_check(decoder.get()), TesseraV2_Success) << what;
+            for (size_t i = 0; i < places.size(); ++i) places[i] = received.blocks[i].bytes;
+            OnThreads(ranges, [&](uint32_t r) {
+                EXPECT_EQ(tessera_v2_decoder_run_range(decoder.get(), r), TesseraV2_Success);
+            });
+            std::vector<uint8_t> whole(classic.message.size(), 0x11);
+            OnThreads(ranges, [&](uint32_t r) {
+                EXPECT_EQ(tessera_v2_recover_range(decoder.get(), r, nullptr, 0, whole.data(),
+                                                   whole.size()),
+                          TesseraV2_Success);
+            });
+            EXPECT_EQ(whole, classic.message) << what;
+        }
+    }
+}
+
 // The first range to arrive records the schedule that every other replays:
 // fifteen ranges started at once on one handle, again and again, always
 // give the one-thread bytes, and a decoder whose blocks were too few

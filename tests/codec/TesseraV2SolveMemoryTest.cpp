@@ -58,15 +58,30 @@ TEST(BlockAreaAdvice, RangesAndThresholds) {
     }
 }
 
+// Both ways of making a block area: a whole solve's, with advice, and one
+// byte range's of a solve on several threads, without.
+struct AreaMaker {
+    const char* what;
+    void (*make)(std::vector<uint8_t>& area, uint64_t bytes);
+};
+const AreaMaker kAreaMakers[] = {
+    {"whole",
+     [](std::vector<uint8_t>& a, uint64_t b) { tessera_v2::AllocateBlockArea(a, b, 32000); }},
+    {"range",
+     [](std::vector<uint8_t>& a, uint64_t b) { tessera_v2::AllocateRangeBlockArea(a, b); }},
+};
+
 TEST(BlockAreaAdvice, AreaIsFreshAndZeroed) {
     // Sizes without advice, with huge-page advice and with pre-faulting.
-    for (const uint64_t bytes : {uint64_t{0}, uint64_t{100}, 3 * MiB, 40 * MiB}) {
-        std::vector<uint8_t> area(17, 0xAB);
-        tessera_v2::AllocateBlockArea(area, bytes, 32000);
-        ASSERT_EQ(area.size(), bytes);
-        for (uint64_t i = 0; i < bytes; i += 4093) ASSERT_EQ(area[i], 0) << i;
-        if (bytes > 0) {
-            EXPECT_EQ(area[bytes - 1], 0);
+    for (const AreaMaker& maker : kAreaMakers) {
+        for (const uint64_t bytes : {uint64_t{0}, uint64_t{100}, 3 * MiB, 40 * MiB}) {
+            std::vector<uint8_t> area(17, 0xAB);
+            maker.make(area, bytes);
+            ASSERT_EQ(area.size(), bytes) << maker.what;
+            for (uint64_t i = 0; i < bytes; i += 4093) ASSERT_EQ(area[i], 0) << maker.what << i;
+            if (bytes > 0) {
+                EXPECT_EQ(area[bytes - 1], 0) << maker.what;
+            }
         }
     }
 }
@@ -79,21 +94,24 @@ namespace {
 // must come out zeroed in the same storage, and only a larger request may
 // take fresh memory.
 TEST(BlockAreaAdvice, KeptStorageIsZeroedInPlace) {
-    std::vector<uint8_t> area(3 * MiB, 0xAB);
-    const uint8_t* storage = area.data();
-    for (const uint64_t bytes : {3 * MiB, uint64_t{100}, 2 * MiB + 1}) {
-        std::fill(area.begin(), area.end(), uint8_t{0xAB});
-        area.resize(area.capacity(), 0xCD);
-        area.clear();
-        tessera_v2::AllocateBlockArea(area, bytes, 32000);
-        ASSERT_EQ(area.size(), bytes);
-        EXPECT_EQ(area.data(), storage) << bytes;
-        for (uint64_t i = 0; i < bytes; ++i) ASSERT_EQ(area[i], 0) << bytes << " at " << i;
+    for (const AreaMaker& maker : kAreaMakers) {
+        SCOPED_TRACE(maker.what);
+        std::vector<uint8_t> area(3 * MiB, 0xAB);
+        const uint8_t* storage = area.data();
+        for (const uint64_t bytes : {3 * MiB, uint64_t{100}, 2 * MiB + 1}) {
+            std::fill(area.begin(), area.end(), uint8_t{0xAB});
+            area.resize(area.capacity(), 0xCD);
+            area.clear();
+            maker.make(area, bytes);
+            ASSERT_EQ(area.size(), bytes);
+            EXPECT_EQ(area.data(), storage) << bytes;
+            for (uint64_t i = 0; i < bytes; ++i) ASSERT_EQ(area[i], 0) << bytes << " at " << i;
+        }
+        area.assign(17, 0xAB);
+        maker.make(area, 5 * MiB);
+        ASSERT_EQ(area.size(), 5 * MiB);
+        for (uint64_t i = 0; i < area.size(); i += 4093) ASSERT_EQ(area[i], 0) << i;
     }
-    area.assign(17, 0xAB);
-    tessera_v2::AllocateBlockArea(area, 5 * MiB, 32000);
-    ASSERT_EQ(area.size(), 5 * MiB);
-    for (uint64_t i = 0; i < area.size(); i += 4093) ASSERT_EQ(area[i], 0) << i;
 }
 
 }  // namespace

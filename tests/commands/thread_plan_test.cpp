@@ -50,6 +50,8 @@ TEST(ThreadPlanFigures, EachCommandPlansWithItsOwnCapAndMemory) {
        repairBytesPerThread(64 * kMiB), kRepairThreadCap},
       {"check", [](std::int64_t r, std::uint64_t) { return planCheckThreads(r); }, 0,
        kCheckThreadCap},
+      {"recheck", [](std::int64_t r, std::uint64_t) { return planRecheckThreads(r); }, 0,
+       kRecheckThreadCap},
   };
   for (const Case& c : cases) {
     const ThreadPlan automatic = c.plan(0, 0);
@@ -72,6 +74,15 @@ TEST(ThreadPlanFigures, TheCapsAreEightForCreateAndRepairAndFourForChecks) {
   EXPECT_EQ(kCreateThreadCap, 8u);
   EXPECT_EQ(kRepairThreadCap, 8u);
   EXPECT_EQ(kCheckThreadCap, 4u);
+}
+
+// The check of a repaired copy waits for nothing and nothing waits beside it:
+// an automatic plan takes every core the consuming thread leaves.
+TEST(ThreadPlanFigures, TheRecheckOfARepairTakesEveryCoreButOne) {
+  const ThreadPlan automatic = planRecheckThreads(0);
+  EXPECT_EQ(automatic.threads, std::min(kRecheckThreadCap, std::max(automatic.cores, 2u) - 1));
+  EXPECT_GE(automatic.threads, planCheckThreads(0).threads);
+  EXPECT_EQ(planRecheckThreads(3).threads, 3u);
 }
 
 }  // namespace

@@ -486,6 +486,7 @@ struct RangedLog {
   std::set<std::pair<std::uint64_t, std::uint32_t>> rebuilt;  // (segment length, block)
   std::uint32_t mostRanges = 0;
   bool givenBlockChanged = false;
+  std::uint32_t plans = 0;
   FeedLog whole;  // decode calls of the whole-block path
 };
 
@@ -511,10 +512,22 @@ class RangedCopyCodec : public CopyCodec {
     }
     return ranges_;
   }
+  // A block's bytes count from the first range on: they may still be read
+  // into place after it was named.
   void add(std::uint32_t id, const std::uint8_t* data, std::uint32_t bytes) override {
-    given_.push_back({id, data, std::vector<std::uint8_t>(data, data + bytes)});
+    given_.push_back({id, data, bytes, {}});
+  }
+  void plan() override {
+    std::lock_guard<std::mutex> lock(log_.mutex);
+    ++log_.plans;
   }
   bool runRange(std::uint32_t range) override {
+    {
+      std::lock_guard<std::mutex> lock(log_.mutex);
+      for (Given& given : given_) {
+        if (given.copy.empty()) given.copy.assign(given.data, given.data + given.bytes);
+      }
+    }
     if (fault_ != RangedFault::None) return false;
     const auto [lo, hi] = bounds(range);
     for (std::uint32_t j = 0; j < k_; ++j) {
@@ -547,7 +560,8 @@ class RangedCopyCodec : public CopyCodec {
   }
   void release() noexcept override {
     for (const Given& given : given_) {
-      if (std::memcmp(given.data, given.copy.data(), given.copy.size()) != 0) {
+      if (!given.copy.empty() &&
+          std::memcmp(given.data, given.copy.data(), given.copy.size()) != 0) {
         std::lock_guard<std::mutex> lock(log_.mutex);
         log_.givenBlockChanged = true;
       }
@@ -560,7 +574,8 @@ class RangedCopyCodec : public CopyCodec {
   struct Given {
     std::uint32_t id;
     const std::uint8_t* data;
-    std::vector<std::uint8_t> copy;
+    std::uint32_t bytes;
+    std::vector<std::uint8_t> copy;  // taken at the first range
   };
 
   // Ranges of uneven width, the last one ending at the block's end.
@@ -622,6 +637,7 @@ TEST(SegmentRepairInRanges, RebuildsOnlyTheDamagedBlocksFromBlocksWhereTheyWereR
       }
       EXPECT_EQ(log.rebuilt, damaged);
       EXPECT_FALSE(log.givenBlockChanged);
+      EXPECT_EQ(log.plans, report.affectedSegments);  // planned while the blocks were read
       EXPECT_TRUE(log.whole.ids.empty());  // the whole-block decode was not needed
       if (threads > 1 && k.dataFlips.size() + k.recoveryFlips.size() > 1) {
         EXPECT_GT(log.mostRanges, 1u);

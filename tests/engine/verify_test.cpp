@@ -322,6 +322,59 @@ TEST(Verify, BlocksLargerThanAChunk) {
   EXPECT_EQ(r.segments[0].usable, 2u);
 }
 
+// Segments are checked in pieces of whole chunks: however a segment is cut
+// and however many workers share the pieces, the report is the one a single
+// pass over each segment gives, damaged blocks ascending. Segment 0 holds
+// 2600 blocks of 4 KiB (three chunks, the last one short), segment 1 300.
+TEST(Verify, PiecesOfSegmentsGiveTheReportOfWholeSegments) {
+  test::TempDir dir;
+  constexpr uint32_t kBlockBytes = 4096;
+  constexpr uint64_t kFirst = 2600 * uint64_t{kBlockBytes};
+  const uint64_t size = kFirst + 300 * uint64_t{kBlockBytes} - 77;
+  std::vector<uint8_t> data = test::patternVector(size, 3);
+  ContainerImage image(data,
+                       {{0, kFirst, kBlockBytes, 4}, {kFirst, size - kFirst, kBlockBytes, 3}});
+  // One flip in each chunk of segment 0, two in its last chunk, one in
+  // segment 1's short last block; recovery block 2 of segment 0 is bad.
+  for (const uint64_t block : {3, 1500, 2048, 2599}) data[block * kBlockBytes + 11] ^= 1;
+  data[size - 1] ^= 1;
+  image.bytes[image.recoveryOffset(0) + 2 * kBlockBytes] ^= 1;
+  test::writeFile(dir.file("d.bin"), data);
+  test::writeFile(dir.file("d.bin.recovery"), image.bytes);
+  const Pairing p = pairingFor(dir.file("d.bin"), dir.file("d.bin.recovery"), false);
+  const std::vector<std::pair<uint32_t, uint32_t>> damaged{
+      {0, 3}, {0, 1500}, {0, 2048}, {0, 2599}, {1, 299}};
+  for (const uint64_t chunksPerUnit : {1u, 2u, 1000u}) {
+    for (const uint32_t threads : {1u, 3u, 16u}) {
+      SCOPED_TRACE(testing::Message()
+                   << chunksPerUnit << " chunk(s) a piece, " << threads << " thread(s)");
+      std::atomic<uint64_t> done{0};
+      const Report r = detail::verifyRecoveryInUnits(
+          p, Alignment::identity(size), threads,
+          [&](const char*, uint64_t d, uint64_t) { done = d; }, chunksPerUnit);
+      EXPECT_EQ(damagedOf(r), damaged);
+      EXPECT_EQ(r.missingBlocks, 0u);
+      EXPECT_EQ(r.segments[0].recoveryOk, (std::vector<bool>{true, true, false, true}));
+      EXPECT_EQ(r.segments[1].usable, 3u);
+      EXPECT_EQ(r.unusableRecovery, 1u);
+      EXPECT_EQ(r.affectedSegments, 2u);
+      EXPECT_EQ(done.load(), size + 7 * uint64_t{kBlockBytes});
+    }
+  }
+  // A file cut inside the second chunk: the rest of segment 0 and all of
+  // segment 1 are missing, in order, whatever the pieces.
+  data.resize(1100 * kBlockBytes + 5);
+  test::writeFile(dir.file("d.bin"), data);
+  const Report whole =
+      detail::verifyRecoveryInUnits(p, Alignment::shifted(data.size(), size, 0), 1, {}, 1000);
+  const Report pieces =
+      detail::verifyRecoveryInUnits(p, Alignment::shifted(data.size(), size, 0), 5, {}, 1);
+  EXPECT_EQ(whole.missingBlocks, 2900u - 1100u);
+  EXPECT_EQ(damagedOf(pieces), damagedOf(whole));
+  EXPECT_EQ(pieces.missingBlocks, whole.missingBlocks);
+  EXPECT_EQ(pieces.segments[0].missing, 1500u);
+}
+
 // A container that claims enormous blocks over a tiny file: verify reports
 // the blocks missing without taking memory after what the container claims.
 TEST(Verify, HostileBlockSizeDoesNotSizeAllocations) {
