@@ -1,6 +1,7 @@
 // Real runs through the Process button: create, then verify over three files
 // that end 0, 6 and 7, then repair, with what the console, the Result column,
 // its colours and the status bar show.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,69 @@ TEST(ProcessRun, ColoursAreReadableOnEitherBackground) {
     EXPECT_EQ(readableOn(c.colour.colour(), c.background), c.shown)
         << c.background.GetAsString().utf8_string();
   }
+}
+
+// The list is paired before the line and the status are drawn: a recovery
+// file goes with its file, and never another folder's while the file's own
+// is on disk.
+TEST(ProcessRun, TheLineAndStatusFollowThePairing) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> listed;  // in "$"
+    std::vector<std::string> onDisk;  // besides the listed ones
+    const char* line;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"Verify", {"a.bin", "a.bin.recovery"}, {}, "dulo verify $/a.bin",
+       "1 file.  1 recovery file in the list goes with its file."},
+      {"Verify", {"x/a.bin", "y/a.bin.recovery"}, {}, "dulo verify --recovery $/y/a.bin.recovery $/x/a.bin",
+       "1 file.  1 recovery file in the list goes with its file."},
+      {"Repair", {"x/a.bin", "y/a.bin.recovery"}, {"x/a.bin.recovery"}, "dulo repair $/x/a.bin",
+       "2 files - the line shown is for the first."},
+      {"SHA-256", {"a.bin", "a.bin.recovery"}, {}, "dulo hash $/a.bin",
+       "2 files - the line shown is for the first."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("x"));
+    std::filesystem::create_directories(dir.file("y"));
+    wxArrayString paths;
+    for (const std::string& name : c.listed) {
+      writeFile(dir.file(name), name);
+      paths.push_back(wxString::FromUTF8(dir.file(name)));
+    }
+    for (const std::string& name : c.onDisk) writeFile(dir.file(name), name);
+    FrameDriver driver;
+    driver.chooseCommand(c.command);
+    driver.frame().addFiles(paths);
+    EXPECT_EQ(comparable(driver.commandLine() + "\n", dir.path()), std::string(c.line) + "\n");
+    EXPECT_EQ(driver.status(), c.status);
+  }
+}
+
+// An absorbed recovery row says whose it is before the run starts; it is not
+// processed itself.
+TEST(ProcessRun, AnAbsorbedRecoveryRowSaysWhoseItIs) {
+  DefaultSettings settings;
+  TempDir dir;
+  writeFile(dir.file("a.bin"), patternBytes(1000, 1));
+  FrameDriver driver;
+  wxArrayString paths;
+  paths.push_back(wxString::FromUTF8(dir.file("a.bin")));
+  driver.frame().addFiles(paths);
+  driver.click(kIdProcess);
+  ASSERT_TRUE(waitForRun(driver.frame()));
+  driver.frame().addFiles(wxArrayString(1, wxString::FromUTF8(dir.file("a.bin.recovery"))));
+  driver.chooseCommand("Verify");
+  driver.click(kIdProcess);
+  EXPECT_EQ(resultOf(driver.frame(), 1), "Recovery data for a.bin");
+  EXPECT_EQ(rowColour(driver.frame(), 1), wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+  ASSERT_TRUE(waitForRun(driver.frame()));
+  EXPECT_EQ(resultOf(driver.frame(), 0), "OK");
+  EXPECT_EQ(resultOf(driver.frame(), 1), "Recovery data for a.bin");
+  EXPECT_EQ(driver.console().find("dulo verify"), driver.console().rfind("dulo verify"));
 }
 
 }  // namespace

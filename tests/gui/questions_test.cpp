@@ -218,6 +218,40 @@ TEST(MissingPartner, SelectRefusesANonContainerAndRemembersThePick) {
   EXPECT_EQ(resultOf(driver.frame(), 0), "OK");
 }
 
+// Files dropped while the question is open are listed but not run; the pick
+// goes to the row that was asked about.
+TEST(MissingPartner, ADropDuringTheQuestionKeepsThePickOnItsRow) {
+  DefaultSettings settings;
+  TempDir dir;
+  TempDir elsewhere;
+  writeFile(elsewhere.file("a.bin"), patternBytes(1000, 1));
+  createFor({elsewhere.file("a.bin")});
+  writeFile(dir.file("a.bin"), patternBytes(1000, 1));
+  std::vector<std::string> dropped;
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "d";  // appended, not "d" + ...: GCC 12's false -Wrestrict
+    name += std::to_string(i);
+    dropped.push_back(dir.file(name));
+    writeFile(dropped.back(), "d");
+  }
+  FrameDriver driver;
+  MainFrame& frame = driver.frame();
+  frame.addFiles(listOf({dir.file("a.bin")}));
+  driver.chooseCommand("Verify");
+  wxTEST_DIALOG(driver.click(kIdProcess), Answer<PartnerDialog>([&](PartnerDialog*) {
+                  frame.addFiles(listOf(dropped));
+                  return wxID_YES;
+                }),
+                wxExpectModal<wxFileDialog>(elsewhere.file("a.bin.recovery")));
+  ASSERT_TRUE(waitForRun(frame));
+  EXPECT_EQ(frame.entryList().size(), 201u);
+  EXPECT_EQ(frame.entryList()[0].partner, elsewhere.file("a.bin.recovery"));
+  EXPECT_EQ(frame.entryList()[1].partner, "");
+  EXPECT_EQ(resultOf(frame, 0), "OK");
+  EXPECT_EQ(resultOf(frame, 1), "");
+  EXPECT_EQ(driver.console().find("dulo verify"), driver.console().rfind("dulo verify"));
+}
+
 TEST(MissingPartner, CancelRunsNothingAndCanStopAsking) {
   DefaultSettings settings;
   TempDir dir;
