@@ -191,13 +191,22 @@ TEST(MissingPartner, SkipRunsTheRestAndSaysSo) {
   EXPECT_EQ(driver.console(), "Skipped a.bin - no recovery data.\n");
 }
 
-TEST(MissingPartner, SelectRefusesANonContainerAndRemembersThePick) {
+// a.bin in `dir`, its recovery data only beside a copy in `elsewhere`.
+struct KeptElsewhere {
+  KeptElsewhere() {
+    writeFile(elsewhere.file("a.bin"), patternBytes(1000, 1));
+    createFor({elsewhere.file("a.bin")});
+    writeFile(dir.file("a.bin"), patternBytes(1000, 1));
+  }
   DefaultSettings settings;
   TempDir dir;
   TempDir elsewhere;
-  writeFile(elsewhere.file("a.bin"), patternBytes(1000, 1));
-  createFor({elsewhere.file("a.bin")});
-  writeFile(dir.file("a.bin"), patternBytes(1000, 1));
+};
+
+TEST(MissingPartner, SelectRefusesANonContainerAndRemembersThePick) {
+  const KeptElsewhere files;
+  const TempDir& dir = files.dir;
+  const TempDir& elsewhere = files.elsewhere;
   writeFile(dir.file("junk.bin"), "junk");
   const std::string kept = elsewhere.file("kept.recovery");
   std::filesystem::rename(elsewhere.file("a.bin.recovery"), kept);
@@ -221,12 +230,9 @@ TEST(MissingPartner, SelectRefusesANonContainerAndRemembersThePick) {
 // Files dropped while the question is open are listed but not run; the pick
 // goes to the row that was asked about.
 TEST(MissingPartner, ADropDuringTheQuestionKeepsThePickOnItsRow) {
-  DefaultSettings settings;
-  TempDir dir;
-  TempDir elsewhere;
-  writeFile(elsewhere.file("a.bin"), patternBytes(1000, 1));
-  createFor({elsewhere.file("a.bin")});
-  writeFile(dir.file("a.bin"), patternBytes(1000, 1));
+  const KeptElsewhere files;
+  const TempDir& dir = files.dir;
+  const TempDir& elsewhere = files.elsewhere;
   std::vector<std::string> dropped;
   for (int i = 0; i < 200; ++i) {
     std::string name = "d";  // appended, not "d" + ...: GCC 12's false -Wrestrict
