@@ -9,7 +9,6 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/filedlg.h>
-#include <wx/filename.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
@@ -22,7 +21,6 @@
 
 #include "commands/command_line.h"
 #include "console/version.h"
-#include "engine/io/text_format.h"
 #include "gui/drop_target.h"
 #include "gui/gui_commands.h"
 #include "gui/job.h"
