@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/listctrl.h>
 
 #include "dialog_testing.h"
 #include "engine/io/cancel.h"
 #include "frame_driver.h"
+#include "gui/options_pane.h"
 #include "run_support.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
@@ -32,6 +34,28 @@ const Case kCases[] = {
     {"repair, Cancel", true, false},
     {"repair, close", true, true},
 };
+
+// While a run is under way: editing is off, Settings and the list stay
+// usable, and the Delete key removes nothing.
+void expectRunningState(MainFrame& frame) {
+  EXPECT_TRUE(frame.progressShown());
+  EXPECT_EQ(frame.processControl()->GetLabel(), "Cancel");
+  for (const int id : {kIdCommand, kIdAdvanced, kIdAdd, kIdRemove, kIdClear}) {
+    EXPECT_FALSE(frame.FindWindow(id)->IsEnabled()) << id;
+  }
+  EXPECT_TRUE(frame.FindWindow(kIdSettings)->IsEnabled());
+  EXPECT_TRUE(frame.FindWindow(kIdHelp)->IsEnabled());
+  EXPECT_FALSE(frame.options()->IsEnabled());
+  wxListCtrl* list = frame.fileListControl();
+  EXPECT_TRUE(list->IsEnabled());
+  list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  wxKeyEvent key(wxEVT_KEY_DOWN);
+  key.m_keyCode = WXK_DELETE;
+  key.SetEventObject(list);
+  list->ProcessWindowEvent(key);
+  EXPECT_EQ(frame.entryList().size(), 1u);
+  EXPECT_EQ(list->GetItemCount(), 1);
+}
 
 void process(FrameDriver& driver) { wxTEST_DIALOG(driver.click(kIdProcess), noDialog()); }
 
@@ -78,6 +102,7 @@ TEST(CancelRun, NothingIsLeftHalfWritten) {
       driver.reset();
       EXPECT_TRUE(Cancel::flag().load());
     } else {
+      expectRunningState(driver->frame());
       driver->click(kIdProcess);
       EXPECT_EQ(driver->status(), "Canceling...");
       ASSERT_TRUE(waitForRun(driver->frame()));
