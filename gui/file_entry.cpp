@@ -63,13 +63,24 @@ std::string nativeForm(const std::string& path) {
   return out;
 }
 
+// A "." folder after a separator names the folder before it: "d/./a" and
+// "d/a" are one file, so they are one row. A leading "." stays (it is what
+// makes a relative path).
+std::string withoutInnerDots(std::string path) {
+  const std::string dot = std::string(1, kSeparator) + "." + kSeparator;
+  for (std::size_t at = path.find(dot); at != std::string::npos; at = path.find(dot, at)) {
+    path.erase(at, 2);
+  }
+  return path;
+}
+
 }  // namespace
 
 std::string keyOf(const std::string& path) {
 #ifdef _WIN32
-  return fs::lowerAscii(nativeForm(path));
+  return fs::lowerAscii(withoutInnerDots(nativeForm(path)));
 #else
-  return nativeForm(path);
+  return withoutInnerDots(nativeForm(path));
 #endif
 }
 

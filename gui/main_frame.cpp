@@ -9,7 +9,6 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/filedlg.h>
-#include <wx/filename.h>
 #include <wx/gauge.h>
 #include <wx/icon.h>
 #include <wx/listctrl.h>
@@ -23,25 +22,16 @@
 
 #include "commands/command_line.h"
 #include "console/version.h"
-#include "engine/io/text_format.h"
 #include "gui/drop_target.h"
 #include "gui/gui_commands.h"
+#include "gui/job.h"
 #include "gui/options_pane.h"
+#include "gui/results.h"
+#include "gui/settings_dialog.h"
 #include "gui/toolkit_text.h"
 
 namespace dulo {
 namespace {
-
-// Two spellings of one file are one row.
-wxString identityOf(const wxString& path) {
-  wxFileName name(path);
-  name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
-  return name.GetFullPath();
-}
-
-bool isLight(const wxColour& colour) {
-  return colour.Red() * 299 + colour.Green() * 587 + colour.Blue() * 114 > 128 * 1000;
-}
 
 }  // namespace
 
@@ -93,13 +83,23 @@ MainFrame::MainFrame()
   Bind(wxEVT_BUTTON, &MainFrame::onClear, this, kIdClear);
   Bind(wxEVT_BUTTON, &MainFrame::onHelp, this, kIdHelp);
   Bind(wxEVT_BUTTON, &MainFrame::onCopyCommand, this, kIdCopy);
+  Bind(wxEVT_BUTTON, &MainFrame::onProcess, this, kIdProcess);
+  Bind(wxEVT_BUTTON, &MainFrame::onSettings, this, kIdSettings);
+  bindJobEvents();
 
   relayoutOptions();
   showProgress(false);
   refreshCommandLine();
 }
 
-MainFrame::~MainFrame() = default;
+MainFrame::~MainFrame() {
+  // The worker queues its events to this window: it must end before the
+  // window's members go.
+  if (job != nullptr) {
+    Job::cancel();
+    endJob();
+  }
+}
 
 wxPanel* MainFrame::buildWorkspace(wxWindow* parent) {
   auto* panel = new wxPanel(parent);
@@ -203,34 +203,42 @@ void MainFrame::relayoutOptions() {
 }
 
 void MainFrame::refreshCommandLine() {
+  const Plan items = plan(command());
   Options options = currentOptions();
-  options.input = listed.empty() ? std::string("<file>") : utf8(listed.front());
-  commandLine->SetValue(wxString::FromUTF8(toCommandLine(options, "dulo", hostQuoting())));
-  const size_t count = listed.size();
-  if (count > 1) {
-    SetStatusText(wxString::FromUTF8(format("%zu files - the line shown is for the first.", count)),
-                  0);
-  } else if (count == 1) {
-    SetStatusText("1 file.", 0);
+  if (items.items.empty()) {
+    options.input = "<file>";
   } else {
-    SetStatusText("Drop files here, or use Add.", 0);
+    options.input = items.items.front().file;
+    options.recovery = items.items.front().recovery;
   }
+  commandLine->SetValue(wxString::FromUTF8(toCommandLine(options, "dulo", hostQuoting())));
+  SetStatusText(wxString::FromUTF8(listStatusText(items)), 0);
+}
+
+Plan MainFrame::plan(Cmd cmd) const { return dulo::plan(entries, cmd); }
+
+std::vector<wxString> MainFrame::listedFiles() const {
+  std::vector<wxString> paths;
+  paths.reserve(entries.size());
+  for (const FileEntry& entry : entries.entries()) paths.push_back(wxString::FromUTF8(entry.path));
+  return paths;
 }
 
 void MainFrame::log(const wxString& text, const wxColour& colour) {
-  wxColour shown = colour;
-  if (isLight(console->GetBackgroundColour())) {
-    shown = wxColour(colour.Red() / 2, colour.Green() / 2, colour.Blue() / 2);
+  if (!colour.IsOk()) {
+    console->AppendText(text + "\n");
+    return;
   }
-  console->SetDefaultStyle(wxTextAttr(shown));
+  console->SetDefaultStyle(wxTextAttr(readableOn(colour, console->GetBackgroundColour())));
   console->AppendText(text + "\n");
+  console->SetDefaultStyle(wxTextAttr());
 }
 
 void MainFrame::onCommand(wxCommandEvent&) {
   relayoutOptions();
   const int row = commandChoice->GetSelection();
   if (row >= 0 && row < static_cast<int>(COMMANDS.size())) {
-    log(COMMANDS[static_cast<size_t>(row)].description, wxColour(192, 192, 192));
+    log(COMMANDS[static_cast<size_t>(row)].description, kLightGrey.colour());
   }
   refreshCommandLine();
 }
@@ -250,31 +258,23 @@ void MainFrame::onCopyCommand(wxCommandEvent&) {
 }
 
 void MainFrame::addFiles(const wxArrayString& paths) {
-  for (const wxString& path : paths) {
-    if (wxFileName::DirExists(path)) continue;
-    const wxString identity = identityOf(path);
-    if (std::any_of(listed.begin(), listed.end(),
-                    [&](const wxString& known) { return identityOf(known) == identity; })) {
-      continue;
-    }
-    const wxFileName name(path);
-    const long row = fileList->InsertItem(fileList->GetItemCount(), name.GetFullName());
-    const wxULongLong size = name.GetSize();
-    fileList->SetItem(
-        row, 1,
-        size == wxInvalidSize ? wxString("-") : wxString::FromUTF8(humanSize(size.GetValue())));
-    fileList->SetItem(row, 3, name.GetPath());
-    listed.push_back(path);
+  std::vector<std::string> wanted;
+  wanted.reserve(paths.size());
+  for (const wxString& path : paths) wanted.push_back(utf8(path));
+  for (const std::size_t index : entries.add(wanted)) {
+    const std::string& path = entries[index].path;
+    const long row =
+        fileList->InsertItem(fileList->GetItemCount(), wxString::FromUTF8(nameOf(path)));
+    fileList->SetItem(row, 1, wxString::FromUTF8(sizeText(path)));
+    fileList->SetItem(row, 3, wxString::FromUTF8(folderOf(path)));
   }
   refreshCommandLine();
 }
 
 void MainFrame::removeRows(std::vector<long> rows) {
   std::sort(rows.rbegin(), rows.rend());
-  for (const long row : rows) {
-    fileList->DeleteItem(row);
-    listed.erase(listed.begin() + row);
-  }
+  for (const long row : rows) fileList->DeleteItem(row);
+  entries.remove(std::vector<std::size_t>(rows.begin(), rows.end()));
   refreshCommandLine();
 }
 
@@ -298,12 +298,14 @@ void MainFrame::onRemove(wxCommandEvent&) {
 
 void MainFrame::onClear(wxCommandEvent&) {
   fileList->DeleteAllItems();
-  listed.clear();
+  entries.clear();
   refreshCommandLine();
 }
 
+void MainFrame::onSettings(wxCommandEvent&) { showSettings(this); }
+
 void MainFrame::onFileListKey(wxKeyEvent& event) {
-  if (event.GetKeyCode() == WXK_DELETE) {
+  if (event.GetKeyCode() == WXK_DELETE && job == nullptr) {
     wxCommandEvent none;
     onRemove(none);
     return;

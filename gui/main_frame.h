@@ -4,6 +4,7 @@
 // button on the right. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include <wx/arrstr.h>
@@ -11,6 +12,8 @@
 #include <wx/frame.h>
 
 #include "commands/options.h"
+#include "gui/file_entry.h"
+#include "gui/plan.h"
 
 class wxBoxSizer;
 class wxButton;
@@ -22,10 +25,13 @@ class wxListCtrl;
 class wxPanel;
 class wxStaticText;
 class wxTextCtrl;
+class wxThreadEvent;
 
 namespace dulo {
 
+class Job;
 class OptionsPane;
+enum class Need;
 
 enum FrameId {
   kIdCommand = 6001,
@@ -48,14 +54,21 @@ class MainFrame : public wxFrame {
   // without a message.
   void addFiles(const wxArrayString& paths);
   // The paths of the list's rows, in row order.
-  const std::vector<wxString>& listedFiles() const { return listed; }
+  std::vector<wxString> listedFiles() const;
+  const FileList& entryList() const { return entries; }
+
+  // The items of a run of `cmd` over the list, as the list stands.
+  Plan plan(Cmd cmd) const;
+  // Whether a job is under way (from a successful start to its done event).
+  bool running() const { return job != nullptr; }
 
   Cmd command() const;
   Options currentOptions() const;
   void refreshCommandLine();
   // Appends a line to the output console in `colour` (made darker when the
   // console's background is light, so that every colour stays readable).
-  void log(const wxString& text, const wxColour& colour);
+  // Without a colour the console's own default style is used.
+  void log(const wxString& text, const wxColour& colour = wxColour());
 
   // For the tests, which drive the window through its controls.
   wxChoice* commandChoiceControl() const { return commandChoice; }
@@ -65,6 +78,9 @@ class MainFrame : public wxFrame {
   wxListCtrl* fileListControl() const { return fileList; }
   OptionsPane* options() const { return optionsPane; }
   bool progressShown() const;
+  wxButton* processControl() const { return processButton; }
+  wxGauge* gaugeControl() const { return gauge; }
+  wxStaticText* progressLabelControl() const { return progressLabel; }
 
  private:
   wxPanel* buildWorkspace(wxWindow* parent);
@@ -82,8 +98,36 @@ class MainFrame : public wxFrame {
   void onRemove(wxCommandEvent& event);
   void onClear(wxCommandEvent& event);
   void onFileListKey(wxKeyEvent& event);
+  void onSettings(wxCommandEvent& event);
 
-  std::vector<wxString> listed;
+  // The Process button and its questions (process_flow.cpp).
+  void onProcess(wxCommandEvent& event);
+  bool confirmExhaustive();
+  bool confirmOverwrite(const std::vector<wxString>& files);
+  bool resolveMissing(Plan& plan, Cmd cmd);
+  // Asks for the partner of the entry at `row`; the answer is stored in that
+  // entry, looked up again after every dialog. Returns wxID_YES (a partner
+  // was stored), wxID_NO (skip the file) or another id (cancel).
+  int askForPartner(std::size_t row, Need need);
+  // Two items that would write one file: says so and returns true.
+  bool refuseSharedOutputs(const Plan& plan, Cmd cmd);
+  void startJob(const Plan& plan);
+
+  // A run as it happens and its outcome (results.cpp).
+  void onJobCommand(wxThreadEvent& event);
+  void onJobLine(wxThreadEvent& event);
+  void onJobWarn(wxThreadEvent& event);
+  void onJobProgress(wxThreadEvent& event);
+  void onJobFile(wxThreadEvent& event);
+  void onJobDone(wxThreadEvent& event);
+  void setRunning(bool running);
+  void bindJobEvents();
+  // Joins the job's thread (blocking) and deletes the job.
+  void endJob();
+  void clearResults();
+  void showResult(long row, const wxString& text, const wxColour& colour);
+
+  FileList entries;
   wxChoice* commandChoice = nullptr;
   wxCheckBox* advancedCheck = nullptr;
   wxListCtrl* fileList = nullptr;
@@ -100,6 +144,8 @@ class MainFrame : public wxFrame {
   wxPanel* rightPane = nullptr;
   wxBoxSizer* progressRow = nullptr;
   OptionsPane* optionsPane = nullptr;
+  Job* job = nullptr;
+  std::uint64_t skippedCount = 0;  // items the last start of a run skipped
 };
 
 }  // namespace dulo

@@ -29,6 +29,7 @@ const PathCase kPaths[] = {
     {"/a.bin", "a.bin", "/", "/a.bin"},
     {"/d//e///a.bin", "a.bin", "/d/e", "/d/e/a.bin"},
     {"./a.bin", "a.bin", ".", "./a.bin"},
+    {"/d/./e/././a.bin", "a.bin", "/d/./e/./.", "/d/e/a.bin"},
     {"x/../a.bin", "a.bin", "x/..", "x/../a.bin"},
     {"/d/A.Bin", "A.Bin", "/d", "/d/A.Bin"},
     {"/d/", "", "/d", "/d/"},

@@ -1,0 +1,32 @@
+#include "gui/event_sink.h"
+
+#include <wx/string.h>
+
+#include "gui/job_events.h"
+
+namespace dulo {
+
+void EventSink::post(wxEventType type, const std::string& text) {
+  auto* event = new wxThreadEvent(type, wxID_ANY);
+  event->SetString(wxString::FromUTF8(text));
+  wxQueueEvent(handler, event);
+}
+
+void EventSink::line(const std::string& text) { post(EVT_JOB_LINE, text); }
+
+void EventSink::warn(const std::string& text) { post(EVT_JOB_WARN, text); }
+
+void EventSink::progress(const char* label, std::uint64_t done, std::uint64_t total) {
+  const std::uint64_t whole = total == 0 ? 100 : done * 100 / total;
+  const auto percent = static_cast<std::int32_t>(whole > 100 ? 100 : whole);
+  const std::string text = label != nullptr ? label : "";
+  if (percent == lastPercent && text == lastLabel) return;
+  lastPercent = percent;
+  lastLabel = text;
+  auto* event = new wxThreadEvent(EVT_JOB_PROGRESS, wxID_ANY);
+  event->SetString(wxString::FromUTF8(text));
+  event->SetInt(percent);
+  wxQueueEvent(handler, event);
+}
+
+}  // namespace dulo
