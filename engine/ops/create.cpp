@@ -161,6 +161,43 @@ class TemporaryContainer {
   bool kept_ = false;
 };
 
+// The checksums of data blocks [first, last) of a segment read into `bytes`.
+void checksumBlocks(const SegmentShape& shape, const std::uint8_t* bytes, std::uint32_t first,
+                    std::uint32_t last, std::vector<std::uint32_t>& crcs) {
+  const std::uint64_t blockSize = shape.blockSize;
+  for (std::uint32_t j = first; j < last; ++j) {
+    const std::uint64_t at = j * blockSize;
+    crcs[j] = crc32(bytes + at, std::min(blockSize, shape.length - at), 0);
+  }
+}
+
+// Reads the segment into the worker's buffer and takes the checksums of its
+// data blocks. The crew reads it a piece each, and each piece's checksums
+// are taken while its bytes are still in the reader's cache: one thread
+// alone cannot copy the page cache at the speed the encoding needs.
+void readSegment(const SegmentShape& shape, CreateWorker& worker,
+                 std::vector<std::uint32_t>& crcs) {
+  const auto k = static_cast<std::uint32_t>(shape.dataBlocks);
+  worker.segment.allocate(shape.length);
+  std::uint8_t* bytes = worker.segment.data();
+  const std::uint64_t pieceBytes = std::uint64_t{kBlocksPerTask} * shape.blockSize;
+  const std::uint32_t pieces = tasksFor(k);
+  std::vector<char> complete(pieces, 0);
+  worker.crew->run(pieces, [&](std::uint32_t piece) {
+    const std::uint64_t at = piece * pieceBytes;
+    const std::uint64_t n = std::min(pieceBytes, shape.length - at);
+    if (worker.input.readSome(shape.offset + at, bytes + at, n) != n) return;
+    complete[piece] = 1;
+    checksumBlocks(shape, bytes, piece * kBlocksPerTask,
+                   std::min(k, (piece + 1) * kBlocksPerTask), crcs);
+  });
+  if (std::find(complete.begin(), complete.end(), 0) == complete.end()) return;
+  // A file that got shorter: the whole read again says how short, as a
+  // read of the segment at once always did (or succeeds, when it grew back).
+  worker.input.readAt(shape.offset, bytes, shape.length);
+  checksumBlocks(shape, bytes, 0, k, crcs);
+}
+
 SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t count,
                         const Params& params, CreateWorker& worker, BufferPool& recoveryPool,
                         Progress& progress) {
@@ -169,11 +206,6 @@ SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t c
   const auto k = static_cast<std::uint32_t>(shape.dataBlocks);
   const auto r = static_cast<std::uint32_t>(shape.recoveryBlocks);
 
-  worker.segment.allocate(shape.length);
-  const std::uint8_t* bytes = worker.segment.data();
-  worker.input.readAt(shape.offset, worker.segment.data(), shape.length);
-  Cancel::check();
-
   SegResult result;
   result.offset = shape.offset;
   result.length = shape.length;
@@ -181,13 +213,9 @@ SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t c
   result.recoveryCount = r;
   RangeCrew& crew = *worker.crew;
   result.crcs.resize(std::uint64_t{k} + r);
-  crew.run(tasksFor(k), [&](std::uint32_t task) {
-    const std::uint32_t last = std::min(k, (task + 1) * kBlocksPerTask);
-    for (std::uint32_t j = task * kBlocksPerTask; j < last; ++j) {
-      const std::uint64_t at = j * blockSize;
-      result.crcs[j] = crc32(bytes + at, std::min(blockSize, shape.length - at), 0);
-    }
-  });
+  readSegment(shape, worker, result.crcs);
+  const std::uint8_t* bytes = worker.segment.data();
+  Cancel::check();
 
   worker.encoder->begin(bytes, shape.length, shape.blockSize, result.descriptor.data(), crew);
   Cancel::check();
