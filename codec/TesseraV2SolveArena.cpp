@@ -37,8 +37,9 @@ void AppendPrecodeRows(SolveWork& work, const std::vector<std::vector<uint32_t>>
 
 // The scratch row and block area every solve needs after peeling.
 void AllocateWorkAreas(SolveWork& work) {
+    // A block count of 0 asks for no pre-faulting.
     AllocateBlockArea(work.blocks, static_cast<uint64_t>(work.columnCount) * work.blockBytes,
-                      work.blockCount);
+                      work.prefault ? work.blockCount : 0);
     work.scratchRow.assign(work.words, 0);
 }
 
