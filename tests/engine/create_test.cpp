@@ -447,6 +447,41 @@ TEST_F(CreateTest, AFileThatChangesWhileItIsReadGetsNoContainer) {
   EXPECT_NO_THROW(create(input, output, {5, 1024, 8192}, 1));
 }
 
+// A segment is read in pieces of 256 blocks; a file cut short before one of
+// its segments is read names that segment's whole read, however the cut
+// falls among the pieces, as a read of the segment at once did.
+TEST_F(CreateTest, AFileCutShortBeforeASegmentIsReadNamesTheSegmentsRead) {
+  const std::string input = dir_.file("data.bin");
+  const std::string output = put("data.bin.recovery", "an older container");
+  const uint64_t segment = 512 * 1024;  // 512 blocks of 1 KiB: two pieces
+  struct Case {
+    const char* name;
+    uint64_t keptOfThird;  // bytes of the third segment left
+  };
+  const Case kCases[] = {
+      {"inside the first piece", 1000},
+      {"where the second piece starts", 256 * 1024},
+      {"inside the second piece", 300000},
+      {"one byte short", segment - 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::writeFile(input, test::patternBytes(4 * segment, 6));
+    codec_.begun = 0;
+    codec_.onBegin = [&](int call) {
+      if (call == 1) {
+        ASSERT_EQ(::truncate(input.c_str(), 2 * segment + c.keptOfThird), 0);
+      }
+    };
+    const std::string message = errorOf([&] { create(input, output, {5, 1024, segment}, 1); });
+    EXPECT_EQ(message, input + " is shorter than expected (wanted 524288 bytes at offset 1048576, "
+                               "got " + std::to_string(c.keptOfThird) + ")");
+    EXPECT_EQ(test::readFile(output), "an older container");
+    EXPECT_EQ(names(), (std::vector<std::string>{"data.bin", "data.bin.recovery"}));
+  }
+  codec_.onBegin = nullptr;
+}
+
 TEST_F(CreateTest, FailedRenameRemovesTheTemporaryFile) {
   const std::string input = put("data.bin", test::patternBytes(6000, 4));
   const std::string output = dir_.file("taken");
