@@ -6,7 +6,8 @@
 // defaults (level 5, 256 MiB segments, the automatic thread plan) and also
 // on 1 and on 15 threads, which shows how creating scales; the other tools
 // run as whole processes. Each run reports the peak resident memory of what
-// it timed.
+// it timed, and each dulo run the cores it kept busy (CPU time over wall
+// time); a 256 MiB file, one segment, shows whether its crew uses them all.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,10 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "benchmarks/random_file.h"
+#include "benchmarks/resident_memory.h"
 #include "commands/thread_plan.h"
 #include "engine/align/alignment.h"
 #include "engine/ops/create.h"
@@ -35,6 +38,7 @@ namespace {
 
 constexpr std::uint64_t kFileBytes = std::uint64_t{1} << 30;
 constexpr std::uint64_t kLargeFileBytes = std::uint64_t{4} << 30;
+constexpr std::uint64_t kOneSegmentBytes = std::uint64_t{256} << 20;
 constexpr std::uint64_t kSegmentCap = std::uint64_t{256} << 20;
 
 std::string directory() {
@@ -57,33 +61,26 @@ void removeSample(std::uint64_t bytes) {
 
 // A sample of `bytes` random bytes, written on first use and removed when
 // the program ends. Never destroyed, so the exit handler can still read it.
-const std::string& writtenSample(std::uint64_t bytes) {
-  auto* path = new std::string(pathFor(bytes));
-  dulo::bench::writeRandomFile(*path, bytes);
-  return *path;
-}
-
-// The 1 GiB sample, or the 4 GiB one.
 const std::string& sampleFile(std::uint64_t bytes = kFileBytes) {
-  static const std::string& small = [] {
-    std::atexit([] { removeSample(kFileBytes); });
-    return std::cref(writtenSample(kFileBytes));
-  }();
-  if (bytes == kFileBytes) return small;
-  static const std::string& large = [] {
-    std::atexit([] { removeSample(kLargeFileBytes); });
-    return std::cref(writtenSample(kLargeFileBytes));
-  }();
-  return large;
+  static auto* written = new std::map<std::uint64_t, std::string>;
+  const auto found = written->find(bytes);
+  if (found != written->end()) return found->second;
+  if (written->empty()) {
+    std::atexit([] {
+      for (const auto& entry : *written) removeSample(entry.first);
+    });
+  }
+  const std::string& path = (*written)[bytes] = pathFor(bytes);
+  dulo::bench::writeRandomFile(path, bytes);
+  return path;
 }
 
-// Starts the process's peak resident memory afresh (Linux: writing 5 to
-// clear_refs resets it), so each dulo run reports its own peak.
-void resetPeakMemory() {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
+// User and system CPU time of the whole process so far.
+double cpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void reportMemory(benchmark::State& state, std::uint64_t peakBytes,
@@ -99,11 +96,16 @@ void duloCreate(benchmark::State& state, std::uint64_t fileBytes, std::uint32_t 
   const std::uint64_t perThread = dulo::createBytesPerThread(params.level, params.segmentSize);
   const dulo::ThreadPlan plan =
       dulo::planCreateThreads(threads, params.level, params.segmentSize, 0);
-  resetPeakMemory();
+  bench_memory::ResetPeakResident();
+  const double cpuBefore = cpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     dulo::createRecovery(file, file + ".recovery", dulo::fs::baseName(file), params,
                          plan.threads, {}, 2);
   }
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.counters["cores"] = wall > 0 ? (cpuSeconds() - cpuBefore) / wall : 0;
   state.counters["threads"] = plan.threads;
   state.counters["plan_MiB"] = static_cast<double>(plan.threads * perThread) / 1048576.0;
   reportMemory(state, dulo::sysinfo::peakRss(), fileBytes);
@@ -116,7 +118,7 @@ void duloVerify(benchmark::State& state) {
     dulo::createRecovery(file, file + ".recovery", dulo::fs::baseName(file), params, 4, {}, 2);
   }
   const dulo::ThreadPlan plan = dulo::planCheckThreads(0);
-  resetPeakMemory();
+  bench_memory::ResetPeakResident();
   for (auto _ : state) {
     const dulo::Pairing pairing = dulo::resolvePairing(file);
     const dulo::Report report = dulo::verifyRecovery(
@@ -184,6 +186,13 @@ const bool kRegistered = [] {
       ->UseRealTime()
       ->Iterations(2);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create-t15/1GiB", duloCreate, kFileBytes, 15)
+      ->UseRealTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("Par2Compare/dulo-create/256MiB", duloCreate, kOneSegmentBytes, 0)
+      ->UseRealTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("Par2Compare/dulo-create-t15/256MiB", duloCreate, kOneSegmentBytes,
+                               15)
       ->UseRealTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("Par2Compare/dulo-verify/1GiB", duloVerify)
