@@ -447,35 +447,42 @@ TEST_F(CreateTest, AFileThatChangesWhileItIsReadGetsNoContainer) {
   EXPECT_NO_THROW(create(input, output, {5, 1024, 8192}, 1));
 }
 
-// A segment is read in pieces of 256 blocks; a file cut short before one of
-// its segments is read names that segment's whole read, however the cut
-// falls among the pieces, as a read of the segment at once did.
-TEST_F(CreateTest, AFileCutShortBeforeASegmentIsReadNamesTheSegmentsRead) {
+// A segment is read in pieces of 256 blocks, and a worker with the file to
+// itself reads the next segment while the current one is encoded. A file cut
+// short names the whole read of the first segment it cuts, however the cut
+// falls among the pieces and whether or not that segment was read ahead,
+// as a read of each segment at once, in order, did.
+TEST_F(CreateTest, AFileCutShortNamesTheReadOfTheFirstSegmentItCuts) {
   const std::string input = dir_.file("data.bin");
   const std::string output = put("data.bin.recovery", "an older container");
   const uint64_t segment = 512 * 1024;  // 512 blocks of 1 KiB: two pieces
   struct Case {
     const char* name;
-    uint64_t keptOfThird;  // bytes of the third segment left
+    int atBegin;      // the cut comes first in this begin() call
+    uint64_t kept;    // bytes of the file left
+    uint64_t offset;  // of the segment whose read fails
+    uint64_t got;
   };
   const Case kCases[] = {
-      {"inside the first piece", 1000},
-      {"where the second piece starts", 256 * 1024},
-      {"inside the second piece", 300000},
-      {"one byte short", segment - 1},
+      {"inside the first piece", 1, 2 * segment + 1000, 2 * segment, 1000},
+      {"where the second piece starts", 1, 2 * segment + 256 * 1024, 2 * segment, 256 * 1024},
+      {"inside the second piece", 1, 2 * segment + 300000, 2 * segment, 300000},
+      {"one byte short", 1, 3 * segment - 1, 2 * segment, segment - 1},
+      {"in a segment already read", 2, 2 * segment + 300000, 3 * segment, 0},
+      {"before the first segment is encoded", 0, 300000, segment, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     test::writeFile(input, test::patternBytes(4 * segment, 6));
     codec_.begun = 0;
     codec_.onBegin = [&](int call) {
-      if (call == 1) {
-        ASSERT_EQ(::truncate(input.c_str(), 2 * segment + c.keptOfThird), 0);
+      if (call == c.atBegin) {
+        ASSERT_EQ(::truncate(input.c_str(), c.kept), 0);
       }
     };
     const std::string message = errorOf([&] { create(input, output, {5, 1024, segment}, 1); });
-    EXPECT_EQ(message, input + " is shorter than expected (wanted 524288 bytes at offset 1048576, "
-                               "got " + std::to_string(c.keptOfThird) + ")");
+    EXPECT_EQ(message, input + " is shorter than expected (wanted 524288 bytes at offset " +
+                           std::to_string(c.offset) + ", got " + std::to_string(c.got) + ")");
     EXPECT_EQ(test::readFile(output), "an older container");
     EXPECT_EQ(names(), (std::vector<std::string>{"data.bin", "data.bin.recovery"}));
   }
