@@ -2,10 +2,11 @@
 // /dev/shm (or $DULO_BENCH_DIR), side by side in one run with Debian's par2
 // (`par2 create -r5`, `par2 verify`) and with `cat file > /dev/null`, the
 // cost of reading the file once; creating the container of a 4 GiB file
-// beside the same two. dulo runs in this process with the command layer's
-// defaults (level 5, 256 MiB segments, the automatic thread plan) and also
-// on 1 and on 15 threads, which shows how creating scales; the other tools
-// run as whole processes. Each run reports the peak resident memory of what
+// beside the same two. dulo's create runs in a child forked from this
+// process with the command layer's defaults (level 5, 256 MiB segments, the
+// automatic thread plan) and also on 1 and on 15 threads, which shows how
+// creating scales; its verify runs in this process; the other tools run as
+// whole processes. Each run reports the peak resident memory of what
 // it timed, and each dulo run the cores it kept busy (CPU time over wall
 // time); a 256 MiB file, one segment, shows whether its crew uses them all.
 #include <benchmark/benchmark.h>
@@ -75,40 +76,56 @@ const std::string& sampleFile(std::uint64_t bytes = kFileBytes) {
   return path;
 }
 
-// User and system CPU time of the whole process so far.
-double cpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 void reportMemory(benchmark::State& state, std::uint64_t peakBytes,
                   std::uint64_t fileBytes = kFileBytes) {
   state.counters["peak_MiB"] = static_cast<double>(peakBytes) / 1048576.0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileBytes));
 }
 
-// `threads` 0: the automatic plan.
+// `threads` 0: the automatic plan. Each run is a child process of its own
+// (forked, so it runs this build's code), whose peak resident memory is
+// that run's alone: in this process the allocator would keep memory freed by
+// earlier runs, and it would count as the next run's.
 void duloCreate(benchmark::State& state, std::uint64_t fileBytes, std::uint32_t threads) {
   const std::string& file = sampleFile(fileBytes);
   const dulo::Params params = dulo::Params::choose(fileBytes, 5, kSegmentCap, 0);
   const std::uint64_t perThread = dulo::createBytesPerThread(params.level, params.segmentSize);
   const dulo::ThreadPlan plan =
       dulo::planCreateThreads(threads, params.level, params.segmentSize, 0);
-  bench_memory::ResetPeakResident();
-  const double cpuBefore = cpuSeconds();
-  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t peak = 0;
+  double cpu = 0;
+  double wall = 0;
   for (auto _ : state) {
-    dulo::createRecovery(file, file + ".recovery", dulo::fs::baseName(file), params,
-                         plan.threads, {}, 2);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        dulo::createRecovery(file, file + ".recovery", dulo::fs::baseName(file), params,
+                             plan.threads, {}, 2);
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = -1;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      state.SkipWithError("dulo create failed");
+      return;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    wall += seconds;
+    cpu += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+    peak = std::max<std::uint64_t>(peak, static_cast<std::uint64_t>(usage.ru_maxrss) * 1024);
   }
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  state.counters["cores"] = wall > 0 ? (cpuSeconds() - cpuBefore) / wall : 0;
+  state.counters["cores"] = wall > 0 ? cpu / wall : 0;
   state.counters["threads"] = plan.threads;
   state.counters["plan_MiB"] = static_cast<double>(plan.threads * perThread) / 1048576.0;
-  reportMemory(state, dulo::sysinfo::peakRss(), fileBytes);
+  reportMemory(state, peak, fileBytes);
 }
 
 void duloVerify(benchmark::State& state) {
@@ -180,20 +197,20 @@ const bool kRegistered = [] {
       ->UseManualTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create/1GiB", duloCreate, kFileBytes, 0)
-      ->UseRealTime()
+      ->UseManualTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create-t1/1GiB", duloCreate, kFileBytes, 1)
-      ->UseRealTime()
+      ->UseManualTime()
       ->Iterations(2);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create-t15/1GiB", duloCreate, kFileBytes, 15)
-      ->UseRealTime()
+      ->UseManualTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create/256MiB", duloCreate, kOneSegmentBytes, 0)
-      ->UseRealTime()
+      ->UseManualTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create-t15/256MiB", duloCreate, kOneSegmentBytes,
                                15)
-      ->UseRealTime()
+      ->UseManualTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("Par2Compare/dulo-verify/1GiB", duloVerify)
       ->UseRealTime()
@@ -217,14 +234,14 @@ const bool kRegistered = [] {
       ->UseManualTime()
       ->Iterations(2);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create/4GiB", duloCreate, kLargeFileBytes, 0)
-      ->UseRealTime()
+      ->UseManualTime()
       ->Iterations(2);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create-t1/4GiB", duloCreate, kLargeFileBytes, 1)
-      ->UseRealTime()
+      ->UseManualTime()
       ->Iterations(1);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create-t15/4GiB", duloCreate, kLargeFileBytes,
                                15)
-      ->UseRealTime()
+      ->UseManualTime()
       ->Iterations(2);
   benchmark::RegisterBenchmark(
       "Par2Compare/par2-create-r5/4GiB",
