@@ -423,8 +423,10 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
       worker.input.adviseSequential();
       worker.encoder = makeEncoder();
       worker.crew = std::make_unique<RangeCrew>(crewSize(threadCount, workerCount, w));
-      // With one worker the segments come to it in order.
-      worker.readsAhead = workerCount == 1 && count > 1 && readAheadFits(params.segmentSize);
+      // With one worker the segments come to it in order; a crew of one has
+      // no idle thread to read with, so the memory would buy nothing.
+      worker.readsAhead = workerCount == 1 && count > 1 && worker.crew->size() > 1 &&
+                          readAheadFits(params.segmentSize);
     }
     return encodeSegment(s, fileSize, count, params, worker, recoveryPool, meter);
   };
