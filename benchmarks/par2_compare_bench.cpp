@@ -2,11 +2,13 @@
 // /dev/shm (or $DULO_BENCH_DIR), side by side in one run with Debian's par2
 // (`par2 create -r5`, `par2 verify`) and with `cat file > /dev/null`, the
 // cost of reading the file once; creating the container of a 4 GiB file
-// beside the same two. dulo runs in this process with the command layer's
-// defaults (level 5, 256 MiB segments, the automatic thread plan) and also
-// on 1 and on 15 threads, which shows how creating scales; the other tools
-// run as whole processes. Each run reports the peak resident memory of what
-// it timed.
+// beside the same two. dulo's create runs in a child forked from this
+// process with the command layer's defaults (level 5, 256 MiB segments, the
+// automatic thread plan) and also on 1 and on 15 threads, which shows how
+// creating scales; its verify runs in this process; the other tools run as
+// whole processes. Each run reports the peak resident memory of what
+// it timed, and each dulo run the cores it kept busy (CPU time over wall
+// time); a 256 MiB file, one segment, shows whether its crew uses them all.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,10 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "benchmarks/random_file.h"
+#include "benchmarks/resident_memory.h"
 #include "commands/thread_plan.h"
 #include "engine/align/alignment.h"
 #include "engine/ops/create.h"
@@ -35,6 +39,7 @@ namespace {
 
 constexpr std::uint64_t kFileBytes = std::uint64_t{1} << 30;
 constexpr std::uint64_t kLargeFileBytes = std::uint64_t{4} << 30;
+constexpr std::uint64_t kOneSegmentBytes = std::uint64_t{256} << 20;
 constexpr std::uint64_t kSegmentCap = std::uint64_t{256} << 20;
 
 std::string directory() {
@@ -57,33 +62,18 @@ void removeSample(std::uint64_t bytes) {
 
 // A sample of `bytes` random bytes, written on first use and removed when
 // the program ends. Never destroyed, so the exit handler can still read it.
-const std::string& writtenSample(std::uint64_t bytes) {
-  auto* path = new std::string(pathFor(bytes));
-  dulo::bench::writeRandomFile(*path, bytes);
-  return *path;
-}
-
-// The 1 GiB sample, or the 4 GiB one.
 const std::string& sampleFile(std::uint64_t bytes = kFileBytes) {
-  static const std::string& small = [] {
-    std::atexit([] { removeSample(kFileBytes); });
-    return std::cref(writtenSample(kFileBytes));
-  }();
-  if (bytes == kFileBytes) return small;
-  static const std::string& large = [] {
-    std::atexit([] { removeSample(kLargeFileBytes); });
-    return std::cref(writtenSample(kLargeFileBytes));
-  }();
-  return large;
-}
-
-// Starts the process's peak resident memory afresh (Linux: writing 5 to
-// clear_refs resets it), so each dulo run reports its own peak.
-void resetPeakMemory() {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
+  static auto* written = new std::map<std::uint64_t, std::string>;
+  const auto found = written->find(bytes);
+  if (found != written->end()) return found->second;
+  if (written->empty()) {
+    std::atexit([] {
+      for (const auto& entry : *written) removeSample(entry.first);
+    });
   }
+  const std::string& path = (*written)[bytes] = pathFor(bytes);
+  dulo::bench::writeRandomFile(path, bytes);
+  return path;
 }
 
 void reportMemory(benchmark::State& state, std::uint64_t peakBytes,
@@ -92,21 +82,50 @@ void reportMemory(benchmark::State& state, std::uint64_t peakBytes,
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileBytes));
 }
 
-// `threads` 0: the automatic plan.
+// `threads` 0: the automatic plan. Each run is a child process of its own
+// (forked, so it runs this build's code), whose peak resident memory is
+// that run's alone: in this process the allocator would keep memory freed by
+// earlier runs, and it would count as the next run's.
 void duloCreate(benchmark::State& state, std::uint64_t fileBytes, std::uint32_t threads) {
   const std::string& file = sampleFile(fileBytes);
   const dulo::Params params = dulo::Params::choose(fileBytes, 5, kSegmentCap, 0);
   const std::uint64_t perThread = dulo::createBytesPerThread(params.level, params.segmentSize);
   const dulo::ThreadPlan plan =
       dulo::planCreateThreads(threads, params.level, params.segmentSize, 0);
-  resetPeakMemory();
+  std::uint64_t peak = 0;
+  double cpu = 0;
+  double wall = 0;
   for (auto _ : state) {
-    dulo::createRecovery(file, file + ".recovery", dulo::fs::baseName(file), params,
-                         plan.threads, {}, 2);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        dulo::createRecovery(file, file + ".recovery", dulo::fs::baseName(file), params,
+                             plan.threads, {}, 2);
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = -1;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      state.SkipWithError("dulo create failed");
+      return;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    wall += seconds;
+    cpu += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+    peak = std::max<std::uint64_t>(peak, static_cast<std::uint64_t>(usage.ru_maxrss) * 1024);
   }
+  state.counters["cores"] = wall > 0 ? cpu / wall : 0;
   state.counters["threads"] = plan.threads;
   state.counters["plan_MiB"] = static_cast<double>(plan.threads * perThread) / 1048576.0;
-  reportMemory(state, dulo::sysinfo::peakRss(), fileBytes);
+  reportMemory(state, peak, fileBytes);
 }
 
 void duloVerify(benchmark::State& state) {
@@ -116,7 +135,7 @@ void duloVerify(benchmark::State& state) {
     dulo::createRecovery(file, file + ".recovery", dulo::fs::baseName(file), params, 4, {}, 2);
   }
   const dulo::ThreadPlan plan = dulo::planCheckThreads(0);
-  resetPeakMemory();
+  bench_memory::ResetPeakResident();
   for (auto _ : state) {
     const dulo::Pairing pairing = dulo::resolvePairing(file);
     const dulo::Report report = dulo::verifyRecovery(
@@ -178,13 +197,20 @@ const bool kRegistered = [] {
       ->UseManualTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create/1GiB", duloCreate, kFileBytes, 0)
-      ->UseRealTime()
+      ->UseManualTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create-t1/1GiB", duloCreate, kFileBytes, 1)
-      ->UseRealTime()
+      ->UseManualTime()
       ->Iterations(2);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create-t15/1GiB", duloCreate, kFileBytes, 15)
-      ->UseRealTime()
+      ->UseManualTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("Par2Compare/dulo-create/256MiB", duloCreate, kOneSegmentBytes, 0)
+      ->UseManualTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("Par2Compare/dulo-create-t15/256MiB", duloCreate, kOneSegmentBytes,
+                               15)
+      ->UseManualTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("Par2Compare/dulo-verify/1GiB", duloVerify)
       ->UseRealTime()
@@ -208,14 +234,14 @@ const bool kRegistered = [] {
       ->UseManualTime()
       ->Iterations(2);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create/4GiB", duloCreate, kLargeFileBytes, 0)
-      ->UseRealTime()
+      ->UseManualTime()
       ->Iterations(2);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create-t1/4GiB", duloCreate, kLargeFileBytes, 1)
-      ->UseRealTime()
+      ->UseManualTime()
       ->Iterations(1);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create-t15/4GiB", duloCreate, kLargeFileBytes,
                                15)
-      ->UseRealTime()
+      ->UseManualTime()
       ->Iterations(2);
   benchmark::RegisterBenchmark(
       "Par2Compare/par2-create-r5/4GiB",

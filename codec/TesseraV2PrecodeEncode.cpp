@@ -329,7 +329,8 @@ TesseraResult_t MessagePrecodeEncoder::InitializePlannedRangeResult(
         const std::vector<SolvePacket> packets =
             RangePackets(message, length, bytes, code.blockCount, lo, hi, paddedLast);
         TesseraResult_t result = SolvePrecodeSystemWithSchedule(
-            code.system, code.config, code.runtime, plan.schedule, packets, hi - lo, blocks);
+            code.system, code.config, code.runtime, plan.schedule, packets, hi - lo, blocks,
+            BlockAreaFaulting::OnFirstWrite);
         if (result != Tessera_Success) return result;
         result = Adopt(code, blocks, hi - lo, length, bytes);
         if (result != Tessera_Success) return result;

@@ -181,7 +181,8 @@ public:
                                           const SeedProfile* profile) noexcept;
     // The same through a plan made for this message's length and block
     // size: the plan's code, and its schedule in place of the solve's
-    // structural work. Leaves no solve statistics but the attempt.
+    // structural work. Leaves no solve statistics but the attempt. A fresh
+    // block area is faulted in by its first writes, not pre-faulted.
     TesseraResult_t InitializePlannedRangeResult(const uint8_t* message, uint64_t messageBytes,
                                                  uint32_t lo, uint32_t hi,
                                                  const MessageRangePlan& plan) noexcept;

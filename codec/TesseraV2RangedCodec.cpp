@@ -110,9 +110,19 @@ TesseraResult_t RangedEncoder::Prepare(const uint8_t* data, uint64_t length, uin
     encoders.resize(rangeCount);
     finished = false;
     const std::lock_guard<std::mutex> lock(planLock);
-    plan.reset();
-    planTried = false;
+    // The plan follows from the block count and size alone (a short last
+    // block only changes the bytes read, which every range pads itself), so
+    // the full segments of a file share the first one's recording.
+    if (!PlanFits()) {
+        plan.reset();
+        planTried = false;
+    }
     return Tessera_Success;
+}
+
+bool RangedEncoder::PlanFits() const noexcept {
+    return plan != nullptr && planTried && planResult == Tessera_Success && !hasProfile &&
+           !planForProfile && planBlockCount == blockCount && planBlockBytes == blockBytes;
 }
 
 TesseraResult_t RangedEncoder::PlanOnce() noexcept {
@@ -124,6 +134,9 @@ TesseraResult_t RangedEncoder::PlanOnce() noexcept {
             const TesseraResult_t result =
                 made->Make(messageBytes, blockBytes, hasProfile ? &givenProfile : nullptr);
             if (result == Tessera_Success) plan = std::move(made);
+            planBlockCount = blockCount;
+            planBlockBytes = blockBytes;
+            planForProfile = hasProfile;
             return result;
         });
     }
@@ -151,11 +164,7 @@ void RangedEncoder::Discard() noexcept {
     planTried = false;
 }
 
-void RangedEncoder::MarkFinished() noexcept {
-    finished = true;
-    const std::lock_guard<std::mutex> lock(planLock);
-    plan.reset();
-}
+void RangedEncoder::MarkFinished() noexcept { finished = true; }
 
 TesseraResult_t RangedEncoder::Finish(SeedProfile& profileOut) const {
     const TesseraResult_t outcome = Outcome();

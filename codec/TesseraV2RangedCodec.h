@@ -9,7 +9,8 @@
 // evaluated from the slice of their range, so slices are never stitched.
 // The structural part of the solve (the code, peeling, projections) is done
 // once per handle, by the first range that runs (or the decoder's check),
-// and every range replays its schedule over its own bytes.
+// and every range replays its schedule over its own bytes; an encoder
+// prepared again for a message of the same block count and size keeps it.
 //
 // Threads: preparing, adding, checking and finishing belong to one thread;
 // RunRange may run on several threads at once for distinct indices (each
@@ -95,7 +96,8 @@ public:
     // Keeps the message pointer, which must stay readable until every range
     // ran; `profile` (optional) is a bound stored profile. Checks the shape
     // only. May be called again for another message: each range's block
-    // storage is then reused by its next solve.
+    // storage is then reused by its next solve, and the plan too when the
+    // block count and size are the same and no profile is given.
     TesseraResult_t Prepare(const uint8_t* message, uint64_t messageBytes, uint32_t blockBytes,
                             uint32_t rangeCount, const SeedProfile* profile);
     // Solves range `index`: InvalidInput when it is out of range or ran.
@@ -104,7 +106,8 @@ public:
     // disagree, which would be a fault of the codec).
     TesseraResult_t Finish(SeedProfile& profileOut) const;
     bool Finished() const noexcept { return finished; }
-    // Also lets the plan go: no range runs again.
+    // No range runs again until the next Prepare, which keeps the plan when
+    // the next message has the same shape.
     void MarkFinished() noexcept;
     // Forgets the message and every range's result (nothing runs, finishes
     // or evaluates until the next Prepare) but keeps the block storage.
@@ -114,6 +117,9 @@ private:
     const PrecodeEncoder* Slice(uint32_t index) const noexcept override;
     // The plan's result, making the plan on the first call.
     TesseraResult_t PlanOnce() noexcept;
+    // True when the plan held was made, without a bound profile, for the
+    // block count and size of the message now prepared. Needs planLock.
+    bool PlanFits() const noexcept;
 
     const uint8_t* message = nullptr;
     SeedProfile givenProfile;
@@ -124,6 +130,10 @@ private:
     std::unique_ptr<MessageRangePlan> plan;  // guarded by planLock until every range ran
     bool planTried = false;
     TesseraResult_t planResult = Tessera_InvalidInput;
+    // The shape the plan was made for.
+    uint32_t planBlockCount = 0;
+    uint32_t planBlockBytes = 0;
+    bool planForProfile = false;
 };
 
 class RangedDecoder final : public RangedBlocks {

@@ -105,6 +105,7 @@ TesseraResult_t RunPhases(SolveWork& work, std::vector<uint8_t>& output,
 struct ScheduleUse {
     const SolveSchedule* replay = nullptr;
     SolveSchedule* record = nullptr;
+    bool prefault = true;
 };
 
 // The solver body; `validate` runs ValidatePrecodeSystem first.
@@ -131,6 +132,7 @@ TesseraResult_t SolvePrecodeSystemImpl(const PrecodeSystem& system, const Packet
         if (lent) work.blocks.swap(output);
         work.replay = schedule.replay;
         work.record = schedule.record;
+        work.prefault = schedule.prefault;
         result = RunPhases(work, output, resume);
         if (lent && result != Tessera_Success) {
             // An empty vector again, with whatever storage the work had.
@@ -239,13 +241,14 @@ TesseraResult_t RecordPrecodeSolveSchedule(const PrecodeSystem& system,
 TesseraResult_t SolvePrecodeSystemWithSchedule(
     const PrecodeSystem& system, const PacketRowConfig& config, const PacketRowRuntime& runtime,
     const SolveSchedule& schedule, std::span<const SolvePacket> packets, uint32_t blockBytes,
-    std::vector<uint8_t>& output) noexcept {
+    std::vector<uint8_t>& output, BlockAreaFaulting faulting) noexcept {
     if (!schedule.Recorded() || !schedule.Fits(packets)) return Tessera_InvalidInput;
     // Too few rows: the ordinary solve finds the same NeedMore, or first a
     // contradiction among the rows it has, as it always did.
     const SolveSchedule* replay = schedule.outcome == Tessera_Success ? &schedule : nullptr;
     return SolveWithThreadSettings(system, config, runtime, packets, blockBytes, output, nullptr,
-                                   nullptr, false, {replay, nullptr});
+                                   nullptr, false,
+                                   {replay, nullptr, faulting == BlockAreaFaulting::AsAdvised});
 }
 
 }  // namespace tessera_v2

@@ -44,7 +44,8 @@ void AllocateWorkAreas(SolveWork& work) {
     if (work.replay != nullptr) {
         AllocateRangeBlockArea(work.blocks, bytes);
     } else {
-        AllocateBlockArea(work.blocks, bytes, work.blockCount);
+        // A block count of 0 asks for no pre-faulting.
+        AllocateBlockArea(work.blocks, bytes, work.prefault ? work.blockCount : 0);
     }
     work.scratchRow.assign(work.words, 0);
 }

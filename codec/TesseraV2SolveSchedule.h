@@ -61,6 +61,15 @@ TesseraResult_t RecordPrecodeSolveSchedule(const PrecodeSystem& system,
                                            std::span<const uint32_t> packetIds,
                                            SolveSchedule& schedule) noexcept;
 
+// Whether a replayed solve pre-faults a fresh block area as the solver's
+// advice asks for large systems, or lets the solve fault it in as it writes
+// it. The encoder's ranges take the latter: each range's area is a slice of
+// the segment's size, and ranges pre-faulting their areas at once on many
+// threads took 0.5 to 0.9 s of a 1 GiB create on a 15-core machine where
+// faulting on first write took 0.15 to 0.3 s. Speed only: the area is zeroed
+// either way.
+enum class BlockAreaFaulting { AsAdvised, OnFirstWrite };
+
 // SolvePrecodeSystemForValidatedSystemWithRuntime over packets that fit a
 // schedule recorded for the same system, config and runtime: the same
 // results and the same output bytes, without the structural work. Under a
@@ -70,6 +79,7 @@ TesseraResult_t RecordPrecodeSolveSchedule(const PrecodeSystem& system,
 TesseraResult_t SolvePrecodeSystemWithSchedule(
     const PrecodeSystem& system, const PacketRowConfig& config, const PacketRowRuntime& runtime,
     const SolveSchedule& schedule, std::span<const SolvePacket> packets, uint32_t blockBytes,
-    std::vector<uint8_t>& output) noexcept;
+    std::vector<uint8_t>& output,
+    BlockAreaFaulting faulting = BlockAreaFaulting::AsAdvised) noexcept;
 
 }  // namespace tessera_v2

@@ -106,6 +106,9 @@ struct SolveWork {
     // block work on) or records its own at the end; both may be null.
     const SolveSchedule* replay = nullptr;
     SolveSchedule* record = nullptr;
+    // False: a fresh block area gets the huge-page advice only and is faulted
+    // in by its first writes (BlockAreaFaulting::OnFirstWrite).
+    bool prefault = true;
     // The rows' columns and the projection rows that the phases read from
     // the peeling on: the work's own arena and projection, or a replayed
     // schedule's, which every range reads in place. The arena's rowData is

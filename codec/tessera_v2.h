@@ -222,7 +222,9 @@ TesseraV2Result_t tessera_v2_encoder_prepare(const uint8_t* message, uint64_t me
                                              tessera_v2::Codec** handleOut) noexcept;
 // tessera_v2_encoder_prepare over a ranged encoder handle that was prepared
 // before (finished or not): the next message, with the memory the handle's
-// ranges already hold reused instead of bought again. Checked as prepare. A
+// ranges already hold reused instead of bought again, and the structural
+// solve too when the block count and size are those of the last message
+// (the blocks are the same as a fresh handle's). Checked as prepare. A
 // null handle or one that is not a ranged encoder gives InvalidInput and is
 // left alone; after any other failure the handle holds no encoding (run,
 // finish and encode give InvalidInput) until a later reprepare succeeds,

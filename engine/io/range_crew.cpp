@@ -1,5 +1,7 @@
 #include "engine/io/range_crew.h"
 
+#include <cstdint>
+
 namespace dulo {
 
 RangeCrew::RangeCrew(std::uint32_t threads) {
@@ -28,6 +30,41 @@ RangeCrew::~RangeCrew() {
 }
 
 void RangeCrew::run(std::uint32_t n, const Task& task) {
+  if (asideCount_ == 0 || asideCount_ > UINT32_MAX - n) {
+    runAll(n, task);
+    return;
+  }
+  const std::uint32_t extra = asideCount_;
+  const Task later = std::move(asideTask_);
+  dropAside();
+  runAll(n + extra, [&](std::uint32_t i) {
+    if (i < n) {
+      task(i);
+    } else {
+      later(i - n);
+    }
+  });
+}
+
+void RangeCrew::aside(std::uint32_t n, Task task) {
+  asideCount_ = n;
+  asideTask_ = std::move(task);
+}
+
+void RangeCrew::finishAside() {
+  if (asideCount_ == 0) return;
+  const std::uint32_t n = asideCount_;
+  const Task later = std::move(asideTask_);
+  dropAside();
+  runAll(n, later);
+}
+
+void RangeCrew::dropAside() noexcept {
+  asideCount_ = 0;
+  asideTask_ = nullptr;
+}
+
+void RangeCrew::runAll(std::uint32_t n, const Task& task) {
   if (n == 0) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);

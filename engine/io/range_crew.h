@@ -38,7 +38,19 @@ class RangeCrew {
   // further indices and is rethrown here.
   void run(std::uint32_t n, const Task& task);
 
+  // Work for the crew's idle moments: the next run() hands out task(i) for
+  // every i < n after its own indices and returns once these are done too,
+  // so threads done with the run's own tasks take them instead of waiting
+  // for its slowest one. They are skipped when one of the run's own tasks
+  // fails, and must not throw themselves. finishAside() runs them on the
+  // crew when no run took them; dropAside() forgets them unrun. Either must
+  // come before anything the task refers to goes.
+  void aside(std::uint32_t n, Task task);
+  void finishAside();
+  void dropAside() noexcept;
+
  private:
+  void runAll(std::uint32_t n, const Task& task);
   void help() noexcept;
   // Takes indices until none is left; records a failure.
   void work() noexcept;
@@ -54,6 +66,9 @@ class RangeCrew {
   std::uint64_t generation_ = 0;  // one per run
   bool quit_ = false;
   std::exception_ptr failure_;
+  // Set aside for the next run; only the owning thread touches these.
+  std::uint32_t asideCount_ = 0;
+  Task asideTask_;
 };
 
 }  // namespace dulo

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "engine/io/buffer.h"
@@ -119,9 +120,17 @@ struct SegResult {
   std::uint64_t recoveryBytes = 0;
 };
 
+constexpr std::uint64_t kNothingAhead = ~std::uint64_t{0};
+
 struct CreateWorker {
   File input;
   Buffer segment;
+  // A worker that has a file's segments to itself reads the next one into
+  // `ahead` while its crew waits for the slowest of the encoder's ranges.
+  bool readsAhead = false;
+  Buffer ahead;
+  std::vector<std::uint32_t> aheadCrcs;
+  std::uint64_t aheadSegment = kNothingAhead;  // the segment `ahead` holds whole
   std::unique_ptr<SegmentEncoder> encoder;
   std::unique_ptr<RangeCrew> crew;
 };
@@ -161,6 +170,97 @@ class TemporaryContainer {
   bool kept_ = false;
 };
 
+// The checksums of data blocks [first, last) of a segment read into `bytes`.
+void checksumBlocks(const SegmentShape& shape, const std::uint8_t* bytes, std::uint32_t first,
+                    std::uint32_t last, std::vector<std::uint32_t>& crcs) {
+  const std::uint64_t blockSize = shape.blockSize;
+  for (std::uint32_t j = first; j < last; ++j) {
+    const std::uint64_t at = j * blockSize;
+    crcs[j] = crc32(bytes + at, std::min(blockSize, shape.length - at), 0);
+  }
+}
+
+// Reads piece `piece` (blocks 256 p to 256 p + 255) of a segment into its
+// place in `bytes` and takes its blocks' checksums; false when the file
+// ends first.
+bool readPiece(const SegmentShape& shape, File& input, std::uint8_t* bytes, std::uint32_t piece,
+               std::vector<std::uint32_t>& crcs) {
+  const auto k = static_cast<std::uint32_t>(shape.dataBlocks);
+  const std::uint64_t pieceBytes = std::uint64_t{kBlocksPerTask} * shape.blockSize;
+  const std::uint64_t at = piece * pieceBytes;
+  const std::uint64_t n = std::min(pieceBytes, shape.length - at);
+  if (input.readSome(shape.offset + at, bytes + at, n) != n) return false;
+  checksumBlocks(shape, bytes, piece * kBlocksPerTask, std::min(k, (piece + 1) * kBlocksPerTask),
+                 crcs);
+  return true;
+}
+
+bool allOf(const std::vector<char>& flags) {
+  return std::find(flags.begin(), flags.end(), 0) == flags.end();
+}
+
+// Reads the segment into the worker's buffer and takes the checksums of its
+// data blocks. The crew reads it a piece each, and each piece's checksums
+// are taken while its bytes are still in the reader's cache: one thread
+// alone cannot copy the page cache at the speed the encoding needs.
+void readSegment(const SegmentShape& shape, CreateWorker& worker,
+                 std::vector<std::uint32_t>& crcs) {
+  const auto k = static_cast<std::uint32_t>(shape.dataBlocks);
+  worker.segment.allocate(shape.length);
+  std::uint8_t* bytes = worker.segment.data();
+  std::vector<char> complete(tasksFor(k), 0);
+  worker.crew->run(tasksFor(k), [&](std::uint32_t piece) {
+    complete[piece] = readPiece(shape, worker.input, bytes, piece, crcs) ? 1 : 0;
+  });
+  if (allOf(complete)) return;
+  // A file that got shorter: the whole read again says how short, as a
+  // read of the segment at once always did (or succeeds, when it grew back).
+  worker.input.readAt(shape.offset, bytes, shape.length);
+  checksumBlocks(shape, bytes, 0, k, crcs);
+}
+
+// The read of the worker's next segment, set aside on its crew for the
+// encoder's run. A piece that cannot be read (a read error, a file cut
+// short) leaves the segment to its ordinary read, which reports the failure
+// in order; so does memory that cannot be had for it.
+class ReadAhead {
+ public:
+  ReadAhead(CreateWorker& worker, const SegmentShape& next, std::uint64_t segment)
+      : worker_(worker), next_(next), segment_(segment) {
+    worker.aheadSegment = kNothingAhead;
+    try {
+      worker.ahead.allocate(next.length);
+    } catch (const Error&) {
+      return;
+    }
+    worker.aheadCrcs.resize(next.dataBlocks);
+    complete_.assign(tasksFor(next.dataBlocks), 0);
+    worker.crew->aside(static_cast<std::uint32_t>(complete_.size()), [this](std::uint32_t piece) {
+      try {
+        complete_[piece] =
+            readPiece(next_, worker_.input, worker_.ahead.data(), piece, worker_.aheadCrcs) ? 1 : 0;
+      } catch (const Error&) {
+        // Read again, in order.
+      }
+    });
+  }
+  ~ReadAhead() { worker_.crew->dropAside(); }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // After the encoder's run: the pieces no run took are read now.
+  void finish() {
+    worker_.crew->finishAside();
+    if (!complete_.empty() && allOf(complete_)) worker_.aheadSegment = segment_;
+  }
+
+ private:
+  CreateWorker& worker_;
+  const SegmentShape next_;
+  const std::uint64_t segment_;
+  std::vector<char> complete_;
+};
+
 SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t count,
                         const Params& params, CreateWorker& worker, BufferPool& recoveryPool,
                         Progress& progress) {
@@ -169,11 +269,6 @@ SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t c
   const auto k = static_cast<std::uint32_t>(shape.dataBlocks);
   const auto r = static_cast<std::uint32_t>(shape.recoveryBlocks);
 
-  worker.segment.allocate(shape.length);
-  const std::uint8_t* bytes = worker.segment.data();
-  worker.input.readAt(shape.offset, worker.segment.data(), shape.length);
-  Cancel::check();
-
   SegResult result;
   result.offset = shape.offset;
   result.length = shape.length;
@@ -181,15 +276,22 @@ SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t c
   result.recoveryCount = r;
   RangeCrew& crew = *worker.crew;
   result.crcs.resize(std::uint64_t{k} + r);
-  crew.run(tasksFor(k), [&](std::uint32_t task) {
-    const std::uint32_t last = std::min(k, (task + 1) * kBlocksPerTask);
-    for (std::uint32_t j = task * kBlocksPerTask; j < last; ++j) {
-      const std::uint64_t at = j * blockSize;
-      result.crcs[j] = crc32(bytes + at, std::min(blockSize, shape.length - at), 0);
-    }
-  });
+  if (worker.aheadSegment == s) {
+    std::swap(worker.segment, worker.ahead);
+    std::copy(worker.aheadCrcs.begin(), worker.aheadCrcs.end(), result.crcs.begin());
+    worker.aheadSegment = kNothingAhead;
+  } else {
+    readSegment(shape, worker, result.crcs);
+  }
+  const std::uint8_t* bytes = worker.segment.data();
+  Cancel::check();
 
+  std::optional<ReadAhead> ahead;
+  if (worker.readsAhead && s + 1 < count) {
+    ahead.emplace(worker, shapeOf(s + 1, fileSize, count, params), s + 1);
+  }
   worker.encoder->begin(bytes, shape.length, shape.blockSize, result.descriptor.data(), crew);
+  if (ahead) ahead->finish();
   Cancel::check();
   progress.add(shape.length / 2);
 
@@ -223,6 +325,11 @@ std::uint64_t segmentsInFlight(std::uint32_t threads, std::uint64_t segments,
   const std::uint64_t perSegment = std::max<std::uint64_t>(segmentSize / 4 * 9, 1);
   const std::uint64_t byMemory = std::max<std::uint64_t>(kInFlightBytes / perSegment, 1);
   return std::max<std::uint64_t>(1, std::min<std::uint64_t>({byMemory, threads, segments}));
+}
+
+bool readAheadFits(std::uint64_t segmentSize) {
+  // The segment read ahead comes on top of the one in flight.
+  return segmentSize / 4 * 9 + segmentSize <= kInFlightBytes;
 }
 
 std::uint32_t crewSize(std::uint32_t threads, std::uint64_t workers, std::uint64_t worker) {
@@ -316,6 +423,10 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
       worker.input.adviseSequential();
       worker.encoder = makeEncoder();
       worker.crew = std::make_unique<RangeCrew>(crewSize(threadCount, workerCount, w));
+      // With one worker the segments come to it in order; a crew of one has
+      // no idle thread to read with, so the memory would buy nothing.
+      worker.readsAhead = workerCount == 1 && count > 1 && worker.crew->size() > 1 &&
+                          readAheadFits(params.segmentSize);
     }
     return encodeSegment(s, fileSize, count, params, worker, recoveryPool, meter);
   };
@@ -339,6 +450,7 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
     worker.encoder.reset();
     worker.crew.reset();
     worker.segment.release();
+    worker.ahead.release();
     worker.input.close();
     recoveryPool.clear();
   };

@@ -57,6 +57,11 @@ std::uint64_t segmentsInFlight(std::uint32_t threads, std::uint64_t segments,
 // The crew of worker `worker` of `workers` (the threads shared out evenly).
 std::uint32_t crewSize(std::uint32_t threads, std::uint64_t workers, std::uint64_t worker);
 
+// Whether a worker that has the file's segments to itself may hold the next
+// segment, read ahead, beside the one in flight (segments in flight are
+// capped at about 1 GiB together).
+bool readAheadFits(std::uint64_t segmentSize);
+
 // The codec work of one segment, behind a seam so that tests can make the
 // codec fail or misbehave. One object per worker thread, used for one segment
 // after another.

@@ -1,6 +1,10 @@
 // Part of create.h.
 // createRecovery over the real codec.
 #include <memory>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "engine/ops/codec_adapter.h"
 #include "engine/ops/create.h"
@@ -21,8 +25,10 @@ class CodecSegmentEncoder : public detail::SegmentEncoder {
       return;
     }
     const std::uint32_t ranges = wh::rangeCount(blockSize, crew.size());
+    auto T0 = std::chrono::steady_clock::now();
     rangedEncoder_.prepare(segment, length, blockSize, ranges);
-    crew.run(ranges, [&](std::uint32_t range) { rangedEncoder_.runRange(range); });
+    std::vector<double> done(ranges);
+    crew.run(ranges, [&](std::uint32_t range) { auto a = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count(); rangedEncoder_.runRange(range); done[range] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count(); if (getenv("PC_TRACE")) fprintf(stderr, "  range %u %.1f..%.1f\n", range, a, done[range]); });
     rangedEncoder_.finish(descriptor);
   }
   std::uint32_t encode(std::uint32_t blockId, std::uint8_t* out,

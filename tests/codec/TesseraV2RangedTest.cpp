@@ -70,10 +70,10 @@ struct Classic {
     std::vector<Block> recovery;
 };
 
-Classic MakeClassic(const Shape& shape) {
+Classic MakeClassic(const Shape& shape, uint64_t seed = 0) {
     Classic c;
     const uint64_t bytes = uint64_t{shape.blockCount} * shape.blockBytes - shape.shortBy;
-    c.message = codec_test::RandomBytes(bytes, shape.blockCount * 7 + shape.blockBytes);
+    c.message = codec_test::RandomBytes(bytes, shape.blockCount * 7 + shape.blockBytes + seed);
     uint32_t descriptorBytes = 0;
     tessera_v2::Codec* handle = nullptr;
     EXPECT_EQ(tessera_v2_encoder_create_profile_id(shape.profileId, c.message.data(), bytes,
@@ -138,6 +138,26 @@ void RunAndFinish(tessera_v2::Codec* encoder, uint32_t ranges, const Classic& cl
     EXPECT_EQ(std::vector<uint8_t>(descriptor, descriptor + 32),
               std::vector<uint8_t>(classic.descriptor, classic.descriptor + 32))
         << what;
+}
+
+// The first message of `encoder` prepares a handle, every later one
+// prepares that handle again.
+void PrepareOrReprepare(Handle& encoder, const Classic& classic, uint32_t blockBytes,
+                        uint32_t ranges, const std::string& what) {
+    const auto bytes = static_cast<int32_t>(blockBytes);
+    if (encoder.get() != nullptr) {
+        ASSERT_EQ(tessera_v2_encoder_reprepare(encoder.get(), classic.message.data(),
+                                               classic.message.size(), bytes, ranges),
+                  TesseraV2_Success)
+            << what;
+        return;
+    }
+    tessera_v2::Codec* handle = nullptr;
+    ASSERT_EQ(tessera_v2_encoder_prepare(classic.message.data(), classic.message.size(), bytes,
+                                         ranges, &handle),
+              TesseraV2_Success)
+        << what;
+    encoder.reset(handle);
 }
 
 TEST(RangedCodec, BoundsAreAlignedAndCoverTheBlock) {
@@ -221,30 +241,57 @@ TEST(RangedCodec, ReprepareEncodesEachMessageAsAFreshHandle) {
     ASSERT_EQ(tessera_init_(2), Tessera_Success);
     codec_test::ForEachProcessorPath([&](const char* path) {
         Handle encoder;
-        uint32_t step = 0;
         for (const uint32_t wanted : {5u, 15u, 2u}) {
             for (const Shape& shape : kShapes) {
                 if (shape.profileId != kCertified) continue;
                 const Classic classic = MakeClassic(shape);
                 const uint32_t ranges = tessera_v2_range_count(shape.blockBytes, wanted);
                 const std::string what = Label(shape, ranges, path);
-                const auto bytes = static_cast<int32_t>(shape.blockBytes);
-                if (step++ == 0) {
-                    tessera_v2::Codec* handle = nullptr;
-                    ASSERT_EQ(tessera_v2_encoder_prepare(classic.message.data(),
-                                                         classic.message.size(), bytes, ranges,
-                                                         &handle),
-                              TesseraV2_Success);
-                    encoder.reset(handle);
-                } else {
-                    ASSERT_EQ(tessera_v2_encoder_reprepare(encoder.get(), classic.message.data(),
-                                                           classic.message.size(), bytes, ranges),
-                              TesseraV2_Success)
-                        << what;
-                }
+                PrepareOrReprepare(encoder, classic, shape.blockBytes, ranges, what);
                 RunAndFinish(encoder.get(), ranges, classic, true, what);
                 ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery,
                                  what);
+            }
+        }
+    });
+}
+
+// Segments of one file share their block count and size, so a handle
+// prepared again for such a message keeps the structural solve it recorded.
+// Messages of that shape with other bytes, a shorter last block or other
+// range counts encode as a fresh handle does, and so does a message of one
+// block more or less, which needs a solve of its own.
+TEST(RangedCodec, ReprepareOfTheSameShapeEncodesAsAFreshHandle) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    struct Step {
+        Shape shape;
+        uint32_t wanted;
+    };
+    const Step runs[][5] = {
+        {{{kCertified, 300, 1000, 0}, 3},
+         {{kCertified, 300, 1000, 999}, 3},
+         {{kCertified, 300, 1000, 0}, 15},
+         {{kCertified, 301, 1000, 0}, 5},
+         {{kCertified, 300, 1000, 500}, 2}},
+        {{{kCertified, 1200, 4099, 1}, 8},
+         {{kCertified, 1200, 4099, 4098}, 8},
+         {{kCertified, 1199, 4099, 0}, 8},
+         {{kCertified, 1200, 4099, 0}, 1},
+         {{kCertified, 1200, 4099, 70}, 15}},
+    };
+    codec_test::ForEachProcessorPath([&](const char* path) {
+        for (const auto& run : runs) {
+            Handle encoder;
+            uint64_t seed = 0;
+            for (const Step& step : run) {
+                const Classic classic = MakeClassic(step.shape, ++seed);
+                const uint32_t ranges = tessera_v2_range_count(step.shape.blockBytes, step.wanted);
+                const std::string what =
+                    Label(step.shape, ranges, path) + ", message " + std::to_string(seed);
+                PrepareOrReprepare(encoder, classic, step.shape.blockBytes, ranges, what);
+                RunAndFinish(encoder.get(), ranges, classic, true, what);
+                ExpectSameBlocks(RangedRecovery(encoder.get(), step.shape, ranges),
+                                 classic.recovery, what);
             }
         }
     });

@@ -447,6 +447,111 @@ TEST_F(CreateTest, AFileThatChangesWhileItIsReadGetsNoContainer) {
   EXPECT_NO_THROW(create(input, output, {5, 1024, 8192}, 1));
 }
 
+// A segment is read in pieces of 256 blocks. A file cut short names the
+// whole read of the first segment it cuts, however the cut falls among the
+// pieces, as a read of each segment at once, in order, did.
+TEST_F(CreateTest, AFileCutShortNamesTheReadOfTheFirstSegmentItCuts) {
+  const std::string input = dir_.file("data.bin");
+  const std::string output = put("data.bin.recovery", "an older container");
+  const uint64_t segment = 512 * 1024;  // 512 blocks of 1 KiB: two pieces
+  struct Case {
+    const char* name;
+    int atBegin;      // the cut comes first in this begin() call
+    uint64_t kept;    // bytes of the file left
+    uint64_t offset;  // of the segment whose read fails
+    uint64_t got;
+  };
+  const Case kCases[] = {
+      {"inside the first piece", 1, 2 * segment + 1000, 2 * segment, 1000},
+      {"where the second piece starts", 1, 2 * segment + 256 * 1024, 2 * segment, 256 * 1024},
+      {"inside the second piece", 1, 2 * segment + 300000, 2 * segment, 300000},
+      {"one byte short", 1, 3 * segment - 1, 2 * segment, segment - 1},
+      {"in a segment already read", 2, 2 * segment + 300000, 3 * segment, 0},
+      {"before the first segment is encoded", 0, 300000, segment, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::writeFile(input, test::patternBytes(4 * segment, 6));
+    codec_.begun = 0;
+    codec_.onBegin = [&](int call) {
+      if (call == c.atBegin) {
+        ASSERT_EQ(::truncate(input.c_str(), c.kept), 0);
+      }
+    };
+    const std::string message = errorOf([&] { create(input, output, {5, 1024, segment}, 1); });
+    EXPECT_EQ(message, input + " is shorter than expected (wanted 524288 bytes at offset " +
+                           std::to_string(c.offset) + ", got " + std::to_string(c.got) + ")");
+    EXPECT_EQ(test::readFile(output), "an older container");
+    EXPECT_EQ(names(), (std::vector<std::string>{"data.bin", "data.bin.recovery"}));
+  }
+  codec_.onBegin = nullptr;
+}
+
+// Segments of more than about 227 MiB are encoded one at a time, and their
+// worker reads the next one on its crew's idle threads. A sparse file makes
+// such segments cheap here: the containers of 1 thread (a crew of one reads
+// nothing ahead) and 3 threads are the same bytes, and a cut made before
+// a segment read ahead was complete is reported by that segment's ordinary
+// read, in order, as without reading ahead.
+TEST_F(CreateTest, ReadingAheadGivesTheSameContainerAndTheSameFailures) {
+  const uint64_t segment = uint64_t{240} << 20;
+  ASSERT_EQ(detail::segmentsInFlight(4, 3, segment), 1u);
+  ASSERT_TRUE(detail::readAheadFits(segment));
+  const std::string input = dir_.file("big.bin");
+  const auto writeSparse = [&] {
+    const int fd = ::open(input.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string data = test::patternBytes(100000, 8);
+    for (const uint64_t at : {uint64_t{0}, segment - 50000, segment + 777777, 2 * segment + 12345,
+                              2 * segment + segment / 2 - 100000}) {
+      ASSERT_EQ(::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)),
+                static_cast<ssize_t>(data.size()));
+    }
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(2 * segment + segment / 2)), 0);
+    ::close(fd);
+  };
+  writeSparse();
+  const Params params{5, 65536, segment};
+  std::string first;
+  for (const uint32_t threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    const std::string output = dir_.file("big.bin.recovery");
+    create(input, output, params, threads);
+    if (first.empty()) {
+      first = test::readFile(output);
+    } else {
+      EXPECT_TRUE(test::readFile(output) == first) << "the containers differ";
+    }
+  }
+
+  struct Cut {
+    int atBegin;
+    uint64_t kept;
+    uint64_t offset;  // of the segment whose read fails
+    uint64_t wanted;  // its length
+    uint64_t got;
+  };
+  const Cut kCuts[] = {{0, segment + 1000, segment, segment, 1000},
+                       {1, 2 * segment + 5, 2 * segment, segment / 2, 5}};
+  const std::string output = put("big.bin.recovery", "an older container");
+  for (const Cut& c : kCuts) {
+    SCOPED_TRACE(c.atBegin);
+    writeSparse();
+    codec_.begun = 0;
+    codec_.onBegin = [&](int call) {
+      if (call == c.atBegin) {
+        ASSERT_EQ(::truncate(input.c_str(), static_cast<off_t>(c.kept)), 0);
+      }
+    };
+    const std::string message = errorOf([&] { create(input, output, params, 2); });
+    EXPECT_EQ(message, input + " is shorter than expected (wanted " + std::to_string(c.wanted) +
+                           " bytes at offset " + std::to_string(c.offset) + ", got " +
+                           std::to_string(c.got) + ")");
+    EXPECT_EQ(test::readFile(output), "an older container");
+  }
+  codec_.onBegin = nullptr;
+}
+
 TEST_F(CreateTest, FailedRenameRemovesTheTemporaryFile) {
   const std::string input = put("data.bin", test::patternBytes(6000, 4));
   const std::string output = dir_.file("taken");

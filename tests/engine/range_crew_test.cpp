@@ -56,6 +56,52 @@ TEST(RangeCrew, TheFirstFailureStopsTheRunAndIsRethrown) {
   EXPECT_EQ(sum.load(), 4950);
 }
 
+// Work set aside runs once, with the next run or at finishAside, and is done
+// when that call returns; a run after it, or dropAside, runs nothing of it.
+TEST(RangeCrew, WorkSetAsideRunsOnceWithTheNextRun) {
+  enum class Then { run, finish, drop };
+  struct Case {
+    std::uint32_t size;
+    std::uint32_t own;
+    std::uint32_t aside;
+    Then then;
+  };
+  const Case kCases[] = {{1, 5, 7, Then::run},    {4, 4, 30, Then::run},  {4, 0, 9, Then::run},
+                         {3, 100, 1, Then::run},  {1, 0, 4, Then::finish}, {5, 0, 40, Then::finish},
+                         {4, 10, 10, Then::drop}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.size) + " threads, " + std::to_string(c.own) + " + " +
+                 std::to_string(c.aside));
+    RangeCrew crew(c.size);
+    std::vector<std::atomic<int>> own(c.own), aside(c.aside);
+    crew.aside(c.aside, [&](std::uint32_t i) { ++aside[i]; });
+    if (c.then == Then::run) crew.run(c.own, [&](std::uint32_t i) { ++own[i]; });
+    if (c.then == Then::finish) crew.finishAside();
+    if (c.then == Then::drop) crew.dropAside();
+    const int expected = c.then == Then::drop ? 0 : 1;
+    for (const auto& calls : aside) EXPECT_EQ(calls.load(), expected);
+    crew.run(c.own, [&](std::uint32_t i) { ++own[i]; });
+    crew.finishAside();
+    for (const auto& calls : aside) EXPECT_EQ(calls.load(), expected);
+    for (const auto& calls : own) EXPECT_EQ(calls.load(), c.then == Then::run ? 2 : 1);
+  }
+}
+
+// A failing task of the run's own stops the handing out of what was set
+// aside too, and the failure is the run's.
+TEST(RangeCrew, AFailingRunSkipsWhatWasSetAside) {
+  RangeCrew crew(1);
+  int asideCalls = 0;
+  crew.aside(5, [&](std::uint32_t) { ++asideCalls; });
+  EXPECT_THROW(crew.run(3, [](std::uint32_t i) {
+    if (i == 1) throw Error("range 1 failed");
+  }),
+               Error);
+  EXPECT_EQ(asideCalls, 0);
+  crew.finishAside();
+  EXPECT_EQ(asideCalls, 0) << "the failed run took the work set aside";
+}
+
 TEST(RangeCrew, SegmentsInFlightAndCrews) {
   constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
   struct Case {
