@@ -2,13 +2,15 @@
 # Cross-builds dulo for 64-bit Windows with mingw-w64 into build/windows and
 # runs the Windows test program, the codec and GF(256) tests and
 # `dulo.exe selftest` under Wine in a fresh, temporary Wine prefix, then a
-# round trip through dulo.exe on a long path with names outside ASCII.
+# round trip through dulo.exe on a long path with names outside ASCII and an
+# interrupt key pressed in a terminal during a create.
 # Installs the cross compiler and Wine (as root) when they are missing.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
 root=$DULO_ROOT
 # GoogleTest is cross-built from the sources of Debian's googletest package.
-ensure_packages "${BUILD_PACKAGES[@]}" googletest g++-mingw-w64-x86-64-posix wine wine64
+ensure_packages "${BUILD_PACKAGES[@]}" googletest g++-mingw-w64-x86-64-posix libz-mingw-w64-dev \
+  wine wine64 tmux
 
 build="$root/build/windows"
 echo "== windows: build"
@@ -61,6 +63,9 @@ round_trip() {
 }
 echo "== windows: round trip on a long non-ASCII path"
 round_trip || { echo "== windows: round trip FAILED"; status=1; }
+
+echo "== windows: Ctrl+C under a terminal"
+timeout 900 "$root/scripts/windows_ctrl_c.sh" "$build/console/dulo.exe" || { echo "== windows: Ctrl+C FAILED"; status=1; }
 
 if [ $status -eq 0 ]; then echo "Windows tests passed."; else echo "Some Windows tests FAILED."; fi
 exit $status
