@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds dulo for 64-bit Windows with mingw-w64 into build/windows and
-# runs the Windows test program, the codec and GF(256) tests and
+# runs the Windows test program, the codec, GF(256) and engine tests and
 # `dulo.exe selftest` under Wine in a fresh, temporary Wine prefix, then a
 # round trip through dulo.exe on a long path with names outside ASCII and an
 # interrupt key pressed in a terminal during a create.
@@ -29,7 +29,7 @@ echo "== windows: wineboot"
 wineboot -i >/dev/null 2>&1
 
 status=0
-for program in windows_tests galois_tests codec_tests; do
+for program in windows_tests galois_tests codec_tests engine_tests; do
   echo "== windows: $program"
   # A bound, not a handshake: a program that stops making progress under Wine
   # fails the lane instead of holding it for ever.
@@ -66,6 +66,8 @@ round_trip || { echo "== windows: round trip FAILED"; status=1; }
 
 echo "== windows: Ctrl+C under a terminal"
 timeout 900 "$root/scripts/windows_ctrl_c.sh" "$build/console/dulo.exe" || { echo "== windows: Ctrl+C FAILED"; status=1; }
+
+# Room for the desktop program's step, after these.
 
 if [ $status -eq 0 ]; then echo "Windows tests passed."; else echo "Some Windows tests FAILED."; fi
 exit $status

@@ -18,6 +18,7 @@
 #include "engine/io/fs.h"
 #include "support/capturing_sink.h"
 #include "support/temp_dir.h"
+#include "support/environment.h"
 
 namespace dulo {
 namespace {
@@ -40,17 +41,17 @@ class Environment {
   void set(const char* name, const char* value) {
     remember(name);
     if (value == nullptr) {
-      ::unsetenv(name);
+      test::removeVariable(name);
     } else {
-      ::setenv(name, value, 1);
+      test::setVariable(name, value);
     }
   }
   ~Environment() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        test::setVariable(it->first.c_str(), it->second->c_str());
       } else {
-        ::unsetenv(it->first.c_str());
+        test::removeVariable(it->first.c_str());
       }
     }
   }

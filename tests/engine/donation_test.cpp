@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,7 @@ struct Scene {
         case CopySpec::Missing:
           break;
         case CopySpec::Folder:
-          ::mkdir(path.c_str(), 0755);
+          std::filesystem::create_directory(path);
           break;
         case CopySpec::Foreign: {
           // A copy with its own embedded container over another length.

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/io/cancel.h"
@@ -266,8 +267,12 @@ TEST(OrderedRunner, SlowUnitMakesTheConsumerTick) {
 // only after the runner has recorded the failure that stopped it.
 struct ThreadEnd {
   std::promise<void>* ended = nullptr;
+  // Cleared before it is kept: mingw's runtime has been seen to run a
+  // thread's thread_local destructors twice.
   ~ThreadEnd() {
-    if (ended != nullptr) ended->set_value();
+    if (ended == nullptr) return;
+    std::promise<void>* promise = std::exchange(ended, nullptr);
+    promise->set_value();
   }
 };
 thread_local ThreadEnd t_threadEnd;

@@ -10,21 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <sstream>
 #include <stdexcept>
 
 #include "support/rerun_self.h"
 
 namespace dulo::test {
 namespace {
-
-std::vector<std::string> programEnvironment(const RunSettings& settings) {
-  std::vector<std::string> changes;
-  if (settings.deterministic) changes = {"DULO_CRC32=scalar", "DULO_SHA256=scalar"};
-  changes.insert(changes.end(), settings.environment.begin(), settings.environment.end());
-  return childEnvironment(changes);
-}
 
 // Reads what is there without blocking; false at the end of the stream.
 bool drain(int& fd, std::string& into) {
@@ -44,24 +35,6 @@ bool drain(int& fd, std::string& into) {
 }
 
 }  // namespace
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> filesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    std::string name = std::filesystem::relative(entry.path(), dir).string();
-    if (entry.is_directory()) name += '/';
-    names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 RunningProgram::RunningProgram(pid_t pid, int outFd, int errFd, std::string dir)
     : pid_(pid), outFd_(outFd), errFd_(errFd), dir_(std::move(dir)) {}
@@ -133,9 +106,7 @@ ProgramResult RunningProgram::finish() {
 
 RunningProgram ProgramRunner::start(const std::vector<std::string>& args,
                                     const RunSettings& settings) const {
-  std::vector<std::string> argv{settings.program.empty() ? DULO_PROGRAM : settings.program};
-  if (settings.deterministic) argv.insert(argv.end(), {"-q", "-t", "2"});
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> argv = programArguments(args, settings);
   std::vector<std::string> env = programEnvironment(settings);
   std::vector<char*> argvPointers = nullTerminated(argv), envPointers = nullTerminated(env);
 
@@ -162,11 +133,6 @@ RunningProgram ProgramRunner::start(const std::vector<std::string>& args,
   ::fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
   ::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
   return RunningProgram(pid, outPipe[0], errPipe[0], dir());
-}
-
-ProgramResult ProgramRunner::run(const std::vector<std::string>& args,
-                                 const RunSettings& settings) const {
-  return start(args, settings).finish();
 }
 
 }  // namespace dulo::test

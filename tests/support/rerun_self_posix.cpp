@@ -23,23 +23,10 @@ std::string selfPath() {
 
 }  // namespace
 
-std::vector<std::string> childEnvironment(const std::vector<std::string>& changes) {
+std::vector<std::string> processEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  for (const std::string& change : changes) {
-    const std::string name = change.substr(0, change.find('='));
-    std::erase_if(
-        env, [&](const std::string& v) { return v.compare(0, name.size() + 1, name + "=") == 0; });
-    if (change.find('=') != std::string::npos) env.push_back(change);
-  }
   return env;
-}
-
-std::vector<char*> nullTerminated(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (std::string& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 ChildRun rerunSelf(const std::vector<std::string>& arguments,
@@ -80,10 +67,6 @@ ChildRun rerunSelf(const std::vector<std::string>& arguments,
   }
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
-}
-
-ChildRun rerunTests(const std::string& filter, const std::vector<std::string>& environment) {
-  return rerunSelf({"--gtest_filter=" + filter, "--gtest_brief=1"}, environment);
 }
 
 }  // namespace dulo::test
