@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds dulo for 64-bit Windows with mingw-w64 into build/windows and
-# runs the Windows test program, the codec, GF(256) and engine tests and
+# runs the Windows test program, the codec, GF(256), engine and command tests and
 # `dulo.exe selftest` under Wine in a fresh, temporary Wine prefix, then a
 # round trip through dulo.exe on a long path with names outside ASCII and an
 # interrupt key pressed in a terminal during a create.
@@ -29,7 +29,7 @@ echo "== windows: wineboot"
 wineboot -i >/dev/null 2>&1
 
 status=0
-for program in windows_tests galois_tests codec_tests engine_tests; do
+for program in windows_tests galois_tests codec_tests engine_tests commands_tests; do
   echo "== windows: $program"
   # A bound, not a handshake: a program that stops making progress under Wine
   # fails the lane instead of holding it for ever.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "command_run.h"
+#include "support/windows_skip.h"
 
 namespace dulo {
 namespace {
@@ -168,7 +170,7 @@ TEST(RepairCommand, RefusalsChangeNothing) {
        "--output names the file being repaired - the repaired copy needs a file of its own."},
       {"output is the file under another name", test::flippedBlocks({3}),
        [](Options& o, const Scene& s) {
-         ASSERT_EQ(::link(s.file.dataPath.c_str(), s.path("link.bin").c_str()), 0);
+         std::filesystem::create_hard_link(s.file.dataPath, s.path("link.bin"));
          o.output = s.path("link.bin");
        },
        1, "--output names the file being repaired - the repaired copy needs a file of its own."},
@@ -410,6 +412,10 @@ TEST(RepairCommand, OutputNameAppearsOnlyAfterTheCheck) {
   EXPECT_EQ(scene.files(), (Lines{"data.bin", "data.bin.recovery", "out.bin"}));
 }
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, RepairCommand, KeepsThePermissionBitsOfTheDamagedFile,
+                  "POSIX permission bits")
+#else
 TEST(RepairCommand, KeepsThePermissionBitsOfTheDamagedFile) {
   for (const mode_t mode : {mode_t(0600), mode_t(0755)}) {
     for (const bool toOutput : {false, true}) {
@@ -424,6 +430,7 @@ TEST(RepairCommand, KeepsThePermissionBitsOfTheDamagedFile) {
     }
   }
 }
+#endif
 
 // A read-only file is repaired like any other: the copy stays writable while
 // it is built and rebuilt, and takes the file's bits just before it takes its
@@ -458,6 +465,10 @@ TEST(RepairCommand, ARepairedReadOnlyFileStaysReadOnly) {
 // A copy whose name is taken over while it is checked never takes the file's
 // place: the file keeps its name and its bytes, and what took the copy's name
 // is left alone.
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, RepairCommand, ACopyWhoseNameWasTakenOverIsNotSwappedIn,
+                  "a file the run holds open cannot be removed and its name taken there")
+#else
 TEST(RepairCommand, ACopyWhoseNameWasTakenOverIsNotSwappedIn) {
   for (const bool toOutput : {false, true}) {
     SCOPED_TRACE(toOutput ? "--output" : "swap");
@@ -489,6 +500,7 @@ TEST(RepairCommand, ACopyWhoseNameWasTakenOverIsNotSwappedIn) {
                                     toOutput ? "out.bin.repaired.tmp" : "data.bin.repaired.tmp"}));
   }
 }
+#endif
 
 TEST(RepairCommand, ReadOnlyRecoveryDataServes) {
   const Scene scene({Damage::insert(P, 10)});

@@ -64,6 +64,14 @@ class Environment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// Where no variable names a usable folder: /tmp, which Windows does not
+// have, else the current directory.
+#ifdef _WIN32
+const char* const kLastResort = ".";
+#else
+const char* const kLastResort = "/tmp";
+#endif
+
 TEST(SelfTestFrame, TempDirectoryTakesTheFirstUsableVariable) {
   TempDir a, b;
   const std::string missing = a.file("not-there");
@@ -83,8 +91,8 @@ TEST(SelfTestFrame, TempDirectoryTakesTheFirstUsableVariable) {
       {"TMPDIR not a directory, TEMP is", "", plainFile.c_str(), b.path().c_str(), nullptr,
        b.path()},
       {"TMPDIR empty, TEMP missing, TMP", "", "", missing.c_str(), a.path().c_str(), a.path()},
-      {"nothing usable: /tmp", "", missing.c_str(), "", nullptr, "/tmp"},
-      {"nothing set: /tmp", "", nullptr, nullptr, nullptr, "/tmp"},
+      {"nothing usable", "", missing.c_str(), "", nullptr, kLastResort},
+      {"nothing set", "", nullptr, nullptr, nullptr, kLastResort},
   };
   for (const Case& c : cases) {
     Environment env;
@@ -99,8 +107,13 @@ TEST(SelfTestFrame, TemporaryNamesCarryProcessCounterAndTag) {
   Ctx ctx;
   ctx.dir = "/some/dir";
   ctx.count = 17;
-  const std::string expected =
-      "/some/dir/dulo-selftest-" + std::to_string(::getpid()) + "-17-payload.bin";
+#ifdef _WIN32
+  const char* const separator = "\\";
+#else
+  const char* const separator = "/";
+#endif
+  const std::string expected = "/some/dir" + std::string(separator) + "dulo-selftest-" +
+                               std::to_string(::getpid()) + "-17-payload.bin";
   EXPECT_EQ(tmpName(ctx, "payload"), expected);
 }
 

@@ -242,7 +242,7 @@ TEST_F(CreateTest, RefusalsBeforeAnythingIsWritten) {
     Params params;
     const char* input;
     const char* output;  // in the test directory; "" for the input itself
-    std::string message;  // {dir}: the case's directory
+    std::string message;  // {dir}/: the case's directory
   };
   const Case kCases[] = {
       {"one byte", 1, {5, 1, 2}, "in", "out",
@@ -279,8 +279,8 @@ TEST_F(CreateTest, RefusalsBeforeAnythingIsWritten) {
                                  input, output, "in", c.params, 2, {}, 2);
     });
     std::string expected = c.message;
-    if (const size_t at = expected.find("{dir}"); at != std::string::npos) {
-      expected.replace(at, 5, dir.path());
+    if (const size_t at = expected.find("{dir}/"); at != std::string::npos) {
+      expected.replace(at, 6, dir.file(""));  // with the system's separator
     }
     EXPECT_EQ(message, expected);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),

@@ -30,7 +30,7 @@ TempDir::TempDir() {
                 std::to_string(counter++));
     std::error_code failed;
     if (std::filesystem::create_directory(candidate, failed)) {
-      path_ = candidate.generic_string();
+      path_ = candidate.string();
       return;
     }
   }
@@ -57,7 +57,13 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+// In the system's own form, as the program shows the absolute paths it is
+// given.
+#ifdef _WIN32
+std::string TempDir::file(const std::string& name) const { return path_ + "\\" + name; }
+#else
 std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+#endif
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
