@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "engine/container/container.h"
+#include "command_run.h"
 #include "engine/checksum/crc32.h"
-#include "engine/ops/create.h"
+#include "engine/container/container.h"
+#include "engine/container/params.h"
 #include "engine/io/fs.h"
 #include "engine/io/little_endian.h"
-#include "engine/container/params.h"
+#include "engine/ops/create.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/program_runner.h"
 #include "support/read_only_file.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
-#include "command_run.h"
 #include "support/windows_skip.h"
 
 namespace dulo {
@@ -163,8 +163,11 @@ TEST(RepairCommand, RefusalsChangeNothing) {
       "without --in-place.";
   const Case kCases[] = {
       {"in place with output", test::flippedBlocks({3}),
-       [](Options& o, const Scene& s) { o.inPlace = true; o.output = s.path("out.bin"); }, 1,
-       "--in-place and --output exclude each other."},
+       [](Options& o, const Scene& s) {
+         o.inPlace = true;
+         o.output = s.path("out.bin");
+       },
+       1, "--in-place and --output exclude each other."},
       {"output is the file", test::flippedBlocks({3}),
        [](Options& o, const Scene& s) { o.output = s.file.dataPath; }, 1,
        "--output names the file being repaired - the repaired copy needs a file of its own."},
@@ -183,16 +186,25 @@ TEST(RepairCommand, RefusalsChangeNothing) {
          o.output = s.path("copy.bin");
        },
        1, "--output names a --from copy - the repaired copy needs a file of its own."},
-      {"in place with a moved start", {Damage::cut(0, 100)},
-       [](Options& o, const Scene&) { o.inPlace = true; }, 1,
+      {"in place with a moved start",
+       {Damage::cut(0, 100)},
+       [](Options& o, const Scene&) { o.inPlace = true; },
+       1,
        "100 B of the file's start is missing" + cannotMove},
-      {"in place with extra bytes at the start", {Damage::insert(0, 10)},
-       [](Options& o, const Scene&) { o.inPlace = true; }, 1,
+      {"in place with extra bytes at the start",
+       {Damage::insert(0, 10)},
+       [](Options& o, const Scene&) { o.inPlace = true; },
+       1,
        "10 B of the file's start is missing" + cannotMove},
-      {"in place with a middle cut", {Damage::cut(20 * B + 17, 300)},
-       [](Options& o, const Scene&) { o.inPlace = true; }, 1,
+      {"in place with a middle cut",
+       {Damage::cut(20 * B + 17, 300)},
+       [](Options& o, const Scene&) { o.inPlace = true; },
+       1,
        "300 B was cut out of the middle of the file" + cannotMove},
-      {"no pad", {Damage::insert(P, 10)}, [](Options& o, const Scene&) { o.noPad = true; }, 2,
+      {"no pad",
+       {Damage::insert(P, 10)},
+       [](Options& o, const Scene&) { o.noPad = true; },
+       2,
        "The file does not cover the protected data and --no-pad was given - nothing was "
        "changed."},
       {"intact", {}, [](Options&, const Scene&) {}, 0, "Nothing to repair."},

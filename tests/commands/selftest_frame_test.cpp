@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "commands/selftest_cases.h"
-#include "engine/io/cancel.h"
 #include "engine/checksum/crc32.h"
+#include "engine/io/cancel.h"
 #include "engine/io/error.h"
 #include "engine/io/fs.h"
 #include "support/capturing_sink.h"
-#include "support/temp_dir.h"
 #include "support/environment.h"
+#include "support/temp_dir.h"
 
 namespace dulo {
 namespace {

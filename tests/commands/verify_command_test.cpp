@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "command_run.h"
 #include "commands/search_announcer.h"
 #include "engine/io/fs.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
-#include "command_run.h"
 #include "support/windows_skip.h"
 
 namespace dulo {

@@ -96,8 +96,7 @@ struct PlantedLinks {
 #endif
 
 #ifdef _WIN32
-DULO_WINDOWS_SKIP(TEST, WorkDirectory, SelfTestNeverOpensPlantedLinks,
-                  "symbolic links")
+DULO_WINDOWS_SKIP(TEST, WorkDirectory, SelfTestNeverOpensPlantedLinks, "symbolic links")
 #else
 TEST(WorkDirectory, SelfTestNeverOpensPlantedLinks) {
   TempDir dir;
@@ -120,8 +119,7 @@ TEST(WorkDirectory, SelfTestNeverOpensPlantedLinks) {
 #endif
 
 #ifdef _WIN32
-DULO_WINDOWS_SKIP(TEST, WorkDirectory, BenchNeverOpensPlantedLinks,
-                  "symbolic links")
+DULO_WINDOWS_SKIP(TEST, WorkDirectory, BenchNeverOpensPlantedLinks, "symbolic links")
 #else
 TEST(WorkDirectory, BenchNeverOpensPlantedLinks) {
   TempDir dir;

@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/container/pairing.h"
 #include "engine/io/cancel.h"
-#include "engine/ops/codec_adapter.h"
 #include "engine/io/error.h"
 #include "engine/io/fs.h"
 #include "engine/io/little_endian.h"
-#include "engine/container/pairing.h"
+#include "engine/ops/codec_adapter.h"
 #include "engine/ops/verify.h"
 #include "support/container_image.h"
 #include "support/error_text.h"
@@ -432,19 +432,21 @@ TEST_F(CreateTest, AFileThatChangesWhileItIsReadGetsNoContainer) {
     std::function<void(const std::string&)> change;
   };
   const Case kCases[] = {
-      {"grows", 2, [](const std::string& path) {
+      {"grows", 2,
+       [](const std::string& path) {
          test::writeFile(path, test::patternBytes(60000, 4) + "more");
        }},
-      {"shrinks after the last read", 7, [](const std::string& path) {
-         std::filesystem::resize_file(path, 59999);
-       }},
-      {"rewritten in place, same size", 0, [&](const std::string& path) {
+      {"shrinks after the last read", 7,
+       [](const std::string& path) { std::filesystem::resize_file(path, 59999); }},
+      {"rewritten in place, same size", 0,
+       [&](const std::string& path) {
          test::writeFile(path, test::patternBytes(60000, 5));
          later(path);
        }},
       {"only its time changes", 7, later},
 #ifndef _WIN32  // Windows lets no one replace a file while create holds it open
-      {"replaced by another file", 3, [](const std::string& path) {
+      {"replaced by another file", 3,
+       [](const std::string& path) {
          test::writeFile(path + ".new", test::patternBytes(60000, 4));
          fs::rename(path + ".new", path);
        }},

@@ -84,9 +84,7 @@ struct Scene {
           break;
         case CopySpec::Missing:
           break;
-        case CopySpec::Folder:
-          std::filesystem::create_directory(path);
-          break;
+        case CopySpec::Folder: std::filesystem::create_directory(path); break;
         case CopySpec::Foreign: {
           // A copy with its own embedded container over another length.
           TempDir other;

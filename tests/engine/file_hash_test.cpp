@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/checksum/sha256.h"
 #include "engine/io/cancel.h"
 #include "engine/io/error.h"
-#include "engine/checksum/sha256.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 #include "support/windows_skip.h"
@@ -137,8 +137,7 @@ TEST(HashFile, StopsWhenCancelledAndNamesAMissingFile) {
 // a device the digest of what it produces. The test holds the pipe open for
 // writing, so that a hash that opened it would not hang but print a digest.
 #ifdef _WIN32
-DULO_WINDOWS_SKIP(TEST, HashFile, RefusesAnythingButARegularFile,
-                  "FIFOs and symbolic links")
+DULO_WINDOWS_SKIP(TEST, HashFile, RefusesAnythingButARegularFile, "FIFOs and symbolic links")
 #else
 TEST(HashFile, RefusesAnythingButARegularFile) {
   TempDir dir;
@@ -207,8 +206,7 @@ TEST(WriteChecksumFile, WritesExactlyOneLineAndReplacesTheOldSidecar) {
 
 // A link planted at the temporary name is removed, never written through.
 #ifdef _WIN32
-DULO_WINDOWS_SKIP(TEST, WriteChecksumFile, ALinkAtTheTemporaryNameIsNotFollowed,
-                  "symbolic links")
+DULO_WINDOWS_SKIP(TEST, WriteChecksumFile, ALinkAtTheTemporaryNameIsNotFollowed, "symbolic links")
 #else
 TEST(WriteChecksumFile, ALinkAtTheTemporaryNameIsNotFollowed) {
   TempDir dir;
@@ -244,8 +242,7 @@ TEST(WriteChecksumFile, FailureLeavesTheOldSidecarUntouched) {
 
 // Sidecars written here pass sha256sum's own check, names with spaces included.
 #ifdef _WIN32
-DULO_WINDOWS_SKIP(TEST, Sidecars, AcceptedBySha256sum,
-                  "sha256sum, the reference, is a Linux tool")
+DULO_WINDOWS_SKIP(TEST, Sidecars, AcceptedBySha256sum, "sha256sum, the reference, is a Linux tool")
 #else
 TEST(Sidecars, AcceptedBySha256sum) {
   TempDir dir;

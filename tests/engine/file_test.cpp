@@ -148,8 +148,7 @@ TEST_F(FileTest, ReadFailureIsAnErrorNotAnEndOfFile) {
 
 // /dev/full accepts the open and fails every write with ENOSPC: a full disk.
 #ifdef _WIN32
-DULO_WINDOWS_SKIP(TEST_F, FileTest, FullDiskIsAWriteError,
-                  "/dev/full")
+DULO_WINDOWS_SKIP(TEST_F, FileTest, FullDiskIsAWriteError, "/dev/full")
 #else
 TEST_F(FileTest, FullDiskIsAWriteError) {
   File file;

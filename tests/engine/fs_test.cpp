@@ -92,8 +92,7 @@ class FsFiles : public ::testing::Test {
 };
 
 #ifdef _WIN32
-DULO_WINDOWS_SKIP(TEST_F, FsFiles, Queries,
-                  "symbolic links and /dev/null")
+DULO_WINDOWS_SKIP(TEST_F, FsFiles, Queries, "symbolic links and /dev/null")
 #else
 TEST_F(FsFiles, Queries) {
   const std::string file = dir.file("f");
@@ -258,8 +257,7 @@ TEST_F(FsFiles, CopyOfASourceThatShrinksFails) {
 // Between two file systems the kernel may refuse to copy; the buffered path
 // must then produce the same bytes and catch a shrinking source the same way.
 #ifdef _WIN32
-DULO_WINDOWS_SKIP(TEST_F, FsFiles, CopyAcrossFileSystems,
-                  "/dev/shm and POSIX file system ids")
+DULO_WINDOWS_SKIP(TEST_F, FsFiles, CopyAcrossFileSystems, "/dev/shm and POSIX file system ids")
 #else
 TEST_F(FsFiles, CopyAcrossFileSystems) {
   struct stat here {};
@@ -306,8 +304,7 @@ TEST_F(FsFiles, CopyOntoItselfLosesNothing) {
 }
 
 #ifdef _WIN32
-DULO_WINDOWS_SKIP(TEST_F, FsFiles, CopyDoesNotWidenAPrivateFile,
-                  "POSIX permission bits")
+DULO_WINDOWS_SKIP(TEST_F, FsFiles, CopyDoesNotWidenAPrivateFile, "POSIX permission bits")
 #else
 TEST_F(FsFiles, CopyDoesNotWidenAPrivateFile) {
   const std::string from = dir.file("private");

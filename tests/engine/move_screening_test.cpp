@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/io/file.h"
 #include "engine/align/gap_scan.h"
 #include "engine/container/pairing.h"
+#include "engine/io/file.h"
 #include "support/damage_fixture.h"
-#include "support/rerun_self.h"
 #include "support/environment.h"
+#include "support/rerun_self.h"
 
 namespace dulo {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "engine/checksum/crc32.h"
 #include "engine/checksum/sha256.h"
-#include "support/rerun_self.h"
 #include "support/environment.h"
+#include "support/rerun_self.h"
 
 namespace {
 

@@ -102,8 +102,9 @@ TEST(SafeReplace, AWorkFileMovesOverAFileOrALinkAndIsRemovedOnlyWhileItIsOurs) {
 #endif
 
 #ifdef _WIN32
-DULO_WINDOWS_SKIP(TEST, SafeReplace, ABackupNameIsASecondNameOfTheSameFile,
-                  "a second name of a file held open without delete sharing cannot be removed there")
+DULO_WINDOWS_SKIP(
+    TEST, SafeReplace, ABackupNameIsASecondNameOfTheSameFile,
+    "a second name of a file held open without delete sharing cannot be removed there")
 #else
 TEST(SafeReplace, ABackupNameIsASecondNameOfTheSameFile) {
   TempDir dir;
@@ -138,8 +139,7 @@ TEST(SafeReplace, OneLockPerFile) {
 }
 
 #ifdef _WIN32
-DULO_WINDOWS_SKIP(TEST, SafeReplace, ResolvedPathFollowsEveryLink,
-                  "symbolic links")
+DULO_WINDOWS_SKIP(TEST, SafeReplace, ResolvedPathFollowsEveryLink, "symbolic links")
 #else
 TEST(SafeReplace, ResolvedPathFollowsEveryLink) {
   TempDir dir;

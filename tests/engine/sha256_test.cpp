@@ -95,8 +95,7 @@ TEST(Sha256Vectors, ResetMakesTheStateReusable) {
 // Random data, lengths around the padding boundaries (where the length field
 // moves into a second final block) and beyond, against coreutils' sha256sum.
 #ifdef _WIN32
-DULO_WINDOWS_SKIP(TEST, Sha256Random, MatchesSha256sum,
-                  "sha256sum, the reference, is a Linux tool")
+DULO_WINDOWS_SKIP(TEST, Sha256Random, MatchesSha256sum, "sha256sum, the reference, is a Linux tool")
 #else
 TEST(Sha256Random, MatchesSha256sum) {
   const std::size_t kLengths[] = {1,   54,  55,  56,  57,   63,   64,     65,          119,

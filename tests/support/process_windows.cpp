@@ -64,8 +64,9 @@ void childPipe(HANDLE& read, HANDLE& write) {
   SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
 }
 
-HANDLE startProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                    const std::string& dir, HANDLE out, HANDLE err) {
+HANDLE startProcess(const std::vector<std::string>& argv,
+                    const std::vector<std::string>& environment, const std::string& dir, HANDLE out,
+                    HANDLE err) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              OPEN_EXISTING, 0, nullptr);

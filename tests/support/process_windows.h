@@ -22,8 +22,9 @@ void childPipe(HANDLE& read, HANDLE& write);
 // (empty: this process's folder), standard input from NUL and standard output
 // and error into the given inheritable handles. The process handle; throws
 // std::runtime_error when it cannot start.
-HANDLE startProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                    const std::string& dir, HANDLE out, HANDLE err);
+HANDLE startProcess(const std::vector<std::string>& argv,
+                    const std::vector<std::string>& environment, const std::string& dir, HANDLE out,
+                    HANDLE err);
 
 // The runtime writes "\n" as "\r\n" to a stream in text mode; the tests
 // compare lines, not the runtime's line ends.

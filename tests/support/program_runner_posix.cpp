@@ -40,12 +40,8 @@ RunningProgram::RunningProgram(pid_t pid, int outFd, int errFd, std::string dir)
     : pid_(pid), outFd_(outFd), errFd_(errFd), dir_(std::move(dir)) {}
 
 RunningProgram::RunningProgram(RunningProgram&& other) noexcept
-    : pid_(other.pid_),
-      outFd_(other.outFd_),
-      errFd_(other.errFd_),
-      dir_(std::move(other.dir_)),
-      out_(std::move(other.out_)),
-      err_(std::move(other.err_)) {
+    : pid_(other.pid_), outFd_(other.outFd_), errFd_(other.errFd_), dir_(std::move(other.dir_)),
+      out_(std::move(other.out_)), err_(std::move(other.err_)) {
   other.pid_ = -1;
   other.outFd_ = other.errFd_ = -1;
 }
@@ -120,8 +116,8 @@ RunningProgram ProgramRunner::start(const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, dir().c_str());
   pid_t pid = -1;
-  const int failed =
-      ::posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data());
+  const int failed = ::posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(),
+                                   envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(outPipe[1]);
   ::close(errPipe[1]);

@@ -48,11 +48,8 @@ RunningProgram::RunningProgram(void* process, std::shared_ptr<Readers> readers, 
     : process_(process), readers_(std::move(readers)), dir_(std::move(dir)) {}
 
 RunningProgram::RunningProgram(RunningProgram&& other) noexcept
-    : process_(other.process_),
-      readers_(std::move(other.readers_)),
-      dir_(std::move(other.dir_)),
-      out_(std::move(other.out_)),
-      err_(std::move(other.err_)) {
+    : process_(other.process_), readers_(std::move(other.readers_)), dir_(std::move(other.dir_)),
+      out_(std::move(other.out_)), err_(std::move(other.err_)) {
   other.process_ = nullptr;
 }
 

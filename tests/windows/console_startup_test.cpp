@@ -12,7 +12,9 @@ namespace {
 
 TEST(ConsoleStartup, ANameOutsideTheAnsiCodePageSurvivesTheCommandLine) {
   const test::ProgramRunner runner;
-  const std::string name = "Gr\xC3\xBC\xC3\x9F" "e-\xE6\x97\xA5\xE6\x9C\xAC.bin";  // Grüße-日本.bin
+  const std::string name =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e-\xE6\x97\xA5\xE6\x9C\xAC.bin";  // Grüße-日本.bin
   const test::ProgramResult result = runner.run({"verify", name}, test::kPlainRun);
   EXPECT_EQ(result.exitCode, 1);
   const std::vector<std::string> lines = test::linesOf(result.out);
