@@ -265,8 +265,8 @@ TEST(OrderedRunner, SlowUnitMakesTheConsumerTick) {
 
 #ifdef _WIN32
 DULO_WINDOWS_SKIP(TEST, OrderedRunner, FirstRecordedFailureWins,
-                  "the test needs thread_local destructors, which mingw's runtime runs after "
-                  "freeing their storage")
+                  "the test needs a thread_local destructor, which corrupted the heap of "
+                  "mingw's runtime under Wine")
 #else
 // Keeps the promise of its thread until that thread ends: a worker ends
 // only after the runner has recorded the failure that stopped it.
