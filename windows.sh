@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Cross-builds dulo for 64-bit Windows with mingw-w64 into build/windows and
-# runs the Windows test program, the codec and GF(256) tests and
+# runs the Windows test program, the codec, GF(256), engine and command tests and
 # `dulo.exe selftest` under Wine in a fresh, temporary Wine prefix, then a
-# round trip through dulo.exe on a long path with names outside ASCII.
+# round trip through dulo.exe on a long path with names outside ASCII, an
+# interrupt key pressed in a terminal during a create, and dulo-gui.exe
+# (against a wxWidgets for Windows built once per machine into a cache) on a
+# virtual display.
 # Installs the cross compiler and Wine (as root) when they are missing.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/scripts/common.sh"
 root=$DULO_ROOT
 # GoogleTest is cross-built from the sources of Debian's googletest package.
-ensure_packages "${BUILD_PACKAGES[@]}" googletest g++-mingw-w64-x86-64-posix wine wine64
+ensure_packages "${BUILD_PACKAGES[@]}" googletest g++-mingw-w64-x86-64-posix libz-mingw-w64-dev \
+  wine wine64 tmux
 
 build="$root/build/windows"
 # wxWidgets for Windows for dulo-gui.exe: built once per machine into a cache.
@@ -30,7 +34,7 @@ echo "== windows: wineboot"
 wineboot -i >/dev/null 2>&1
 
 status=0
-for program in windows_tests galois_tests codec_tests; do
+for program in windows_tests galois_tests codec_tests engine_tests commands_tests; do
   echo "== windows: $program"
   # A bound, not a handshake: a program that stops making progress under Wine
   # fails the lane instead of holding it for ever.
@@ -64,6 +68,9 @@ round_trip() {
 }
 echo "== windows: round trip on a long non-ASCII path"
 round_trip || { echo "== windows: round trip FAILED"; status=1; }
+
+echo "== windows: Ctrl+C under a terminal"
+timeout 900 "$root/scripts/windows_ctrl_c.sh" "$build/console/dulo.exe" || { echo "== windows: Ctrl+C FAILED"; status=1; }
 
 if [ -f "$build/gui/dulo-gui.exe" ]; then
   "$root/scripts/windows_gui.sh" "$build" || { echo "== windows: GUI FAILED"; status=1; }

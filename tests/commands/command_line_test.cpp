@@ -114,7 +114,11 @@ TEST(QuoteArg, QuotesOnlyWhatNeedsIt) {
     EXPECT_EQ(splitPosix(quoteArg(c.text, Quoting::Posix)), Args{c.text}) << c.text;
     EXPECT_EQ(splitWindows(quoteArg(c.text, Quoting::Windows)), Args{c.text}) << c.text;
   }
+#ifdef _WIN32
+  EXPECT_EQ(hostQuoting(), Quoting::Windows);
+#else
   EXPECT_EQ(hostQuoting(), Quoting::Posix);
+#endif
 }
 
 struct RenderCase {
@@ -230,7 +234,11 @@ Args splitLine(const std::string& line, Via via) {
 // parse, render, split the line as its reader would, parse again: the same record.
 void expectRoundTrip(const Args& args) {
   const Options first = parse(args);
+#ifdef _WIN32  // no POSIX shell to ask there
+  for (Via via : {Via::Posix, Via::Windows}) {
+#else
   for (Via via : {Via::Posix, Via::Windows, Via::Sh}) {
+#endif
     const Quoting style = via == Via::Windows ? Quoting::Windows : Quoting::Posix;
     const std::string line = toCommandLine(first, "dulo", style);
     SCOPED_TRACE(line);

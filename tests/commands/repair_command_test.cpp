@@ -8,22 +8,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "engine/container/container.h"
+#include "command_run.h"
 #include "engine/checksum/crc32.h"
-#include "engine/ops/create.h"
+#include "engine/container/container.h"
+#include "engine/container/params.h"
 #include "engine/io/fs.h"
 #include "engine/io/little_endian.h"
-#include "engine/container/params.h"
+#include "engine/ops/create.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/program_runner.h"
 #include "support/read_only_file.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
-#include "command_run.h"
+#include "support/windows_skip.h"
 
 namespace dulo {
 namespace {
@@ -161,14 +163,17 @@ TEST(RepairCommand, RefusalsChangeNothing) {
       "without --in-place.";
   const Case kCases[] = {
       {"in place with output", test::flippedBlocks({3}),
-       [](Options& o, const Scene& s) { o.inPlace = true; o.output = s.path("out.bin"); }, 1,
-       "--in-place and --output exclude each other."},
+       [](Options& o, const Scene& s) {
+         o.inPlace = true;
+         o.output = s.path("out.bin");
+       },
+       1, "--in-place and --output exclude each other."},
       {"output is the file", test::flippedBlocks({3}),
        [](Options& o, const Scene& s) { o.output = s.file.dataPath; }, 1,
        "--output names the file being repaired - the repaired copy needs a file of its own."},
       {"output is the file under another name", test::flippedBlocks({3}),
        [](Options& o, const Scene& s) {
-         ASSERT_EQ(::link(s.file.dataPath.c_str(), s.path("link.bin").c_str()), 0);
+         std::filesystem::create_hard_link(s.file.dataPath, s.path("link.bin"));
          o.output = s.path("link.bin");
        },
        1, "--output names the file being repaired - the repaired copy needs a file of its own."},
@@ -181,16 +186,25 @@ TEST(RepairCommand, RefusalsChangeNothing) {
          o.output = s.path("copy.bin");
        },
        1, "--output names a --from copy - the repaired copy needs a file of its own."},
-      {"in place with a moved start", {Damage::cut(0, 100)},
-       [](Options& o, const Scene&) { o.inPlace = true; }, 1,
+      {"in place with a moved start",
+       {Damage::cut(0, 100)},
+       [](Options& o, const Scene&) { o.inPlace = true; },
+       1,
        "100 B of the file's start is missing" + cannotMove},
-      {"in place with extra bytes at the start", {Damage::insert(0, 10)},
-       [](Options& o, const Scene&) { o.inPlace = true; }, 1,
+      {"in place with extra bytes at the start",
+       {Damage::insert(0, 10)},
+       [](Options& o, const Scene&) { o.inPlace = true; },
+       1,
        "10 B of the file's start is missing" + cannotMove},
-      {"in place with a middle cut", {Damage::cut(20 * B + 17, 300)},
-       [](Options& o, const Scene&) { o.inPlace = true; }, 1,
+      {"in place with a middle cut",
+       {Damage::cut(20 * B + 17, 300)},
+       [](Options& o, const Scene&) { o.inPlace = true; },
+       1,
        "300 B was cut out of the middle of the file" + cannotMove},
-      {"no pad", {Damage::insert(P, 10)}, [](Options& o, const Scene&) { o.noPad = true; }, 2,
+      {"no pad",
+       {Damage::insert(P, 10)},
+       [](Options& o, const Scene&) { o.noPad = true; },
+       2,
        "The file does not cover the protected data and --no-pad was given - nothing was "
        "changed."},
       {"intact", {}, [](Options&, const Scene&) {}, 0, "Nothing to repair."},
@@ -410,6 +424,10 @@ TEST(RepairCommand, OutputNameAppearsOnlyAfterTheCheck) {
   EXPECT_EQ(scene.files(), (Lines{"data.bin", "data.bin.recovery", "out.bin"}));
 }
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, RepairCommand, KeepsThePermissionBitsOfTheDamagedFile,
+                  "POSIX permission bits")
+#else
 TEST(RepairCommand, KeepsThePermissionBitsOfTheDamagedFile) {
   for (const mode_t mode : {mode_t(0600), mode_t(0755)}) {
     for (const bool toOutput : {false, true}) {
@@ -424,6 +442,7 @@ TEST(RepairCommand, KeepsThePermissionBitsOfTheDamagedFile) {
     }
   }
 }
+#endif
 
 // A read-only file is repaired like any other: the copy stays writable while
 // it is built and rebuilt, and takes the file's bits just before it takes its
@@ -458,6 +477,10 @@ TEST(RepairCommand, ARepairedReadOnlyFileStaysReadOnly) {
 // A copy whose name is taken over while it is checked never takes the file's
 // place: the file keeps its name and its bytes, and what took the copy's name
 // is left alone.
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, RepairCommand, ACopyWhoseNameWasTakenOverIsNotSwappedIn,
+                  "a file the run holds open cannot be removed and its name taken there")
+#else
 TEST(RepairCommand, ACopyWhoseNameWasTakenOverIsNotSwappedIn) {
   for (const bool toOutput : {false, true}) {
     SCOPED_TRACE(toOutput ? "--output" : "swap");
@@ -489,6 +512,7 @@ TEST(RepairCommand, ACopyWhoseNameWasTakenOverIsNotSwappedIn) {
                                     toOutput ? "out.bin.repaired.tmp" : "data.bin.repaired.tmp"}));
   }
 }
+#endif
 
 TEST(RepairCommand, ReadOnlyRecoveryDataServes) {
   const Scene scene({Damage::insert(P, 10)});

@@ -15,6 +15,7 @@
 #include "support/error_text.h"
 #include "support/rerun_self.h"
 #include "support/temp_dir.h"
+#include "support/windows_skip.h"
 
 namespace dulo {
 namespace {
@@ -94,6 +95,10 @@ TEST(RunCommand, PathChecksNameTheAbsolutePath) {
   ASSERT_EQ(::chdir("/"), 0);
 }
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, RunCommand, RecoveryPathFollowsRecoveryThenOutputThenTheFile,
+                  "POSIX absolute paths (there they take a drive)")
+#else
 TEST(RunCommand, RecoveryPathFollowsRecoveryThenOutputThenTheFile) {
   Options o;
   EXPECT_EQ(recoveryPathFor(o, "/a/b.bin"), "/a/b.bin.recovery");
@@ -104,6 +109,7 @@ TEST(RunCommand, RecoveryPathFollowsRecoveryThenOutputThenTheFile) {
   o.recovery = "rel.rec";
   EXPECT_EQ(recoveryPathFor(o, "/a/b.bin"), fs::absolute("rel.rec"));
 }
+#endif
 
 TEST(RunCommand, ExhaustiveIsRefusedWithTheOtherSearchOptionsAndWarnedAbout) {
   CapturingSink sink;

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "commands/selftest_cases.h"
-#include "engine/io/cancel.h"
 #include "engine/checksum/crc32.h"
+#include "engine/io/cancel.h"
 #include "engine/io/error.h"
 #include "engine/io/fs.h"
 #include "support/capturing_sink.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace dulo {
@@ -40,17 +41,17 @@ class Environment {
   void set(const char* name, const char* value) {
     remember(name);
     if (value == nullptr) {
-      ::unsetenv(name);
+      test::removeVariable(name);
     } else {
-      ::setenv(name, value, 1);
+      test::setVariable(name, value);
     }
   }
   ~Environment() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        test::setVariable(it->first.c_str(), it->second->c_str());
       } else {
-        ::unsetenv(it->first.c_str());
+        test::removeVariable(it->first.c_str());
       }
     }
   }
@@ -62,6 +63,14 @@ class Environment {
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// Where no variable names a usable folder: /tmp, which Windows does not
+// have, else the current directory.
+#ifdef _WIN32
+const char* const kLastResort = ".";
+#else
+const char* const kLastResort = "/tmp";
+#endif
 
 TEST(SelfTestFrame, TempDirectoryTakesTheFirstUsableVariable) {
   TempDir a, b;
@@ -82,8 +91,8 @@ TEST(SelfTestFrame, TempDirectoryTakesTheFirstUsableVariable) {
       {"TMPDIR not a directory, TEMP is", "", plainFile.c_str(), b.path().c_str(), nullptr,
        b.path()},
       {"TMPDIR empty, TEMP missing, TMP", "", "", missing.c_str(), a.path().c_str(), a.path()},
-      {"nothing usable: /tmp", "", missing.c_str(), "", nullptr, "/tmp"},
-      {"nothing set: /tmp", "", nullptr, nullptr, nullptr, "/tmp"},
+      {"nothing usable", "", missing.c_str(), "", nullptr, kLastResort},
+      {"nothing set", "", nullptr, nullptr, nullptr, kLastResort},
   };
   for (const Case& c : cases) {
     Environment env;
@@ -98,8 +107,13 @@ TEST(SelfTestFrame, TemporaryNamesCarryProcessCounterAndTag) {
   Ctx ctx;
   ctx.dir = "/some/dir";
   ctx.count = 17;
-  const std::string expected =
-      "/some/dir/dulo-selftest-" + std::to_string(::getpid()) + "-17-payload.bin";
+#ifdef _WIN32
+  const char* const separator = "\\";
+#else
+  const char* const separator = "/";
+#endif
+  const std::string expected = "/some/dir" + std::string(separator) + "dulo-selftest-" +
+                               std::to_string(::getpid()) + "-17-payload.bin";
   EXPECT_EQ(tmpName(ctx, "payload"), expected);
 }
 

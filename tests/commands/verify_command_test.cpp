@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "command_run.h"
 #include "commands/search_announcer.h"
 #include "engine/io/fs.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
-#include "command_run.h"
+#include "support/windows_skip.h"
 
 namespace dulo {
 namespace {
@@ -133,6 +134,10 @@ TEST(VerifyCommand, ContainerMadeForAnotherName) {
   }
 }
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, VerifyCommand, Sha256LineAfterTheResult,
+                  "sha256sum, the reference, is a Linux tool")
+#else
 TEST(VerifyCommand, Sha256LineAfterTheResult) {
   test::TempDir dir;
   const test::ProtectedFile file = test::protectFile(dir, "data.bin", P, protection());
@@ -150,6 +155,7 @@ TEST(VerifyCommand, Sha256LineAfterTheResult) {
   ::pclose(pipe);
   EXPECT_EQ(outcome.lines[3], std::string("SHA-256: ") + digest + "  data.bin");
 }
+#endif
 
 // A search is announced at its first report, once, and not at all under
 // --quiet; the rest of the report is the same either way.

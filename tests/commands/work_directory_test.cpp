@@ -19,6 +19,7 @@
 #include "support/capturing_sink.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
+#include "support/windows_skip.h"
 
 namespace dulo {
 namespace {
@@ -38,7 +39,9 @@ TEST(WorkDirectory, IsFreshPrivateAndGoneAfterwards) {
     struct stat info {};
     ASSERT_EQ(::stat(a.path().c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
+#ifndef _WIN32  // no permission bits there
     EXPECT_EQ(info.st_mode & 07777, 0700u);
+#endif
   }
   EXPECT_FALSE(fs::exists(first));
   {
@@ -57,6 +60,7 @@ TEST(WorkDirectory, AMissingParentIsAnError) {
 }
 
 // The names in `dir`, links not followed.
+#ifndef _WIN32
 std::vector<std::string> namesIn(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -89,7 +93,11 @@ struct PlantedLinks {
     }
   }
 };
+#endif
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, WorkDirectory, SelfTestNeverOpensPlantedLinks, "symbolic links")
+#else
 TEST(WorkDirectory, SelfTestNeverOpensPlantedLinks) {
   TempDir dir;
   const std::string stem = "dulo-selftest-" + std::to_string(::getpid()) + "-1-";
@@ -108,7 +116,11 @@ TEST(WorkDirectory, SelfTestNeverOpensPlantedLinks) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(namesIn(dir.path()), names) << "the run leaves nothing of its own";
 }
+#endif
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, WorkDirectory, BenchNeverOpensPlantedLinks, "symbolic links")
+#else
 TEST(WorkDirectory, BenchNeverOpensPlantedLinks) {
   TempDir dir;
   const std::string data = "dulo-bench-" + std::to_string(::getpid()) + ".bin";
@@ -129,6 +141,7 @@ TEST(WorkDirectory, BenchNeverOpensPlantedLinks) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(namesIn(dir.path()), names);
 }
+#endif
 
 }  // namespace
 }  // namespace dulo

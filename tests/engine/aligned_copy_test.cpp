@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "engine/io/error.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
+#include "support/windows_skip.h"
 
 namespace dulo {
 namespace {
@@ -152,7 +154,7 @@ TEST(AlignedCopy, RefusesToCopyOntoItsSource) {
     TempDir dir;
     const std::string original = patternBytes(k.alignment.fileSize, 2);
     writeFile(dir.file("d"), original);
-    ASSERT_EQ(::link(dir.file("d").c_str(), dir.file("other-name").c_str()), 0);
+    std::filesystem::create_hard_link(dir.file("d"), dir.file("other-name"));
     for (const std::string& target : {dir.file("d"), dir.file("other-name")}) {
       const std::string message = test::errorOf(
           [&] { buildAlignedCopy(dir.file("d"), target, k.alignment, P, "Copying", {}); });
@@ -167,6 +169,10 @@ TEST(AlignedCopy, RefusesToCopyOntoItsSource) {
 // whatever the source grants (a read-only source included) and whatever a
 // stale copy granted; the repair gives it the source's bits at the end. A
 // link planted at the copy's name is removed, never written through.
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, AlignedCopy, TheCopyIsPrivateAndWritableWhileItIsBuilt,
+                  "POSIX permission bits and symbolic links")
+#else
 TEST(AlignedCopy, TheCopyIsPrivateAndWritableWhileItIsBuilt) {
   const Alignment kAlignments[] = {Alignment::identity(P), make({{100, s(P), 100}}, P - 100)};
   enum Stale { Nothing, StaleFile, PlantedLink };
@@ -200,6 +206,7 @@ TEST(AlignedCopy, TheCopyIsPrivateAndWritableWhileItIsBuilt) {
     }
   }
 }
+#endif
 
 TEST(AlignedCopy, CancelStopsBothPaths) {
   const Alignment kAlignments[] = {Alignment::identity(P), make({{100, s(P), 100}}, P - 100)};

@@ -49,7 +49,9 @@ TEST(CancelDeathTest, SignalsOnlySetTheFlagAndStayHandled) {
         Cancel::flag().store(false);
         std::raise(SIGINT);  // a second interrupt does not end the process
         std::raise(SIGTERM);
+#ifdef SIGHUP  // none on Windows
         std::raise(SIGHUP);
+#endif
         std::exit(afterInterrupt && Cancel::flag().load() ? 42 : 1);
       },
       ::testing::ExitedWithCode(42), "");

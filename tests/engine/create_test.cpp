@@ -10,29 +10,33 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/container/pairing.h"
 #include "engine/io/cancel.h"
-#include "engine/ops/codec_adapter.h"
 #include "engine/io/error.h"
 #include "engine/io/fs.h"
 #include "engine/io/little_endian.h"
-#include "engine/container/pairing.h"
+#include "engine/ops/codec_adapter.h"
 #include "engine/ops/verify.h"
 #include "support/container_image.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
+#include "support/windows_skip.h"
 
 namespace dulo {
 namespace {
@@ -105,7 +109,7 @@ class CreateTest : public ::testing::Test {
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
-      out.push_back(e.path().filename());
+      out.push_back(e.path().filename().string());
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -227,7 +231,7 @@ TEST_F(CreateTest, ReportsProgressOverTheFileSize) {
 
 void makeSparse(const std::string& path, uint64_t size) {
   test::writeFile(path, "");
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+  std::filesystem::resize_file(path, size);
 }
 
 // Requests refused before any file is opened or made.
@@ -238,7 +242,7 @@ TEST_F(CreateTest, RefusalsBeforeAnythingIsWritten) {
     Params params;
     const char* input;
     const char* output;  // in the test directory; "" for the input itself
-    std::string message;  // {dir}: the case's directory
+    std::string message;  // {dir}/: the case's directory
   };
   const Case kCases[] = {
       {"one byte", 1, {5, 1, 2}, "in", "out",
@@ -275,8 +279,8 @@ TEST_F(CreateTest, RefusalsBeforeAnythingIsWritten) {
                                  input, output, "in", c.params, 2, {}, 2);
     });
     std::string expected = c.message;
-    if (const size_t at = expected.find("{dir}"); at != std::string::npos) {
-      expected.replace(at, 5, dir.path());
+    if (const size_t at = expected.find("{dir}/"); at != std::string::npos) {
+      expected.replace(at, 6, dir.file(""));  // with the system's separator
     }
     EXPECT_EQ(message, expected);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
@@ -289,6 +293,10 @@ TEST_F(CreateTest, RefusalsBeforeAnythingIsWritten) {
 
 // A container reveals its file's contents: group and others may read it only
 // where they may read the file; the owner always keeps read and write.
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST_F, CreateTest, PermissionsFollowTheProtectedFile,
+                  "POSIX permission bits and umask")
+#else
 TEST_F(CreateTest, PermissionsFollowTheProtectedFile) {
   struct Case {
     mode_t file;
@@ -312,7 +320,12 @@ TEST_F(CreateTest, PermissionsFollowTheProtectedFile) {
     ::unlink(output.c_str());
   }
 }
+#endif
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST_F, CreateTest, LeftoverTemporaryFileIsReplacedNotFollowed,
+                  "POSIX permission bits and symbolic links")
+#else
 TEST_F(CreateTest, LeftoverTemporaryFileIsReplacedNotFollowed) {
   const std::string input = put("data.bin", test::patternBytes(5000, 1));
   ASSERT_EQ(::chmod(input.c_str(), 0600), 0);
@@ -332,7 +345,9 @@ TEST_F(CreateTest, LeftoverTemporaryFileIsReplacedNotFollowed) {
   EXPECT_EQ(test::readFile(victim), "keep me");
   EXPECT_EQ(names(), (std::vector<std::string>{"data.bin", "data.bin.recovery", "victim"}));
 }
+#endif
 
+#ifndef _WIN32
 // Ignores SIGXFSZ and caps the size of any file this process writes, for as
 // long as it lives: writes beyond the cap fail with EFBIG.
 class FileSizeCap {
@@ -353,6 +368,7 @@ class FileSizeCap {
   rlimit saved_{};
   sighandler_t old_handler_;
 };
+#endif
 
 // Failures during the run: each leaves no temporary file and the older
 // container exactly as it was.
@@ -374,7 +390,9 @@ TEST_F(CreateTest, FailureLeavesNoTemporaryFileAndTheOldContainer) {
       // One thread, so that segment 0 is the one that fails first.
       {"block of the wrong length", ShortBlock, 1,
        "segment 0: recovery packet 2 has 1023 bytes, expected 1024"},
+#ifndef _WIN32  // no cap on the size of the files a process writes
       {"write fails", WriteFails, 3, "write error in " + tmp + ": " + test::systemText(EFBIG)},
+#endif
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -385,8 +403,10 @@ TEST_F(CreateTest, FailureLeavesNoTemporaryFileAndTheOldContainer) {
     Cancel::flag().store(c.kind == CancelFirst);
     std::string message;
     {
+#ifndef _WIN32
       std::unique_ptr<FileSizeCap> cap;
       if (c.kind == WriteFails) cap = std::make_unique<FileSizeCap>(5000);
+#endif
       message = errorOf([&] { create(input, output, {5, 1024, 8192}, c.threads); });
     }
     Cancel::flag().store(false);
@@ -403,10 +423,8 @@ TEST_F(CreateTest, AFileThatChangesWhileItIsReadGetsNoContainer) {
   const std::string input = put("data.bin", test::patternBytes(60000, 4));
   const std::string output = put("data.bin.recovery", "an older container");
   const auto later = [](const std::string& path) {
-    struct stat status {};
-    ASSERT_EQ(::stat(path.c_str(), &status), 0);
-    const timespec times[2] = {status.st_atim, {status.st_mtim.tv_sec + 5, status.st_mtim.tv_nsec}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const auto modified = std::filesystem::last_write_time(path);
+    std::filesystem::last_write_time(path, modified + std::chrono::seconds(5));
   };
   struct Case {
     const char* name;
@@ -414,21 +432,25 @@ TEST_F(CreateTest, AFileThatChangesWhileItIsReadGetsNoContainer) {
     std::function<void(const std::string&)> change;
   };
   const Case kCases[] = {
-      {"grows", 2, [](const std::string& path) {
+      {"grows", 2,
+       [](const std::string& path) {
          test::writeFile(path, test::patternBytes(60000, 4) + "more");
        }},
-      {"shrinks after the last read", 7, [](const std::string& path) {
-         ASSERT_EQ(::truncate(path.c_str(), 59999), 0);
-       }},
-      {"rewritten in place, same size", 0, [&](const std::string& path) {
+      {"shrinks after the last read", 7,
+       [](const std::string& path) { std::filesystem::resize_file(path, 59999); }},
+      {"rewritten in place, same size", 0,
+       [&](const std::string& path) {
          test::writeFile(path, test::patternBytes(60000, 5));
          later(path);
        }},
       {"only its time changes", 7, later},
-      {"replaced by another file", 3, [](const std::string& path) {
+#ifndef _WIN32  // Windows lets no one replace a file while create holds it open
+      {"replaced by another file", 3,
+       [](const std::string& path) {
          test::writeFile(path + ".new", test::patternBytes(60000, 4));
          fs::rename(path + ".new", path);
        }},
+#endif
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -83,9 +84,7 @@ struct Scene {
           break;
         case CopySpec::Missing:
           break;
-        case CopySpec::Folder:
-          ::mkdir(path.c_str(), 0755);
-          break;
+        case CopySpec::Folder: std::filesystem::create_directory(path); break;
         case CopySpec::Foreign: {
           // A copy with its own embedded container over another length.
           TempDir other;

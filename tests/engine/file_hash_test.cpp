@@ -14,11 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine/checksum/sha256.h"
 #include "engine/io/cancel.h"
 #include "engine/io/error.h"
-#include "engine/checksum/sha256.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
+#include "support/windows_skip.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ std::string digestHexOf(const std::string& bytes) {
   return hexOf(d);
 }
 
+#ifndef _WIN32
 // Runs a shell command in `dir`; returns its exit status and output.
 std::pair<int, std::string> shellIn(const std::string& dir, const std::string& command) {
   FILE* pipe = ::popen(("cd '" + dir + "' && " + command + " 2>&1").c_str(), "r");
@@ -53,11 +55,12 @@ std::pair<int, std::string> shellIn(const std::string& dir, const std::string& c
   const int status = ::pclose(pipe);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
+#endif
 
 std::vector<std::string> namesIn(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename());
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -133,6 +136,9 @@ TEST(HashFile, StopsWhenCancelledAndNamesAMissingFile) {
 // A pipe would hang the open (or, with a writer, give the digest of nothing),
 // a device the digest of what it produces. The test holds the pipe open for
 // writing, so that a hash that opened it would not hang but print a digest.
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, HashFile, RefusesAnythingButARegularFile, "FIFOs and symbolic links")
+#else
 TEST(HashFile, RefusesAnythingButARegularFile) {
   TempDir dir;
   const std::string fifo = dir.file("fifo");
@@ -148,6 +154,7 @@ TEST(HashFile, RefusesAnythingButARegularFile) {
   }
   ::close(writer);
 }
+#endif
 
 TEST(ChecksumLine, IsDigestTwoSpacesNameAndLineFeed) {
   unsigned char digest[32];
@@ -198,6 +205,9 @@ TEST(WriteChecksumFile, WritesExactlyOneLineAndReplacesTheOldSidecar) {
 }
 
 // A link planted at the temporary name is removed, never written through.
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, WriteChecksumFile, ALinkAtTheTemporaryNameIsNotFollowed, "symbolic links")
+#else
 TEST(WriteChecksumFile, ALinkAtTheTemporaryNameIsNotFollowed) {
   TempDir dir;
   const std::string sidecar = dir.file("a.bin.sha256");
@@ -210,6 +220,7 @@ TEST(WriteChecksumFile, ALinkAtTheTemporaryNameIsNotFollowed) {
   EXPECT_EQ(readFile(dir.file("victim")), "keep me");
   EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.bin.sha256", "victim"}));
 }
+#endif
 
 TEST(WriteChecksumFile, FailureLeavesTheOldSidecarUntouched) {
   TempDir dir;
@@ -217,19 +228,22 @@ TEST(WriteChecksumFile, FailureLeavesTheOldSidecarUntouched) {
   writeFile(sidecar, "old contents\n");
   unsigned char digest[32] = {};
   // The temporary name is taken by a directory, so the new line cannot be written.
-  ASSERT_EQ(::mkdir((sidecar + ".tmp").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(sidecar + ".tmp"));
   EXPECT_NE(errorOf([&] { dulo::writeChecksumFile(sidecar, digest, "a"); }), "");
   EXPECT_EQ(readFile(sidecar), "old contents\n");
   ::rmdir((sidecar + ".tmp").c_str());
   // A sidecar path that is a directory: the rename fails and the temporary goes.
   const std::string taken = dir.file("taken.sha256");
-  ASSERT_EQ(::mkdir(taken.c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(taken));
   EXPECT_NE(errorOf([&] { dulo::writeChecksumFile(taken, digest, "a"); }), "");
   EXPECT_TRUE(std::filesystem::is_directory(taken));
   EXPECT_FALSE(std::filesystem::exists(taken + ".tmp"));
 }
 
 // Sidecars written here pass sha256sum's own check, names with spaces included.
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, Sidecars, AcceptedBySha256sum, "sha256sum, the reference, is a Linux tool")
+#else
 TEST(Sidecars, AcceptedBySha256sum) {
   TempDir dir;
   for (const std::string name : {"plain.bin", "with space.bin", "empty"}) {
@@ -242,8 +256,13 @@ TEST(Sidecars, AcceptedBySha256sum) {
     EXPECT_EQ(output, name + ": OK\n");
   }
 }
+#endif
 
 // Lines written by sha256sum in text mode ("  ") and binary mode (" *").
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, Sidecars, ReadsLinesWrittenBySha256sum,
+                  "sha256sum, the reference, is a Linux tool")
+#else
 TEST(Sidecars, ReadsLinesWrittenBySha256sum) {
   TempDir dir;
   const std::vector<std::string> names = {"one.bin", "two words.bin", "three"};
@@ -267,10 +286,15 @@ TEST(Sidecars, ReadsLinesWrittenBySha256sum) {
     }
   }
 }
+#endif
 
 // Names with a line feed, a carriage return or a backslash, both ways: a
 // sidecar written here is the line sha256sum writes and passes its check, and
 // the lines sha256sum writes read back to the names.
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, Sidecars, EscapedNamesAgreeWithSha256sum,
+                  "sha256sum, the reference, is a Linux tool")
+#else
 TEST(Sidecars, EscapedNamesAgreeWithSha256sum) {
   TempDir dir;
   const std::vector<std::string> names = {"new\nline", "back\\slash", "cr\rname", "\\n\n\\"};
@@ -298,6 +322,7 @@ TEST(Sidecars, EscapedNamesAgreeWithSha256sum) {
     EXPECT_EQ(entries[i].hex, digestHexOf(readFile(dir.file(names[i])))) << i;
   }
 }
+#endif
 
 const std::string kHex = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 

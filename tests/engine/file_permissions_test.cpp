@@ -6,16 +6,23 @@
 
 #include "engine/io/file.h"
 #include "support/temp_dir.h"
+#include "support/windows_skip.h"
 
 namespace dulo {
 namespace {
 
+#ifndef _WIN32
 mode_t modeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
   return st.st_mode & 07777;
 }
+#endif
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, FilePermissions, CreateUsesTheGivenBitsLessTheUmaskAndKeepsAnExistingFiles,
+                  "POSIX permission bits and umask")
+#else
 TEST(FilePermissions, CreateUsesTheGivenBitsLessTheUmaskAndKeepsAnExistingFiles) {
   test::TempDir dir;
   const mode_t saved = ::umask(027);
@@ -35,6 +42,7 @@ TEST(FilePermissions, CreateUsesTheGivenBitsLessTheUmaskAndKeepsAnExistingFiles)
   file.open(dir.file("new"), File::Mode::Read);
   EXPECT_EQ(file.permissions(), 0755u);
 }
+#endif
 
 }  // namespace
 }  // namespace dulo

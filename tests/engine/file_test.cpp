@@ -10,6 +10,7 @@
 #include "engine/io/error.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
+#include "support/windows_skip.h"
 
 namespace dulo {
 namespace {
@@ -78,6 +79,10 @@ TEST_F(FileTest, CreateTruncatesReadWriteKeeps) {
   EXPECT_EQ(readFile(path), "");
 }
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST_F, FileTest, CreatedFilesAreNotExecutableOrWritableByOthers,
+                  "POSIX permission bits")
+#else
 TEST_F(FileTest, CreatedFilesAreNotExecutableOrWritableByOthers) {
   const std::string path = dir.file("new.bin");
   File file;
@@ -87,7 +92,12 @@ TEST_F(FileTest, CreatedFilesAreNotExecutableOrWritableByOthers) {
   EXPECT_EQ(status.st_mode & 0133, 0u);
   EXPECT_EQ(status.st_mode & 0600, 0600u);
 }
+#endif
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST_F, FileTest, OpenFailuresNameThePathAndTheSystemText,
+                  "POSIX error numbers and their texts")
+#else
 TEST_F(FileTest, OpenFailuresNameThePathAndTheSystemText) {
   const std::string missing = dir.file("missing.bin");
   struct Case {
@@ -108,6 +118,7 @@ TEST_F(FileTest, OpenFailuresNameThePathAndTheSystemText) {
     EXPECT_FALSE(file.isOpen());
   }
 }
+#endif
 
 TEST_F(FileTest, FailedReopenLeavesTheObjectClosed) {
   const std::string path = dir.file("a.bin");
@@ -122,6 +133,10 @@ TEST_F(FileTest, FailedReopenLeavesTheObjectClosed) {
 
 // A directory opens for reading but refuses the read itself: the system's
 // failure must surface as an error, not as an empty read.
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST_F, FileTest, ReadFailureIsAnErrorNotAnEndOfFile,
+                  "a folder cannot be opened as a file to read there")
+#else
 TEST_F(FileTest, ReadFailureIsAnErrorNotAnEndOfFile) {
   File file;
   file.open(dir.path(), File::Mode::Read);
@@ -129,8 +144,12 @@ TEST_F(FileTest, ReadFailureIsAnErrorNotAnEndOfFile) {
   EXPECT_EQ(errorOf([&] { file.readSome(0, &byte, 1); }),
             "read error in " + dir.path() + ": " + test::systemText(EISDIR));
 }
+#endif
 
 // /dev/full accepts the open and fails every write with ENOSPC: a full disk.
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST_F, FileTest, FullDiskIsAWriteError, "/dev/full")
+#else
 TEST_F(FileTest, FullDiskIsAWriteError) {
   File file;
   try {
@@ -141,6 +160,7 @@ TEST_F(FileTest, FullDiskIsAWriteError) {
   EXPECT_EQ(errorOf([&] { file.writeAt(0, "x", 1); }),
             "write error in /dev/full: " + test::systemText(ENOSPC));
 }
+#endif
 
 TEST_F(FileTest, ResizeShortensAndExtendsWithZeros) {
   const std::string path = dir.file("r.bin");
@@ -153,15 +173,24 @@ TEST_F(FileTest, ResizeShortensAndExtendsWithZeros) {
   EXPECT_EQ(readFile(path), std::string("abc\0\0", 5));
   File readOnly;
   readOnly.open(path, File::Mode::Read);
+#ifdef _WIN32
+  EXPECT_EQ(errorOf([&] { readOnly.resize(1); }).rfind("cannot resize " + path + ": ", 0), 0u);
+#else
   EXPECT_EQ(errorOf([&] { readOnly.resize(1); }),
             "cannot resize " + path + ": " + test::systemText(EINVAL));
+#endif
 }
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST_F, FileTest, FlushIgnoresFilesThatCannotSync,
+                  "/dev/null; Windows reports every failed flush")
+#else
 TEST_F(FileTest, FlushIgnoresFilesThatCannotSync) {
   File file;
   file.open("/dev/null", File::Mode::ReadWrite);
   EXPECT_NO_THROW(file.flush());
 }
+#endif
 
 TEST_F(FileTest, MovedFileKeepsItsHandleAndCursor) {
   const std::string path = dir.file("m.bin");

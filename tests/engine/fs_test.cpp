@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/io/error.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
+#include "support/windows_skip.h"
 
 namespace dulo {
 namespace {
@@ -22,11 +24,13 @@ using test::writeFile;
 
 using test::errorOf;
 
+#ifndef _WIN32
 std::string currentDirectory() {
   char cwd[4096];
   EXPECT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   return cwd;
 }
+#endif
 
 TEST(FsPaths, BaseName) {
   struct Case {
@@ -54,6 +58,10 @@ TEST(FsPaths, ParentDir) {
   for (const Case& c : kCases) EXPECT_EQ(fs::parentDir(c.path), c.parent) << c.path;
 }
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, FsPaths, JoinAndLowerAscii,
+                  "paths are joined with a backslash there (windows_tests checks it)")
+#else
 TEST(FsPaths, JoinAndLowerAscii) {
   EXPECT_EQ(fs::join("", "b"), "b");
   EXPECT_EQ(fs::join("a/", "b"), "a/b");
@@ -63,7 +71,12 @@ TEST(FsPaths, JoinAndLowerAscii) {
   EXPECT_EQ(fs::lowerAscii("\xC3\x84Z@[`{"),
             "\xC3\x84z@[`{");  // UTF-8 and neighbours of A-Z untouched
 }
+#endif
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, FsPaths, AbsoluteDoesNotNormalise,
+                  "GetFullPathNameW collapses . and .. (windows_tests checks it)")
+#else
 TEST(FsPaths, AbsoluteDoesNotNormalise) {
   const std::string cwd = currentDirectory();
   EXPECT_EQ(fs::absolute(""), cwd);
@@ -71,12 +84,16 @@ TEST(FsPaths, AbsoluteDoesNotNormalise) {
   EXPECT_EQ(fs::absolute("x/../y"), cwd + "/x/../y");
   EXPECT_EQ(fs::absolute("/abs/./p"), "/abs/./p");
 }
+#endif
 
 class FsFiles : public ::testing::Test {
  protected:
   TempDir dir;
 };
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST_F, FsFiles, Queries, "symbolic links and /dev/null")
+#else
 TEST_F(FsFiles, Queries) {
   const std::string file = dir.file("f");
   writeFile(file, "abc");
@@ -105,6 +122,7 @@ TEST_F(FsFiles, Queries) {
   EXPECT_EQ(errorOf([&] { fs::fileSize(dir.file("missing")); }),
             "cannot access " + dir.file("missing") + ": " + test::systemText(ENOENT));
 }
+#endif
 
 TEST_F(FsFiles, RemoveAndRename) {
   const std::string a = dir.file("a");
@@ -118,23 +136,28 @@ TEST_F(FsFiles, RemoveAndRename) {
             "cannot rename " + a + " to " + b + ": " + test::systemText(ENOENT));
   EXPECT_TRUE(fs::remove(b));
   EXPECT_FALSE(fs::remove(b));
+#ifndef _WIN32  // where the system words it as a denied access
   EXPECT_EQ(errorOf([&] { fs::remove(dir.path()); }),
             "cannot delete " + dir.path() + ": " + test::systemText(EISDIR));
+#endif
 }
 
 TEST_F(FsFiles, SamePath) {
   const std::string file = dir.file("f");
   writeFile(file, "abc");
   const std::string hardLink = dir.file("hard");
-  ASSERT_EQ(::link(file.c_str(), hardLink.c_str()), 0);
+  std::filesystem::create_hard_link(file, hardLink);
   const std::string other = dir.file("g");
   writeFile(other, "abc");
   EXPECT_TRUE(fs::samePath(file, hardLink));
   EXPECT_TRUE(fs::samePath(file, dir.path() + "/./f"));
   EXPECT_FALSE(fs::samePath(file, other));
-  // Missing files compare by their absolute texts, without normalisation.
+  // Missing files compare by their absolute texts, without normalisation
+  // (on Windows the full path name has "." collapsed).
   EXPECT_TRUE(fs::samePath("missing-x", fs::absolute("missing-x")));
+#ifndef _WIN32
   EXPECT_FALSE(fs::samePath("missing-x", "./missing-x"));
+#endif
 }
 
 // Counts what a copy reports and can stop or disturb it.
@@ -189,6 +212,10 @@ TEST_F(FsFiles, CopyStoppedByItsCallbackIsCancelled) {
   EXPECT_TRUE(fs::exists(to));  // the partial target stays for the caller to remove
 }
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST_F, FsFiles, CopyFailuresNameTheRightFile,
+                  "symbolic links and POSIX error texts")
+#else
 TEST_F(FsFiles, CopyFailuresNameTheRightFile) {
   const std::string from = dir.file("src");
   writeFile(from, "abc");
@@ -206,17 +233,21 @@ TEST_F(FsFiles, CopyFailuresNameTheRightFile) {
             "cannot create " + dir.file("planted") + ": " + test::systemText(ELOOP));
   EXPECT_EQ(readFile(dir.file("victim")), "keep me");
 }
+#endif
 
 // A source cut short while it is copied must fail the copy: a copy that
 // quietly ends early would later pass for the whole file.
 TEST_F(FsFiles, CopyOfASourceThatShrinksFails) {
+#ifdef _WIN32
+  if (test::underWine()) GTEST_SKIP() << "CopyFileExW never calls its progress routine under Wine";
+#endif
   const std::string from = dir.file("src");
   const std::string to = dir.file("dst");
   // Past one kernel copy step, so the shrinking happens between two steps.
   writeFile(from, patternBytes((std::size_t{64} << 20) + 8192));
   CopyWatcher watcher;
   watcher.onChunk = [&](std::uint64_t) {
-    if (::truncate(from.c_str(), 1000) != 0) ADD_FAILURE() << "truncate failed";
+    std::filesystem::resize_file(from, 1000);
     return true;
   };
   EXPECT_EQ(errorOf([&] { fs::copyFile(from, to, watcher.callback()); }),
@@ -225,6 +256,9 @@ TEST_F(FsFiles, CopyOfASourceThatShrinksFails) {
 
 // Between two file systems the kernel may refuse to copy; the buffered path
 // must then produce the same bytes and catch a shrinking source the same way.
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST_F, FsFiles, CopyAcrossFileSystems, "/dev/shm and POSIX file system ids")
+#else
 TEST_F(FsFiles, CopyAcrossFileSystems) {
   struct stat here {};
   struct stat shm {};
@@ -252,6 +286,7 @@ TEST_F(FsFiles, CopyAcrossFileSystems) {
   // shrink; otherwise the copy must notice it.
   EXPECT_EQ(error, truncated ? from + " shrank while being copied" : "");
 }
+#endif
 
 // A target that is the source under another name must not be emptied first:
 // that would destroy the only copy of the data.
@@ -260,7 +295,7 @@ TEST_F(FsFiles, CopyOntoItselfLosesNothing) {
   const std::string bytes = patternBytes(100000);
   writeFile(from, bytes);
   const std::string hardLink = dir.file("link");
-  ASSERT_EQ(::link(from.c_str(), hardLink.c_str()), 0);
+  std::filesystem::create_hard_link(from, hardLink);
   for (const std::string& to : {from, dir.path() + "/./data", hardLink}) {
     EXPECT_EQ(errorOf([&] { fs::copyFile(from, to, {}); }),
               "cannot copy " + from + " to " + to + ": source and target are the same file");
@@ -268,6 +303,9 @@ TEST_F(FsFiles, CopyOntoItselfLosesNothing) {
   }
 }
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST_F, FsFiles, CopyDoesNotWidenAPrivateFile, "POSIX permission bits")
+#else
 TEST_F(FsFiles, CopyDoesNotWidenAPrivateFile) {
   const std::string from = dir.file("private");
   writeFile(from, "secret");
@@ -279,6 +317,7 @@ TEST_F(FsFiles, CopyDoesNotWidenAPrivateFile) {
   EXPECT_EQ(status.st_mode & 0077, 0u);
   EXPECT_EQ(readFile(to), "secret");
 }
+#endif
 
 }  // namespace
 }  // namespace dulo

@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/io/file.h"
 #include "engine/align/gap_scan.h"
 #include "engine/container/pairing.h"
+#include "engine/io/file.h"
 #include "support/damage_fixture.h"
+#include "support/environment.h"
 #include "support/rerun_self.h"
 
 namespace dulo {
@@ -189,12 +190,12 @@ TEST(ScreeningMode, IsReadOncePerProcess) {
   const bool before = GapScan::rollingDisabled();
   const char* old = std::getenv("DULO_NO_ROLL");
   const std::string saved = old ? old : "";
-  ::setenv("DULO_NO_ROLL", before ? "0" : "1", 1);
+  test::setVariable("DULO_NO_ROLL", before ? "0" : "1");
   EXPECT_EQ(GapScan::rollingDisabled(), before);
   if (old) {
-    ::setenv("DULO_NO_ROLL", saved.c_str(), 1);
+    test::setVariable("DULO_NO_ROLL", saved.c_str());
   } else {
-    ::unsetenv("DULO_NO_ROLL");
+    test::removeVariable("DULO_NO_ROLL");
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "engine/io/cancel.h"
 #include "engine/io/error.h"
+#include "support/windows_skip.h"
 
 namespace dulo {
 namespace {
@@ -262,6 +263,11 @@ TEST(OrderedRunner, SlowUnitMakesTheConsumerTick) {
   EXPECT_GE(ticks.load(), 1);
 }
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, OrderedRunner, FirstRecordedFailureWins,
+                  "the test needs a thread_local destructor, which corrupted the heap of "
+                  "mingw's runtime under Wine")
+#else
 // Keeps the promise of its thread until that thread ends: a worker ends
 // only after the runner has recorded the failure that stopped it.
 struct ThreadEnd {
@@ -298,6 +304,7 @@ TEST(OrderedRunner, FirstRecordedFailureWins) {
     EXPECT_EQ(std::string(e.what()), "worker failed on unit 4");
   }
 }
+#endif
 
 TEST(OrderedRunner, ZeroThreadsAndWindowStillRun) {
   OrderedRunner<int> runner(0, 0, 200);

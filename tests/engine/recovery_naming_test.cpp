@@ -13,6 +13,7 @@
 #include "engine/io/error.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
+#include "support/windows_skip.h"
 
 namespace dulo {
 namespace {
@@ -91,6 +92,9 @@ TEST_F(CopyWithProgress, CancelFlagStopsAfterTheFirstChunk) {
 }
 
 TEST_F(CopyWithProgress, ShrinkingSourceFails) {
+#ifdef _WIN32
+  if (test::underWine()) GTEST_SKIP() << "CopyFileExW never calls its progress routine under Wine";
+#endif
   const std::string from = dir.file("a");
   writeFile(from, patternBytes((std::size_t{64} << 20) + 1));
   ProgressFn shrinkOnFirstReport = [&](const char*, std::uint64_t done, std::uint64_t total) {

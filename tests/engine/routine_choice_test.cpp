@@ -10,6 +10,7 @@
 
 #include "engine/checksum/crc32.h"
 #include "engine/checksum/sha256.h"
+#include "support/environment.h"
 #include "support/rerun_self.h"
 
 namespace {
@@ -21,9 +22,9 @@ std::string choiceLine() {
 
 void flip(const char* name) {
   if (std::getenv(name) != nullptr) {
-    ::unsetenv(name);
+    dulo::test::removeVariable(name);
   } else {
-    ::setenv(name, "scalar", 1);
+    dulo::test::setVariable(name, "scalar");
   }
 }
 

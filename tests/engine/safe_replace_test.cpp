@@ -12,6 +12,7 @@
 #include "engine/io/file.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
+#include "support/windows_skip.h"
 
 namespace dulo {
 namespace {
@@ -20,11 +21,17 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
+#ifndef _WIN32
 bool isSymlink(const std::string& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
+#endif
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, SafeReplace, AWorkFileReplacesAStaleFileOrAPlantedLinkNeverWhatItPointsAt,
+                  "symbolic links")
+#else
 TEST(SafeReplace, AWorkFileReplacesAStaleFileOrAPlantedLinkNeverWhatItPointsAt) {
   enum Planted { Nothing, StaleFile, LinkToAFile, DanglingLink };
   for (const Planted planted : {Nothing, StaleFile, LinkToAFile, DanglingLink}) {
@@ -48,7 +55,12 @@ TEST(SafeReplace, AWorkFileReplacesAStaleFileOrAPlantedLinkNeverWhatItPointsAt) 
     EXPECT_NE(::access(dir.file("made-through-the-link").c_str(), F_OK), 0);
   }
 }
+#endif
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, SafeReplace, AWorkFileWhoseNameWasTakenOverIsNeitherMovedNorRemoved,
+                  "symbolic links")
+#else
 TEST(SafeReplace, AWorkFileWhoseNameWasTakenOverIsNeitherMovedNorRemoved) {
   TempDir dir;
   const std::string work = dir.file("w.tmp");
@@ -66,7 +78,12 @@ TEST(SafeReplace, AWorkFileWhoseNameWasTakenOverIsNeitherMovedNorRemoved) {
   EXPECT_EQ(readFile(dir.file("target")), "the original");
   EXPECT_EQ(readFile(dir.file("theirs")), "theirs");
 }
+#endif
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, SafeReplace, AWorkFileMovesOverAFileOrALinkAndIsRemovedOnlyWhileItIsOurs,
+                  "symbolic links")
+#else
 TEST(SafeReplace, AWorkFileMovesOverAFileOrALinkAndIsRemovedOnlyWhileItIsOurs) {
   TempDir dir;
   writeFile(dir.file("victim"), "not yours");
@@ -82,7 +99,13 @@ TEST(SafeReplace, AWorkFileMovesOverAFileOrALinkAndIsRemovedOnlyWhileItIsOurs) {
   EXPECT_TRUE(removeIfStill(dir.file("target"), file));
   EXPECT_NE(::access(dir.file("target").c_str(), F_OK), 0);
 }
+#endif
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(
+    TEST, SafeReplace, ABackupNameIsASecondNameOfTheSameFile,
+    "a second name of a file held open without delete sharing cannot be removed there")
+#else
 TEST(SafeReplace, ABackupNameIsASecondNameOfTheSameFile) {
   TempDir dir;
   writeFile(dir.file("f"), "data");
@@ -100,6 +123,7 @@ TEST(SafeReplace, ABackupNameIsASecondNameOfTheSameFile) {
   EXPECT_FALSE(removeIfStill(dir.file("f.damaged"), original));
   EXPECT_EQ(readFile(dir.file("f.damaged")), "another file");
 }
+#endif
 
 TEST(SafeReplace, OneLockPerFile) {
   TempDir dir;
@@ -114,6 +138,9 @@ TEST(SafeReplace, OneLockPerFile) {
   EXPECT_TRUE(second.tryLock());
 }
 
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, SafeReplace, ResolvedPathFollowsEveryLink, "symbolic links")
+#else
 TEST(SafeReplace, ResolvedPathFollowsEveryLink) {
   TempDir dir;
   writeFile(dir.file("real"), "data");
@@ -125,6 +152,7 @@ TEST(SafeReplace, ResolvedPathFollowsEveryLink) {
   EXPECT_FALSE(isLink(dir.file("real")));
   EXPECT_EQ(resolvedPath(dir.file("none")), dir.file("none"));
 }
+#endif
 
 }  // namespace
 }  // namespace dulo

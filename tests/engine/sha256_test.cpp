@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/windows_skip.h"
 
 namespace {
 
@@ -93,6 +94,9 @@ TEST(Sha256Vectors, ResetMakesTheStateReusable) {
 
 // Random data, lengths around the padding boundaries (where the length field
 // moves into a second final block) and beyond, against coreutils' sha256sum.
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, Sha256Random, MatchesSha256sum, "sha256sum, the reference, is a Linux tool")
+#else
 TEST(Sha256Random, MatchesSha256sum) {
   const std::size_t kLengths[] = {1,   54,  55,  56,  57,   63,   64,     65,          119,
                                   120, 127, 128, 129, 1000, 4097, 100000, 1048576 + 17};
@@ -118,6 +122,7 @@ TEST(Sha256Random, MatchesSha256sum) {
   EXPECT_EQ(::pclose(pipe), 0);
   EXPECT_EQ(theirs, expected);
 }
+#endif
 
 TEST(Sha256BlockRoutines, ShaExtensionMatchesPortableRoutine) {
   const auto hardware = dulo::detail::hardwareSha256();

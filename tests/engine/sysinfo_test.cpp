@@ -16,7 +16,11 @@ TEST(Sysinfo, PlausibleFacts) {
   EXPECT_GT(available, 0u);
   EXPECT_LE(available, total);
   EXPECT_STREQ(sysinfo::arch(), "x86-64");
+#ifdef _WIN32
+  EXPECT_STREQ(sysinfo::os(), "Windows");
+#else
   EXPECT_STREQ(sysinfo::os(), "Linux");
+#endif
 }
 
 TEST(Sysinfo, PeakRssSeesMemoryTouched) {

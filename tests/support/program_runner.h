@@ -8,8 +8,11 @@
 // Threads: one test thread per runner.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,12 +48,21 @@ class RunningProgram {
   // Reads output until standard output holds `text`, the program closes its
   // output or `timeoutMs` passes; true when the text appeared.
   bool waitForOutput(const std::string& text, int timeoutMs);
+  // Not on Windows, which has no way to signal a program without a console of
+  // its own: the tests that need it skip there.
   void sendSignal(int signalNumber);
   // Waits for the program to end and collects everything.
   ProgramResult finish();
 
  private:
   friend class ProgramRunner;
+#ifdef _WIN32
+  struct Readers;  // one thread per pipe, so that neither pipe can fill up
+  RunningProgram(void* process, std::shared_ptr<Readers> readers, std::string dir);
+
+  void* process_;
+  std::shared_ptr<Readers> readers_;
+#else
   RunningProgram(pid_t pid, int outFd, int errFd, std::string dir);
   // One round of reading whatever both pipes have; false once both are closed.
   bool pump(int timeoutMs);
@@ -58,6 +70,7 @@ class RunningProgram {
   pid_t pid_;
   int outFd_;
   int errFd_;
+#endif
   std::string dir_;
   std::string out_;
   std::string err_;
@@ -78,6 +91,11 @@ class ProgramRunner {
  private:
   TempDir dir_;
 };
+
+// The program and its arguments as `start` runs them, and its environment.
+std::vector<std::string> programArguments(const std::vector<std::string>& args,
+                                          const RunSettings& settings);
+std::vector<std::string> programEnvironment(const RunSettings& settings);
 
 // The lines of a program's output, without their line ends.
 std::vector<std::string> linesOf(const std::string& text);

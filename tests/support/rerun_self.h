@@ -16,6 +16,9 @@ struct ChildRun {
   std::string output;  // standard output and standard error, interleaved
 };
 
+// This process's environment as "NAME=VALUE" texts.
+std::vector<std::string> processEnvironment();
+
 // This process's environment with `changes` applied: "NAME=VALUE" sets a
 // variable, a bare "NAME" removes it.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& changes);

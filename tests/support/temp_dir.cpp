@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <process.h>
+#endif
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +17,26 @@
 
 namespace dulo::test {
 
+#ifdef _WIN32
+// Windows has no mkdtemp: a name made unique by the process, the time and a
+// counter, created with a call that fails when the name is taken.
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate =
+        base / ("dulo-test-" + std::to_string(_getpid()) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                std::to_string(counter++));
+    std::error_code failed;
+    if (std::filesystem::create_directory(candidate, failed)) {
+      path_ = candidate.string();
+      return;
+    }
+  }
+  ADD_FAILURE() << "cannot create a temporary directory in " << base.string();
+}
+#else
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
@@ -24,6 +49,7 @@ TempDir::TempDir() {
   }
   path_ = name.data();
 }
+#endif
 
 TempDir::~TempDir() {
   if (path_.empty()) return;
@@ -31,7 +57,13 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+// In the system's own form, as the program shows the absolute paths it is
+// given.
+#ifdef _WIN32
+std::string TempDir::file(const std::string& name) const { return path_ + "\\" + name; }
+#else
 std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+#endif
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -10,15 +10,9 @@
 #include <string>
 
 #include "platform/windows/win_path.h"
+#include "support/windows_skip.h"
 
 namespace dulo::test {
-
-// Wine answers a few calls differently from Windows; those checks are
-// skipped there with the reason.
-inline bool underWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 class WindowsFolder : public ::testing::Test {
  protected:

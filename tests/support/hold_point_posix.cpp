@@ -11,7 +11,8 @@
 namespace dulo::test {
 
 HoldPoint::HoldPoint(std::string at) : at_(std::move(at)) {
-  if (::mkfifo(dir_.file("held").c_str(), 0600) != 0 || ::mkfifo(dir_.file("go").c_str(), 0600) != 0)
+  if (::mkfifo(dir_.file("held").c_str(), 0600) != 0 ||
+      ::mkfifo(dir_.file("go").c_str(), 0600) != 0)
     throw std::runtime_error("mkfifo failed");
   // Open for reading before the program starts, so that its open for writing
   // never waits; without a writer yet, poll() waits for the program's byte.
