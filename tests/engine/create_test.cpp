@@ -29,6 +29,7 @@
 #include "engine/container/pairing.h"
 #include "engine/io/cancel.h"
 #include "engine/io/error.h"
+#include "engine/io/file.h"
 #include "engine/io/fs.h"
 #include "engine/io/little_endian.h"
 #include "engine/ops/codec_adapter.h"
@@ -521,16 +522,14 @@ TEST_F(CreateTest, ReadingAheadGivesTheSameContainerAndTheSameFailures) {
   ASSERT_TRUE(detail::readAheadFits(segment));
   const std::string input = dir_.file("big.bin");
   const auto writeSparse = [&] {
-    const int fd = ::open(input.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
+    File file;
+    file.open(input, File::Mode::Create);
     const std::string data = test::patternBytes(100000, 8);
     for (const uint64_t at : {uint64_t{0}, segment - 50000, segment + 777777, 2 * segment + 12345,
                               2 * segment + segment / 2 - 100000}) {
-      ASSERT_EQ(::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)),
-                static_cast<ssize_t>(data.size()));
+      file.writeAt(at, data.data(), data.size());
     }
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(2 * segment + segment / 2)), 0);
-    ::close(fd);
+    file.resize(2 * segment + segment / 2);
   };
   writeSparse();
   const Params params{5, 65536, segment};
