@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -179,8 +180,14 @@ const Case kCases[] = {
      "1 gap(s) cut out of the middle (100 B: 100 B at 2.0 MB)", WALKED, 1, true},
 };
 
+// The searches of these tests run without the time limit: what a case finds
+// must not depend on how busy the machine is (a loaded run under Wine took
+// 47 s over the cases below, and a pass ran into the 20 s limit).
+constexpr GapScan::Clock::duration kNoDeadline = std::chrono::hours(24);
+
 Alignment align(const test::ProtectedFile& file, bool exhaustive) {
-  return detectAlignment(resolvePairing(file.dataPath), nullptr, false, {}, false, exhaustive);
+  return detectAlignment(resolvePairing(file.dataPath), nullptr, false, {}, false, exhaustive,
+                         kNoDeadline);
 }
 
 // In a process with DULO_NO_ROLL set (see PlainScreeningFindsTheSame) this
@@ -308,8 +315,8 @@ TEST(AlignmentDetection, UnrelatedDataOfTheProtectedLengthKeepsTheIdentity) {
   TempDir dir;
   const test::ProtectedFile file = test::protectFile(dir, "data.bin", P256, TINY);
   file.replaceWith(test::patternVector(P256, 99));
-  const Alignment a =
-      detectAlignment(resolvePairing(file.dataPath), nullptr, false, {}, false, false);
+  const Alignment a = detectAlignment(resolvePairing(file.dataPath), nullptr, false, {}, false,
+                                      false, kNoDeadline);
   EXPECT_EQ(spansText(a.spans), spansText({{0, P256, 0}}));
   EXPECT_TRUE(a.searched);
   EXPECT_FALSE(a.scanned);
@@ -333,7 +340,8 @@ TEST(AlignmentDetection, SearchPastItsDeadlineStopsAndSaysSo) {
             "know how many bytes are missing from the start, pass --shift <bytes>.");
   EXPECT_EQ(reports, 0u);  // not one window was screened
 
-  const Alignment found = detectAlignment(pairing, nullptr, false, {}, false, false);
+  const Alignment found =
+      detectAlignment(pairing, nullptr, false, {}, false, false, kNoDeadline);
   EXPECT_EQ(spansText(found.spans),
             spansText({{0, 1396736, 0}, {1400832, 2793472, -100}, {2797568, P4, -200}}));
   // Exhaustive mode never looks at the clock.
