@@ -89,7 +89,11 @@ void OptionsPane::showFor(Cmd cmd, bool advanced) {
   command = cmd;
   rows.clear();
 
-  Freeze();
+  // Not frozen while the rows are made: wx freezes every child added to a
+  // frozen window, and a multi-line text frozen while GTK is still building
+  // it gets its buffer back on Thaw out of step with its view, so the next
+  // cursor move in it (typing, a browse, SetValue) can crash GTK. The rows
+  // are made within this one event, so nothing is drawn half-built anyway.
   DestroyChildren();
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   SetSizer(sizer, true);
@@ -108,7 +112,6 @@ void OptionsPane::showFor(Cmd cmd, bool advanced) {
   SetMinSize(wxSize(std::max(sizer->CalcMin().GetWidth() + FromDIP(24), FromDIP(300)), -1));
   FitInside();
   Layout();
-  Thaw();
   Refresh();
 }
 

@@ -21,16 +21,16 @@
 namespace dulo::test {
 namespace {
 
-// Cancels a folder dialog and notes the message it asked with. (GTK's
-// native dialogs report no path that was set while they were never shown, so
-// the tests answer them only with Cancel.)
+// Cancels a folder dialog and notes the message it asked with, when given
+// somewhere to. (GTK's native dialogs report no path that was set while they
+// were never shown, so the tests answer them only with Cancel.)
 class CancelFolder : public wxExpectModalBase<wxDirDialog, CancelFolder> {
  public:
   explicit CancelFolder(wxString* message) : message_(message) {}
 
  protected:
   int OnInvoked(wxDirDialog* dialog) const override {
-    *message_ = dialog->GetMessage();
+    if (message_ != nullptr) *message_ = dialog->GetMessage();
     return wxID_CANCEL;
   }
 
@@ -200,6 +200,20 @@ TEST(OptionsPaneBrowse, CancelChangesNothing) {
   wxTEST_DIALOG(clickBrowse(driver, "from"), wxExpectModal<wxFileDialog>("/other", wxID_CANCEL));
   EXPECT_EQ(driver.commandLine(), "dulo repair --output /kept --from /copy '<file>'");
   EXPECT_EQ(driver.status(), "Command line copied.");
+}
+
+// Rows built while the pane was frozen left the "from" text's GTK buffer out
+// of step with its view: a cursor move in it crashed about one window in
+// twenty-five, most often after a browse dialog. A hundred fresh windows
+// bring it out in most runs; each step is one a user takes.
+TEST(OptionsPaneBrowse, TheListTakesTextInEveryFreshWindow) {
+  for (int window = 0; window < 100; ++window) {
+    FrameDriver driver;
+    wxTEST_DIALOG(clickBrowse(driver, "output"), CancelFolder(nullptr));
+    driver.chooseCommand("Repair");
+    driver.type("from", "/copy");
+    ASSERT_EQ(driver.commandLine(), "dulo repair --from /copy '<file>'") << window;
+  }
 }
 
 TEST(OptionsPaneBrowse, ChosenCopiesGoOnNewLinesBelowTheOthers) {
