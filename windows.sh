@@ -31,6 +31,11 @@ cleanup() {
 }
 trap cleanup EXIT
 echo "== windows: wineboot"
+# One wine server for the whole lane, started before anything else: left to
+# itself it exits a few seconds after its last program, and a program started
+# while it is going away fails with "recvmsg: Connection reset by peer" (seen
+# between two test programs).
+wineserver -p
 wineboot -i >/dev/null 2>&1
 
 status=0
