@@ -3,11 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <thread>
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/listctrl.h>
 
 #include "commands/hold_point.h"
@@ -19,17 +21,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Pumps the window's events until `done` or the time is up.
+// Pumps the window's events until `done` or the time is up. Between looks it
+// blocks in the toolkit until there is something to handle: the job's events
+// wake it, and so does the hold point when the job reaches it.
 template <typename Done>
 bool pumpUntil(Done done, int timeoutSeconds) {
   const auto end = Clock::now() + std::chrono::seconds(timeoutSeconds);
+  wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+  std::unique_ptr<wxGUIEventLoop> own;
+  if (loop == nullptr) {
+    own = std::make_unique<wxGUIEventLoop>();
+    loop = own.get();
+  }
+  wxEventLoopActivator activate(loop);
   while (!done()) {
     if (Clock::now() > end) return false;
     wxTheApp->ProcessPendingEvents();
     wxYield();
-    // Not a handshake: only keeps the loop from spinning a core while the
-    // worker runs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!done()) loop->DispatchTimeout(50);
   }
   wxTheApp->ProcessPendingEvents();
   return true;
@@ -59,6 +68,7 @@ void holdJob(const std::string& point) {
     then = state.then;
   }
   state.held.store(true);
+  wxWakeUpIdle();  // a test waiting in pumpUntil looks again at once
   if (then == JobHold::Then::ThrowForeign) throw 42;
   while (!Cancel::flag().load()) std::this_thread::yield();
 }
