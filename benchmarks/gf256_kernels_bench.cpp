@@ -6,9 +6,11 @@
 // lacks is listed as skipped.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "galois/gf256.h"
@@ -78,19 +80,27 @@ int64_t BytesPerCall(Kernel kernel, int count) {
     return 0;
 }
 
-void BM_Kernel(benchmark::State& state, PathLevel level, Kernel kernel, bool scattered) {
-    if (!EnterPath(state, level)) return;
-    static Arena cached(kCachedArena);
-    static Arena* spread = nullptr;
-    if (scattered && spread == nullptr) spread = new Arena(kScatteredArena);
-    Arena& arena = scattered ? *spread : cached;
-    const gf256_testing::ScopedPaths scoped(level.paths);
+// The arenas, made once (safely from several benchmark threads at once); each
+// thread of a threaded run has a small arena of its own, as each range of a
+// segment has its own blocks.
+Arena& ScatteredArena() {
+    static Arena arena(kScatteredArena);
+    return arena;
+}
+Arena& CachedArena() {
+    thread_local Arena arena(kCachedArena);
+    return arena;
+}
+
+// Runs the kernel over fresh block sets until the state stops.
+void RunCalls(benchmark::State& state, Kernel kernel, bool scattered) {
+    Arena& arena = scattered ? ScatteredArena() : CachedArena();
     const int count = int(state.range(0));
     const int previous = gf256_set_thread_wide_xor(1);
     // Distinct blocks per call: an odd stride from a random start in the
     // large arena (an odd stride never meets itself within 17 steps of a
     // power-of-two block count), or the first count + 1 blocks of the small.
-    std::mt19937_64 rng(5);
+    std::mt19937_64 rng(5 + uint64_t(state.thread_index()));
     std::vector<size_t> picks(size_t(count) + 1);
     for (auto _ : state) {
         const size_t start = scattered ? rng() % arena.blocks() : 0;
@@ -100,6 +110,24 @@ void BM_Kernel(benchmark::State& state, PathLevel level, Kernel kernel, bool sca
     }
     gf256_set_thread_wide_xor(previous);
     state.SetBytesProcessed(int64_t(state.iterations()) * BytesPerCall(kernel, count));
+}
+
+void BM_Kernel(benchmark::State& state, PathLevel level, Kernel kernel, bool scattered) {
+    if (!EnterPath(state, level)) return;
+    const gf256_testing::ScopedPaths scoped(level.paths);
+    RunCalls(state, kernel, scattered);
+}
+
+// The same on several threads at once, on the path the processor picks: how
+// far the machine's caches and memory let the kernels scale with threads,
+// which bounds what one segment shared out over a crew can gain. Bytes are
+// those of all threads together.
+void BM_KernelThreads(benchmark::State& state, Kernel kernel, bool scattered) {
+    if (gf256_init_(2) != 0) {
+        state.SkipWithError("gf256 start-up self-test failed");
+        return;
+    }
+    RunCalls(state, kernel, scattered);
 }
 
 struct KernelCase {
@@ -125,6 +153,18 @@ void RegisterAll() {
     }
 }
 
-const bool kRegistered = (RegisterAll(), true);
+void RegisterThreaded() {
+    const int most = std::max(1, int(std::thread::hardware_concurrency()));
+    for (const bool scattered : {false, true}) {
+        const std::string name = std::string("gf256_kernel_threads/add_multi/8/") +
+                                 (scattered ? "scattered256MiB" : "cached");
+        auto* bench = benchmark::RegisterBenchmark(name.c_str(), BM_KernelThreads, Kernel::AddMulti,
+                                                   scattered);
+        bench->Arg(8)->UseRealTime();
+        for (const int threads : {1, std::max(1, most / 2), most}) bench->Threads(threads);
+    }
+}
+
+const bool kRegistered = (RegisterAll(), RegisterThreaded(), true);
 
 }  // namespace

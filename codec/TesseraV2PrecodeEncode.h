@@ -217,6 +217,12 @@ public:
     const uint8_t* IntermediateBlocks() const noexcept {
         return initialized ? encoder.IntermediateBlocks() : nullptr;
     }
+    // Gives up the intermediate blocks' storage and leaves the encoder
+    // uninitialised, as PrecodeEncoder::ReleaseBlocks.
+    std::vector<uint8_t> ReleaseBlocks() noexcept {
+        initialized = false;
+        return encoder.ReleaseBlocks();
+    }
     bool HasSystematicSourceCache() const noexcept { return !sourceCache.empty(); }
     uint64_t SystematicSourceCacheBytes() const noexcept { return sourceCache.size(); }
     void ReleaseSystematicSourceCache() noexcept;

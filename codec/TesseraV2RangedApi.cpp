@@ -133,6 +133,30 @@ extern "C" TesseraV2Result_t tessera_v2_encoder_prepare_profile(const uint8_t* m
     });
 }
 
+extern "C" TesseraV2Result_t tessera_v2_encoder_plan(Codec* handle) noexcept {
+    return Boundary([&]() -> TesseraV2Result_t {
+        tessera_v2::RangedEncoder* encoder = RangedEncoderOf(handle);
+        if (encoder == nullptr || encoder->Finished() || encoder->RangeCount() == 0) {
+            return TesseraV2_InvalidInput;
+        }
+        return MapResult(encoder->Plan());
+    });
+}
+
+extern "C" TesseraV2Result_t tessera_v2_release_range(Codec* handle, uint32_t index) noexcept {
+    if (tessera_v2::RangedEncoder* encoder = RangedEncoderOf(handle)) {
+        if (index >= encoder->RangeCount()) return TesseraV2_InvalidInput;
+        encoder->ReleaseRange(index);
+        return TesseraV2_Success;
+    }
+    if (tessera_v2::RangedDecoder* decoder = RangedDecoderOf(handle)) {
+        if (index >= decoder->RangeCount()) return TesseraV2_InvalidInput;
+        decoder->ReleaseRange(index);
+        return TesseraV2_Success;
+    }
+    return TesseraV2_InvalidInput;
+}
+
 extern "C" TesseraV2Result_t tessera_v2_encoder_run_range(Codec* handle, uint32_t index) noexcept {
     return Boundary([&]() -> TesseraV2Result_t {
         tessera_v2::RangedEncoder* encoder = RangedEncoderOf(handle);

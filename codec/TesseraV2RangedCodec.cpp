@@ -7,6 +7,7 @@
 #include "codec/TesseraV2OutOfMemory.h"
 #include "codec/TesseraV2Profile.h"
 #include "codec/TesseraV2Solve.h"
+#include "codec/TesseraV2SolveMemory.h"
 
 namespace tessera_v2 {
 namespace {
@@ -21,6 +22,16 @@ bool SameBinding(const SeedProfile& a, const SeedProfile& b) {
            a.boundPacketPeelSeed == b.boundPacketPeelSeed &&
            a.boundPacketRowKind == b.boundPacketRowKind &&
            a.boundCoefficientFamily == b.boundCoefficientFamily;
+}
+
+// A range's slot back to not run and its slice's block memory freed, its
+// pages handed back first so that ranges released at once free in parallel.
+template <typename Slice>
+void ReleaseSlice(RangeSlot& slot, Slice& slice) noexcept {
+    slot = RangeSlot{slot.lo, slot.hi};
+    std::vector<uint8_t> blocks = slice.ReleaseBlocks();
+    FreeBlockStorage(blocks);
+    slice = Slice{};
 }
 
 }  // namespace
@@ -155,6 +166,11 @@ TesseraResult_t RangedEncoder::RunRange(uint32_t index) noexcept {
     return slot.result;
 }
 
+void RangedEncoder::ReleaseRange(uint32_t index) noexcept {
+    if (index >= slots.size() || index >= encoders.size()) return;
+    ReleaseSlice(slots[index], encoders[index]);
+}
+
 void RangedEncoder::Discard() noexcept {
     slots.clear();
     message = nullptr;
@@ -283,6 +299,11 @@ TesseraResult_t RangedDecoder::RecoverRange(uint32_t index, const uint32_t* ids,
         if (result != Tessera_Success) return result;
     }
     return Tessera_Success;
+}
+
+void RangedDecoder::ReleaseRange(uint32_t index) noexcept {
+    if (index >= slots.size() || index >= slices.size()) return;
+    ReleaseSlice(slots[index], slices[index]);
 }
 
 const PrecodeEncoder* RangedDecoder::Slice(uint32_t index) const noexcept {

@@ -100,8 +100,17 @@ public:
     // block count and size are the same and no profile is given.
     TesseraResult_t Prepare(const uint8_t* message, uint64_t messageBytes, uint32_t blockBytes,
                             uint32_t rangeCount, const SeedProfile* profile);
+    // Makes the plan now, reading no message byte, so that it can be made
+    // while the message is still being read; the first range to run would
+    // make it otherwise. Its result is what every range then returns.
+    TesseraResult_t Plan() noexcept { return PlanOnce(); }
     // Solves range `index`: InvalidInput when it is out of range or ran.
     TesseraResult_t RunRange(uint32_t index) noexcept;
+    // Gives back the block memory of range `index`, which then counts as not
+    // run: nothing evaluates until the next Prepare and the range's solve.
+    // Distinct ranges may be released on several threads at once, once no
+    // evaluating call is running.
+    void ReleaseRange(uint32_t index) noexcept;
     // After every range: the common bound profile (Error when the ranges
     // disagree, which would be a fault of the codec).
     TesseraResult_t Finish(SeedProfile& profileOut) const;
@@ -153,6 +162,8 @@ public:
     // Solves range `index` over the named blocks: NeedMore when they are too
     // few (every range alike), Error when they contradict each other.
     TesseraResult_t RunRange(uint32_t index) noexcept;
+    // As the encoder's ReleaseRange.
+    void ReleaseRange(uint32_t index) noexcept;
     // Writes the named data blocks' range (all with a null list) into the
     // message buffer `out`.
     TesseraResult_t RecoverRange(uint32_t index, const uint32_t* ids, uint32_t idCount,

@@ -89,6 +89,23 @@ void AllocateRangeBlockArea(std::vector<uint8_t>& area, uint64_t bytes) {
     area.resize(static_cast<size_t>(bytes));
 }
 
+void FreeBlockStorage(std::vector<uint8_t>& area) noexcept {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    const long pageSize = PageSize();
+    if (pageSize > 0 && area.capacity() != 0) {
+        // Only whole pages of the storage: the allocator keeps its own
+        // records next to it.
+        const auto page = static_cast<uintptr_t>(pageSize);
+        const auto begin = reinterpret_cast<uintptr_t>(area.data());
+        const uintptr_t first = (begin + page - 1) / page * page;
+        const uintptr_t last = (begin + area.capacity()) / page * page;
+        if (first < last)
+            (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+#endif
+    std::vector<uint8_t>().swap(area);
+}
+
 std::unique_ptr<uint8_t[]> AllocateScratchBlocks(uint64_t bytes) {
     if (bytes > SIZE_MAX) throw std::bad_alloc();
     // Left uninitialised, so the advice still comes before the first touch.

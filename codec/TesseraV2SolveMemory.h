@@ -50,6 +50,12 @@ void AllocateBlockArea(std::vector<uint8_t>& area, uint64_t bytes, uint32_t bloc
 // segment's solve on 8 ranges took 0.55 s with the advice and 0.33 s without.
 void AllocateRangeBlockArea(std::vector<uint8_t>& area, uint64_t bytes);
 
+// Frees block storage after handing its pages back first (Linux; elsewhere
+// it is only freed). Several threads freeing areas at once would otherwise
+// take turns, since freeing a mapping holds the address-space lock while
+// its pages are given back, whereas giving pages back shares that lock.
+void FreeBlockStorage(std::vector<uint8_t>& area) noexcept;
+
 // `bytes` bytes of uninitialised scratch storage with the block area's
 // huge-page advice (never pre-faulted). Throws std::bad_alloc when the
 // storage cannot be had.

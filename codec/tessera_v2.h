@@ -238,6 +238,12 @@ TesseraV2Result_t tessera_v2_encoder_prepare_profile(const uint8_t* message,
                                                      uint32_t rangeCount,
                                                      tessera_v2::Codec** handleOut) noexcept;
 
+// Does the structural part of a prepared encoder's solve now, which the
+// first run_range would do otherwise. It reads no message byte, so it may run
+// on one thread while others still fill the message in; run_range must not
+// start before it returned. Its failure is what every run_range answers.
+TesseraV2Result_t tessera_v2_encoder_plan(tessera_v2::Codec* handle) noexcept;
+
 // Solves range `index` of a prepared encoder or decoder. A second call for
 // the same index (unless the decoder answered NeedMore and got more blocks
 // since), or a call after finish, is InvalidInput. The decoder's ranges
@@ -263,6 +269,15 @@ TesseraV2Result_t tessera_v2_encoder_finish(tessera_v2::Codec* handle, uint8_t* 
 TesseraV2Result_t tessera_v2_encode_range(tessera_v2::Codec* handle, uint32_t packetId,
                                           uint32_t index, uint8_t* block,
                                           uint32_t capacity) noexcept;
+
+// Gives back the block memory of range `index` of a ranged encoder or
+// decoder, so that a crew can free a handle's memory together instead of one
+// thread freeing it all. The range then counts as not run: the handle
+// encodes, recovers and finishes nothing until it is prepared again (an
+// encoder) or the range runs again (a decoder). Distinct ranges may be
+// released on several threads at once, but never while another call on the
+// handle runs. InvalidInput for another handle or an index past the count.
+TesseraV2Result_t tessera_v2_release_range(tessera_v2::Codec* handle, uint32_t index) noexcept;
 
 // A decoder in `rangeCount` ranges for the message a descriptor describes;
 // *handleOut = null first.

@@ -25,6 +25,11 @@ class Buffer {
   // <size> (reduce --threads or --segment)", and the buffer then holds nothing.
   void allocate(std::uint64_t n);
   void release() noexcept;
+  // Gives the memory pages that lie wholly inside bytes [from, to) back to
+  // the system, so that a later release() has little left to free; their
+  // contents are lost. Several threads may discard distinct stretches at
+  // once. Does nothing where the system has no such call.
+  void discard(std::uint64_t from, std::uint64_t to) noexcept;
 
   std::uint8_t* data() const noexcept { return data_; }
   // The byte count asked for when the memory was obtained (the memory itself

@@ -190,6 +190,12 @@ void RangedEncoder::prepareWithDescriptor(const std::uint8_t* message, std::uint
   }
 }
 
+void RangedEncoder::plan() noexcept { (void)tessera_v2_encoder_plan(handle_); }
+
+void RangedEncoder::releaseRange(std::uint32_t range) noexcept {
+  (void)tessera_v2_release_range(handle_, range);
+}
+
 void RangedEncoder::runRange(std::uint32_t range) {
   const TesseraV2Result_t code = tessera_v2_encoder_run_range(handle_, range);
   if (code != TesseraV2_Success) throw encoderError("Tessera encoder: ", code);
@@ -267,6 +273,10 @@ void RangedDecoder::encodeRange(std::uint32_t blockId, std::uint32_t range, std:
                                 std::uint32_t capacity) {
   const TesseraV2Result_t code = tessera_v2_encode_range(handle_, blockId, range, block, capacity);
   if (code != TesseraV2_Success) throwEncodeError(blockId, code);
+}
+
+void RangedDecoder::releaseRange(std::uint32_t range) noexcept {
+  (void)tessera_v2_release_range(handle_, range);
 }
 
 void RangedDecoder::reset() noexcept {

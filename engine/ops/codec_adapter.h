@@ -132,6 +132,10 @@ class RangedEncoder {
                std::uint32_t ranges);
   void prepareWithDescriptor(const std::uint8_t* message, std::uint64_t messageBytes,
                              const std::uint8_t* descriptor, std::uint32_t ranges);
+  // Optional, after prepare(): the structural part of the solve, which reads
+  // no segment byte and so may run while other threads still read the
+  // segment in. Its failure comes from runRange().
+  void plan() noexcept;
   // Solves one range; every range exactly once.
   void runRange(std::uint32_t range);
   // After every range: writes the descriptor (prepare) or nothing (null, for
@@ -144,6 +148,10 @@ class RangedEncoder {
   // After finish(): the whole block, as Encoder::encode writes it; any number
   // of threads at once for distinct outputs.
   std::uint32_t encode(std::uint32_t blockId, std::uint8_t* out, std::uint32_t capacity);
+  // Gives back one range's block memory, on as many threads at once as there
+  // are ranges, once nothing else uses the encoder; the handle encodes
+  // nothing more until it is prepared again.
+  void releaseRange(std::uint32_t range) noexcept;
   void reset() noexcept;
 
  private:
@@ -177,6 +185,9 @@ class RangedDecoder {
   // Any block, recovery blocks included, from the solution (no second solve).
   void encodeRange(std::uint32_t blockId, std::uint32_t range, std::uint8_t* block,
                    std::uint32_t capacity);
+  // As RangedEncoder::releaseRange; a released range must run again before
+  // the decoder recovers or encodes anything.
+  void releaseRange(std::uint32_t range) noexcept;
   void reset() noexcept;
 
  private:

@@ -5,12 +5,13 @@
 #include <optional>
 #include <vector>
 
+#include "engine/checksum/crc32.h"
+#include "engine/checksum/sha256.h"
+#include "engine/container/container.h"
 #include "engine/io/buffer.h"
 #include "engine/io/buffer_pool.h"
 #include "engine/io/cancel.h"
-#include "engine/ops/codec_adapter.h"
-#include "engine/container/container.h"
-#include "engine/checksum/crc32.h"
+#include "engine/io/crew_release.h"
 #include "engine/io/error.h"
 #include "engine/io/file.h"
 #include "engine/io/file_snapshot.h"
@@ -19,8 +20,8 @@
 #include "engine/io/ordered_runner.h"
 #include "engine/io/range_crew.h"
 #include "engine/io/safe_replace.h"
-#include "engine/checksum/sha256.h"
 #include "engine/io/text_format.h"
+#include "engine/ops/codec_adapter.h"
 
 namespace dulo::detail {
 
@@ -135,8 +136,12 @@ struct CreateWorker {
   std::unique_ptr<RangeCrew> crew;
 };
 
-// Blocks whose checksums or recovery blocks one crew task makes.
+// Data blocks one crew task reads and takes the checksums of.
 constexpr std::uint32_t kBlocksPerTask = 256;
+
+// Recovery blocks one crew task makes: a segment has only a few hundred
+// to a few thousand, which a whole crew should share evenly.
+constexpr std::uint32_t kRecoveryBlocksPerTask = 32;
 
 std::uint32_t tasksFor(std::uint64_t blocks) {
   return static_cast<std::uint32_t>((blocks + kBlocksPerTask - 1) / kBlocksPerTask);
@@ -202,14 +207,22 @@ bool allOf(const std::vector<char>& flags) {
 // Reads the segment into the worker's buffer and takes the checksums of its
 // data blocks. The crew reads it a piece each, and each piece's checksums
 // are taken while its bytes are still in the reader's cache: one thread
-// alone cannot copy the page cache at the speed the encoding needs.
+// alone cannot copy the page cache at the speed the encoding needs. The
+// first task makes the encoder's plan meanwhile, which needs no byte of the
+// segment.
 void readSegment(const SegmentShape& shape, CreateWorker& worker,
                  std::vector<std::uint32_t>& crcs) {
   const auto k = static_cast<std::uint32_t>(shape.dataBlocks);
   worker.segment.allocate(shape.length);
   std::uint8_t* bytes = worker.segment.data();
+  worker.encoder->prepare(bytes, shape.length, shape.blockSize, *worker.crew);
   std::vector<char> complete(tasksFor(k), 0);
-  worker.crew->run(tasksFor(k), [&](std::uint32_t piece) {
+  worker.crew->run(tasksFor(k) + 1, [&](std::uint32_t task) {
+    if (task == 0) {
+      worker.encoder->plan();
+      return;
+    }
+    const std::uint32_t piece = task - 1;
     complete[piece] = readPiece(shape, worker.input, bytes, piece, crcs) ? 1 : 0;
   });
   if (allOf(complete)) return;
@@ -298,9 +311,10 @@ SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t c
   result.recoveryBytes = r * blockSize;
   result.recovery = recoveryPool.take();
   result.recovery.allocate(result.recoveryBytes);
-  crew.run(tasksFor(r), [&](std::uint32_t task) {
-    const std::uint32_t last = std::min(r, (task + 1) * kBlocksPerTask);
-    for (std::uint32_t i = task * kBlocksPerTask; i < last; ++i) {
+  const std::uint32_t tasks = (r + kRecoveryBlocksPerTask - 1) / kRecoveryBlocksPerTask;
+  crew.run(tasks, [&](std::uint32_t task) {
+    const std::uint32_t last = std::min(r, (task + 1) * kRecoveryBlocksPerTask);
+    for (std::uint32_t i = task * kRecoveryBlocksPerTask; i < last; ++i) {
       std::uint8_t* out = result.recovery.data() + i * blockSize;
       const std::uint32_t written = worker.encoder->encode(k + i, out, shape.blockSize);
       if (written != blockSize) {
@@ -447,6 +461,10 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
   auto finish = [&](std::uint64_t w) {
     CreateWorker& worker = workers[w];
     if (worker.encoder) worker.encoder->end();
+    if (worker.crew) {
+      if (worker.encoder) worker.encoder->release(*worker.crew);
+      releaseOnCrew(*worker.crew, {&worker.segment, &worker.ahead});
+    }
     worker.encoder.reset();
     worker.crew.reset();
     worker.segment.release();

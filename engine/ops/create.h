@@ -68,6 +68,13 @@ bool readAheadFits(std::uint64_t segmentSize);
 class SegmentEncoder {
  public:
   virtual ~SegmentEncoder() = default;
+  // Optional, before the segment is read into `segment`: work that needs the
+  // segment's shape alone. prepare() runs on the worker, plan() then on one
+  // crew thread while the others read the segment in; begin() finds both
+  // done. A failure of plan() shows in begin().
+  virtual void prepare(const std::uint8_t* /*segment*/, std::uint64_t /*length*/,
+                       std::uint32_t /*blockSize*/, RangeCrew& /*crew*/) {}
+  virtual void plan() noexcept {}
   // Prepares the encoder over the whole segment (which stays readable until
   // end()) and writes its 32-byte codec descriptor; `crew` may share the work.
   virtual void begin(const std::uint8_t* segment, std::uint64_t length, std::uint32_t blockSize,
@@ -79,6 +86,9 @@ class SegmentEncoder {
   // Ends the segment's use. Memory may stay for the next begin(); all of it
   // goes with the object, which the worker thread destroys once it is done.
   virtual void end() noexcept = 0;
+  // After the last end(): gives back the memory kept for the next begin() on
+  // the crew's threads, so that the object's destruction has little to free.
+  virtual void release(RangeCrew& /*crew*/) noexcept {}
 };
 
 // Called on a worker thread; makes that worker's encoder.

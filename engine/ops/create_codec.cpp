@@ -1,10 +1,6 @@
 // Part of create.h.
 // createRecovery over the real codec.
 #include <memory>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
 
 #include "engine/ops/codec_adapter.h"
 #include "engine/ops/create.h"
@@ -15,6 +11,19 @@ namespace {
 
 class CodecSegmentEncoder : public detail::SegmentEncoder {
  public:
+  // A crew shares the segment's byte ranges, so its handle can be prepared,
+  // and its plan made, while the segment is still being read.
+  void prepare(const std::uint8_t* segment, std::uint64_t length, std::uint32_t blockSize,
+               RangeCrew& crew) override {
+    prepared_ = false;
+    if (crew.size() <= 1) return;
+    ranges_ = wh::rangeCount(blockSize, crew.size());
+    rangedEncoder_.prepare(segment, length, blockSize, ranges_);
+    prepared_ = true;
+  }
+  void plan() noexcept override {
+    if (prepared_) rangedEncoder_.plan();
+  }
   // One thread encodes whole blocks and keeps its encoder's memory from
   // segment to segment; a crew shares the segment's byte ranges.
   void begin(const std::uint8_t* segment, std::uint64_t length, std::uint32_t blockSize,
@@ -24,11 +33,12 @@ class CodecSegmentEncoder : public detail::SegmentEncoder {
       encoder_.create(segment, length, blockSize, descriptor);
       return;
     }
-    const std::uint32_t ranges = wh::rangeCount(blockSize, crew.size());
-    auto T0 = std::chrono::steady_clock::now();
-    rangedEncoder_.prepare(segment, length, blockSize, ranges);
-    std::vector<double> done(ranges);
-    crew.run(ranges, [&](std::uint32_t range) { auto a = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count(); rangedEncoder_.runRange(range); done[range] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count(); if (getenv("PC_TRACE")) fprintf(stderr, "  range %u %.1f..%.1f\n", range, a, done[range]); });
+    if (!prepared_) {
+      ranges_ = wh::rangeCount(blockSize, crew.size());
+      rangedEncoder_.prepare(segment, length, blockSize, ranges_);
+    }
+    prepared_ = false;
+    crew.run(ranges_, [&](std::uint32_t range) { rangedEncoder_.runRange(range); });
     rangedEncoder_.finish(descriptor);
   }
   std::uint32_t encode(std::uint32_t blockId, std::uint8_t* out,
@@ -37,14 +47,26 @@ class CodecSegmentEncoder : public detail::SegmentEncoder {
                    : encoder_.encode(blockId, out, capacity);
   }
   // Both handles stay: the next segment's encoding reuses their memory (the
-  // ranged one its ranges' block areas). They go with the object, on the
-  // worker that used them.
+  // ranged one its ranges' block areas).
   void end() noexcept override {}
+  // The ranges' block areas go one per crew thread; the rest goes with the
+  // object, on the worker that used it.
+  void release(RangeCrew& crew) noexcept override {
+    if (ranges_ == 0) return;
+    try {
+      crew.run(ranges_, [&](std::uint32_t range) { rangedEncoder_.releaseRange(range); });
+    } catch (...) {
+      // Freed with the handle instead.
+    }
+    ranges_ = 0;
+  }
 
  private:
   wh::Encoder encoder_;
   wh::RangedEncoder rangedEncoder_;
+  std::uint32_t ranges_ = 0;
   bool ranged_ = false;
+  bool prepared_ = false;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -641,6 +642,104 @@ TEST(RangedCodec, RefusesMisuse) {
               TesseraV2_Success);
     EXPECT_EQ(tessera_v2_recover(decoder.get(), out.data(), out.size(), nullptr),
               TesseraV2_InvalidInput);
+}
+
+// The plan reads no message byte: made on one thread while another thread
+// writes the message in (over other bytes), it gives the blocks of a fresh
+// handle, for a new shape and for one whose plan the handle keeps.
+TEST(RangedCodec, PlanMayBeMadeWhileTheMessageIsReadIn) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    const Shape shapes[] = {kShapes[1], kShapes[3], kShapes[3]};
+    Handle encoder;
+    uint64_t seed = 0;
+    for (const Shape& shape : shapes) {
+        const Classic classic = MakeClassic(shape, ++seed);
+        const uint32_t ranges = tessera_v2_range_count(shape.blockBytes, 5);
+        const std::string what = Label(shape, ranges, "plan first");
+        std::vector<uint8_t> message(classic.message.size(), 0xEE);
+        const auto bytes = static_cast<int32_t>(shape.blockBytes);
+        if (encoder.get() == nullptr) {
+            tessera_v2::Codec* handle = nullptr;
+            ASSERT_EQ(
+                tessera_v2_encoder_prepare(message.data(), message.size(), bytes, ranges, &handle),
+                TesseraV2_Success);
+            encoder.reset(handle);
+        } else {
+            ASSERT_EQ(tessera_v2_encoder_reprepare(encoder.get(), message.data(), message.size(),
+                                                   bytes, ranges),
+                      TesseraV2_Success);
+        }
+        OnThreads(2, [&](uint32_t i) {
+            if (i == 0) {
+                EXPECT_EQ(tessera_v2_encoder_plan(encoder.get()), TesseraV2_Success) << what;
+            } else {
+                std::memcpy(message.data(), classic.message.data(), message.size());
+            }
+        });
+        RunAndFinish(encoder.get(), ranges, classic, true, what);
+        ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery, what);
+        EXPECT_EQ(tessera_v2_encoder_plan(encoder.get()), TesseraV2_InvalidInput) << "after finish";
+    }
+    EXPECT_EQ(tessera_v2_encoder_plan(nullptr), TesseraV2_InvalidInput);
+}
+
+// Released ranges, freed on threads of their own, leave a handle that
+// encodes and recovers nothing until its ranges are solved again; then it
+// gives the same blocks as before.
+TEST(RangedCodec, ReleasedRangesEvaluateNothingUntilSolvedAgain) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    const Shape shape = kShapes[3];
+    const Classic classic = MakeClassic(shape);
+    const uint32_t ranges = tessera_v2_range_count(shape.blockBytes, 8);
+    const std::string what = Label(shape, ranges, "released");
+    std::vector<uint8_t> block(shape.blockBytes);
+    const auto bytes = static_cast<int32_t>(shape.blockBytes);
+
+    tessera_v2::Codec* handle = nullptr;
+    ASSERT_EQ(tessera_v2_encoder_prepare(classic.message.data(), classic.message.size(), bytes,
+                                         ranges, &handle),
+              TesseraV2_Success);
+    Handle encoder(handle);
+    RunAndFinish(encoder.get(), ranges, classic, true, what);
+    OnThreads(ranges, [&](uint32_t r) {
+        EXPECT_EQ(tessera_v2_release_range(encoder.get(), r), TesseraV2_Success);
+    });
+    EXPECT_EQ(tessera_v2_release_range(encoder.get(), ranges), TesseraV2_InvalidInput);
+    EXPECT_EQ(
+        tessera_v2_encode_range(encoder.get(), shape.blockCount, 0, block.data(), shape.blockBytes),
+        TesseraV2_InvalidInput);
+    uint32_t written = 0;
+    EXPECT_NE(tessera_v2_encode(encoder.get(), shape.blockCount, block.data(), shape.blockBytes,
+                                &written),
+              TesseraV2_Success);
+    ASSERT_EQ(tessera_v2_encoder_reprepare(encoder.get(), classic.message.data(),
+                                           classic.message.size(), bytes, ranges),
+              TesseraV2_Success);
+    RunAndFinish(encoder.get(), ranges, classic, true, what);
+    ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery, what);
+
+    const Received received = LoseSome(classic, shape);
+    Handle decoder = CheckedDecoder(classic, received, ranges);
+    ASSERT_FALSE(HasFailure());
+    std::vector<uint8_t> out(classic.message.size());
+    for (int round = 0; round < 2; ++round) {
+        OnThreads(ranges, [&](uint32_t r) {
+            EXPECT_EQ(tessera_v2_decoder_run_range(decoder.get(), r), TesseraV2_Success);
+        });
+        std::fill(out.begin(), out.end(), 0);
+        for (uint32_t r = 0; r < ranges; ++r) {
+            ASSERT_EQ(
+                tessera_v2_recover_range(decoder.get(), r, nullptr, 0, out.data(), out.size()),
+                TesseraV2_Success);
+        }
+        EXPECT_EQ(out, classic.message) << what << ", round " << round;
+        OnThreads(ranges, [&](uint32_t r) {
+            EXPECT_EQ(tessera_v2_release_range(decoder.get(), r), TesseraV2_Success);
+        });
+        EXPECT_EQ(tessera_v2_recover_range(decoder.get(), 0, nullptr, 0, out.data(), out.size()),
+                  TesseraV2_InvalidInput);
+    }
+    EXPECT_EQ(tessera_v2_release_range(nullptr, 0), TesseraV2_InvalidInput);
 }
 
 TEST(RangedCodec, ContradictingBlocksFailInTheRange) {

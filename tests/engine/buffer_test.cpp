@@ -72,6 +72,42 @@ TEST(Buffer, MovesOwnership) {
   EXPECT_EQ(c.capacity(), 4096u);
 }
 
+// Discarding gives back only whole pages inside the stretch: every byte
+// outside them keeps its value, those of pages the stretch only cuts too, the buffer stays usable,
+// and a stretch past the end or empty changes nothing.
+TEST(Buffer, DiscardKeepsEveryByteOutsideTheStretch) {
+  constexpr std::uint64_t kBytes = 64 * 4096 + 100;
+  Buffer buffer;
+  buffer.allocate(kBytes);
+  for (std::uint64_t i = 0; i < kBytes; ++i)
+    buffer.data()[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  const struct {
+    std::uint64_t from, to;
+  } stretches[] = {{4096 + 1, 3 * 4096 - 1},
+                   {10 * 4096 - 5, 20 * 4096 + 5},
+                   {0, 0},
+                   {30 * 4096, 30 * 4096},
+                   {60 * 4096, ~std::uint64_t{0}}};
+  for (const auto& stretch : stretches) buffer.discard(stretch.from, stretch.to);
+  // Pages of 4096 bytes, as on every x86-64 system; the buffer starts on one.
+  auto inside = [&](std::uint64_t i) {
+    const std::uint64_t page = i / 4096 * 4096;
+    for (const auto& stretch : stretches) {
+      if (page >= stretch.from && page + 4096 <= stretch.to) return true;
+    }
+    return false;
+  };
+  for (std::uint64_t i = 0; i < kBytes; ++i) {
+    if (inside(i)) continue;
+    ASSERT_EQ(buffer.data()[i], static_cast<std::uint8_t>(i * 7 + 1)) << "byte " << i;
+  }
+  std::memset(buffer.data(), 0x5A, kBytes);
+  EXPECT_EQ(buffer.data()[15 * 4096], 0x5A);
+  Buffer empty;
+  empty.discard(0, 4096);
+  EXPECT_EQ(empty.data(), nullptr);
+}
+
 TEST(Buffer, ImpossibleRequestIsAnErrorWithAdvice) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer aborts on impossible allocations instead of failing them";

@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/ops/create.h"
+#include "engine/io/crew_release.h"
 #include "engine/io/error.h"
+#include "engine/ops/create.h"
 
 namespace dulo {
 namespace {
@@ -130,6 +132,26 @@ TEST(RangeCrew, SegmentsInFlightAndCrews) {
       crews += size;
     }
     EXPECT_EQ(crews, std::max<std::uint64_t>(c.threads, inFlight));
+  }
+}
+
+// Buffers released on a crew hold nothing afterwards, whatever the crew's
+// size, and the crew serves its next run as ever.
+TEST(RangeCrew, ReleasesBuffersOnItsThreads) {
+  for (const std::uint32_t size : {1u, 4u}) {
+    RangeCrew crew(size);
+    Buffer large, small, none;
+    large.allocate((std::uint64_t{40} << 20) + 123);
+    small.allocate(100);
+    std::memset(large.data(), 0x77, large.capacity());
+    releaseOnCrew(crew, {&large, &small, &none});
+    for (const Buffer* buffer : {&large, &small, &none}) {
+      EXPECT_EQ(buffer->data(), nullptr) << size;
+      EXPECT_EQ(buffer->capacity(), 0u) << size;
+    }
+    std::atomic<int> calls{0};
+    crew.run(10, [&](std::uint32_t) { ++calls; });
+    EXPECT_EQ(calls.load(), 10);
   }
 }
 
