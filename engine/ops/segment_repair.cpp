@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "engine/checksum/block_check.h"
+#include "engine/checksum/crc32.h"
 #include "engine/io/buffer.h"
 #include "engine/io/cancel.h"
-#include "engine/checksum/crc32.h"
+#include "engine/io/crew_release.h"
 #include "engine/io/error.h"
 #include "engine/io/file.h"
 #include "engine/io/ordered_runner.h"
@@ -375,6 +376,7 @@ std::optional<RepairResult> rebuildInRanges(const SegmentJob& job, RepairWorker&
   RepairResult result;
   addRebuiltBlocks(job, worker.segment.data(), result);
   if (report.unusable != 0) addRegeneratedBlocks(job, worker, ranges, result);
+  worker.crew->run(ranges, [&](std::uint32_t range) { worker.codec->releaseRange(range); });
   return result;
 }
 
@@ -503,6 +505,8 @@ std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairi
   auto finish = [&](std::uint64_t w) {
     RepairWorker& worker = workers[w];
     worker.codec.reset();
+    if (worker.crew)
+      releaseOnCrew(*worker.crew, {&worker.recovery, &worker.segment, &worker.chunk});
     worker.crew.reset();
     worker.recovery.release();
     worker.segment.release();
@@ -571,6 +575,7 @@ bool SegmentCodec::runRange(std::uint32_t) { return false; }
 void SegmentCodec::recoverRange(std::uint32_t, const std::uint32_t*, std::uint32_t,
                                 std::uint8_t*, std::uint64_t) {}
 void SegmentCodec::encodeRange(std::uint32_t, std::uint32_t, std::uint8_t*, std::uint32_t) {}
+void SegmentCodec::releaseRange(std::uint32_t) noexcept {}
 
 std::uint64_t repairRecoveryWith(const SegmentCodecFactory& makeCodec, const Pairing& pairing,
                                  const std::string& targetPath, const Report& report,

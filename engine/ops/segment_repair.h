@@ -111,6 +111,10 @@ class SegmentCodec {
                             std::uint32_t count, std::uint8_t* out, std::uint64_t capacity);
   virtual void encodeRange(std::uint32_t blockId, std::uint32_t range, std::uint8_t* block,
                            std::uint32_t capacity);
+  // Once nothing more is recovered or encoded: gives back the block memory
+  // of one range, on as many crew threads at once as there are ranges, so
+  // that release() has little left to free.
+  virtual void releaseRange(std::uint32_t range) noexcept;
 };
 
 // Called on a worker thread; makes that worker's codec.

@@ -51,6 +51,9 @@ class AdapterCodec : public SegmentCodec {
                    std::uint32_t capacity) override {
     rangedDecoder_->encodeRange(blockId, range, block, capacity);
   }
+  void releaseRange(std::uint32_t range) noexcept override {
+    if (rangedDecoder_) rangedDecoder_->releaseRange(range);
+  }
 
  private:
   std::optional<wh::Decoder> decoder_;
