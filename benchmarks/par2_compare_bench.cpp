@@ -166,6 +166,8 @@ int runChild(const std::string& command, std::uint64_t& peakBytes) {
 // every run.
 void tool(benchmark::State& state, const std::string& program, const std::string& command,
           const std::string& before, std::uint64_t fileBytes = kFileBytes) {
+  // The command names the sample by its path; it is written on first use.
+  sampleFile(fileBytes);
   std::uint64_t peak = 0;
   if (runChild("command -v " + program + " > /dev/null 2>&1", peak) != 0) {
     state.SkipWithError((program + " is not installed").c_str());
@@ -191,8 +193,10 @@ void tool(benchmark::State& state, const std::string& program, const std::string
   reportMemory(state, peak, fileBytes);
 }
 
+// Only the paths are known here: a sample is written when the first run
+// that needs it starts, so a run of other benchmarks writes none.
 const bool kRegistered = [] {
-  const std::string f = "'" + sampleFile() + "'";
+  const std::string f = "'" + pathFor(kFileBytes) + "'";
   benchmark::RegisterBenchmark("Par2Compare/cat/1GiB", tool, "cat", "cat " + f, "", kFileBytes)
       ->UseManualTime()
       ->Iterations(3);
@@ -223,14 +227,9 @@ const bool kRegistered = [] {
                                "par2 verify -q " + f + ".par2", "", kFileBytes)
       ->UseManualTime()
       ->Iterations(1);
-  // The large file is written when its first run starts.
-  const std::string large = std::string(1, '\'').append(pathFor(kLargeFileBytes)).append("'");
-  benchmark::RegisterBenchmark(
-      "Par2Compare/cat/4GiB",
-      [=](benchmark::State& state) {
-        sampleFile(kLargeFileBytes);
-        tool(state, "cat", "cat " + large, "", kLargeFileBytes);
-      })
+  const std::string large = "'" + pathFor(kLargeFileBytes) + "'";
+  benchmark::RegisterBenchmark("Par2Compare/cat/4GiB", tool, "cat", "cat " + large, "",
+                               kLargeFileBytes)
       ->UseManualTime()
       ->Iterations(2);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create/4GiB", duloCreate, kLargeFileBytes, 0)
@@ -243,13 +242,9 @@ const bool kRegistered = [] {
                                15)
       ->UseManualTime()
       ->Iterations(2);
-  benchmark::RegisterBenchmark(
-      "Par2Compare/par2-create-r5/4GiB",
-      [=](benchmark::State& state) {
-        sampleFile(kLargeFileBytes);
-        tool(state, "par2", "par2 create -q -r5 " + large, "rm -f " + large + "*.par2",
-             kLargeFileBytes);
-      })
+  benchmark::RegisterBenchmark("Par2Compare/par2-create-r5/4GiB", tool, "par2",
+                               "par2 create -q -r5 " + large, "rm -f " + large + "*.par2",
+                               kLargeFileBytes)
       ->UseManualTime()
       ->Iterations(1);
   return true;
