@@ -21,6 +21,7 @@
 
 #include "engine/io/buffer.h"
 #include "engine/io/error.h"
+#include "engine/io/file.h"
 #include "engine/io/fs.h"
 #include "engine/io/system_error.h"
 #include "engine/io/text_format.h"
@@ -273,61 +274,62 @@ bool cloned(int source, int target) {
 
 }  // namespace
 
-namespace detail {
+namespace {
 
-CopyOutcome copyFileWith(const CopyWays& ways, const std::string& from, const std::string& to,
-                         const CopyCallback& callback) {
-  Descriptor source(openRetrying(from.c_str(), O_RDONLY));
-  if (!source.valid()) {
+struct Source {
+  Descriptor descriptor;
+  struct stat status {};
+};
+
+void openSource(const std::string& from, Source& source) {
+  if (!source.descriptor.valid()) {
     throw Error(format("cannot open %s: %s", from.c_str(), lastError().c_str()));
   }
-  struct stat status {};
-  if (::fstat(source.get(), &status) != 0) {
+  if (::fstat(source.descriptor.get(), &source.status) != 0) {
     throw Error(format("cannot stat %s: %s", from.c_str(), lastError().c_str()));
   }
-  // New copies get 0644, but never more for group and others than the source
-  // grants: a private file must not come back from a repair readable by all.
-  const mode_t mode = 0644 & (status.st_mode | 0600);
-  // Opened without truncating, so that a target that is the source itself
-  // (another name for it) is found before a byte of it is lost; never through
-  // a link planted at the name, which would send the bytes elsewhere.
-  Descriptor target(openRetrying(to.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, mode));
-  if (!target.valid()) {
-    throw Error(format("cannot create %s: %s", to.c_str(), lastError().c_str()));
-  }
+}
+
+// Copies the open source into the open target; a target that is the source
+// under another name is refused before a byte of it is lost.
+detail::CopyOutcome copyBetween(const detail::CopyWays& ways, const std::string& from,
+                                const std::string& to, const Source& source, int target,
+                                const CopyCallback& callback) {
   struct stat targetStatus {};
-  const bool stated = ::fstat(target.get(), &targetStatus) == 0;
-  if (stated && targetStatus.st_dev == status.st_dev && targetStatus.st_ino == status.st_ino) {
+  const bool stated = ::fstat(target, &targetStatus) == 0;
+  if (stated && targetStatus.st_dev == source.status.st_dev &&
+      targetStatus.st_ino == source.status.st_ino) {
     throw Error(format("cannot copy %s to %s: source and target are the same file", from.c_str(),
                        to.c_str()));
   }
   // A new target is empty already. Emptying it anyway would cost dearly on
   // file systems that take a truncated and rewritten file for a replaced one
   // and write it out when it is closed.
-  if ((!stated || targetStatus.st_size != 0) && ::ftruncate(target.get(), 0) != 0) {
+  if ((!stated || targetStatus.st_size != 0) && ::ftruncate(target, 0) != 0) {
     throw Error(format("cannot create %s: %s", to.c_str(), lastError().c_str()));
   }
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  CopyOutcome outcome;
+  const auto size = static_cast<std::uint64_t>(source.status.st_size);
+  detail::CopyOutcome outcome;
   if (size == 0) return outcome;
 
-  CopyRun run(from, to, source.get(), target.get(), ways.kernel);
-  if (ways.clone && cloned(source.get(), target.get())) {
+  CopyRun run(from, to, source.descriptor.get(), target, ways.kernel);
+  if (ways.clone && cloned(source.descriptor.get(), target)) {
     outcome.cloned = true;
     report(callback, size);
   } else {
-    run.pieces = planPieces(source.get(), size, ways.holes);
+    run.pieces = planPieces(source.descriptor.get(), size, ways.holes);
     copyOnThreads(run, threadsFor(ways, run.pieces.size()), callback, size);
     // A hole at the end comes from the length alone. Set only now: writes
     // that extend a file are cheaper than writes into a stretch of hole.
-    if (::ftruncate(target.get(), static_cast<off_t>(size)) != 0) {
+    if (::ftruncate(target, static_cast<off_t>(size)) != 0) {
       throw Error(format("write error in %s: %s", to.c_str(), lastError().c_str()));
     }
   }
   // A source cut short while it was copied leaves a copy of no consistent
   // state, even where every range was copied before the cut.
   struct stat after {};
-  if (::fstat(source.get(), &after) == 0 && static_cast<std::uint64_t>(after.st_size) < size) {
+  if (::fstat(source.descriptor.get(), &after) == 0 &&
+      static_cast<std::uint64_t>(after.st_size) < size) {
     throw shrank(run);
   }
   outcome.kernelBytes = run.kernelBytes.load();
@@ -336,9 +338,41 @@ CopyOutcome copyFileWith(const CopyWays& ways, const std::string& from, const st
   return outcome;
 }
 
+}  // namespace
+
+namespace detail {
+
+CopyOutcome copyFileWith(const CopyWays& ways, const std::string& from, const std::string& to,
+                         const CopyCallback& callback) {
+  Source source{Descriptor(openRetrying(from.c_str(), O_RDONLY))};
+  openSource(from, source);
+  // New copies get 0644, but never more for group and others than the source
+  // grants: a private file must not come back from a repair readable by all.
+  const mode_t mode = 0644 & (source.status.st_mode | 0600);
+  // Opened without truncating, so that a target that is the source itself
+  // (another name for it) is found before a byte of it is lost; never through
+  // a link planted at the name, which would send the bytes elsewhere.
+  Descriptor target(openRetrying(to.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, mode));
+  if (!target.valid()) {
+    throw Error(format("cannot create %s: %s", to.c_str(), lastError().c_str()));
+  }
+  return copyBetween(ways, from, to, source, target.get(), callback);
+}
+
+CopyOutcome copyFileWith(const CopyWays& ways, const std::string& from, File& to,
+                         const CopyCallback& callback) {
+  Source source{Descriptor(openRetrying(from.c_str(), O_RDONLY))};
+  openSource(from, source);
+  return copyBetween(ways, from, to.path(), source, static_cast<int>(to.nativeHandle()), callback);
+}
+
 }  // namespace detail
 
 void copyFile(const std::string& from, const std::string& to, const CopyCallback& callback) {
+  detail::copyFileWith(detail::CopyWays{}, from, to, callback);
+}
+
+void copyFile(const std::string& from, File& to, const CopyCallback& callback) {
   detail::copyFileWith(detail::CopyWays{}, from, to, callback);
 }
 

@@ -67,6 +67,15 @@ class File {
   // whatever the umask. Failure: "cannot set the permissions of <path>: ...".
   void setPermissions(std::uint32_t bits);
 
+  // Another File on the very file this one holds open, for another thread or
+  // another step of the same work: never through its name, which may stand
+  // for another file by now (a work file in a shared folder). It has the
+  // path of this one and a cursor of 0; on POSIX it shares this one's open
+  // file (and so a lock taken on either). `mode` is Read or ReadWrite and
+  // asks for no more than this File may do. Failure: "cannot open <path>:
+  // ...".
+  File reopen(Mode mode) const;
+
   // Whether `path` (its last component not followed) names this open file.
   // Never fails: a name that cannot be read is not this file.
   bool isAt(const std::string& path) const noexcept;
@@ -75,6 +84,10 @@ class File {
   // closed; false when another open of the file holds one. A file system that
   // offers no locks counts as locked. Failure: "cannot lock <path>: ...".
   bool tryLock();
+
+  // The same as a shared lock: any number of them at once, never beside an
+  // exclusive one. Failure: "cannot lock <path>: ...".
+  bool tryLockShared();
 
   // Reads up to `n` bytes at `offset`; returns fewer only at the end of the
   // file. Failure: "read error in <path>: ...".

@@ -101,9 +101,26 @@ bool File::isAt(const std::string& path) const noexcept {
   return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
-bool File::tryLock() {
+File File::reopen(Mode) const {
+  // A duplicate shares the file's offset and status flags, neither of which
+  // File uses: every transfer names its own offset. The access of the
+  // descriptor is this one's, which the caller asks for no more than.
+  int descriptor;
+  do {
+    descriptor = ::fcntl(fd(handle_), F_DUPFD_CLOEXEC, 0);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) throw Error(format("cannot open %s: %s", path_.c_str(), lastError().c_str()));
+  File other;
+  other.handle_ = descriptor;
+  other.path_ = path_;
+  return other;
+}
+
+namespace {
+
+bool lockWith(int descriptor, int kind, const std::string& path) {
   for (;;) {
-    if (::flock(fd(handle_), LOCK_EX | LOCK_NB) == 0) return true;
+    if (::flock(descriptor, kind | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return false;
     // Some network and FUSE file systems have no locks at all, and NFS turns
@@ -113,9 +130,15 @@ bool File::tryLock() {
         errno == EBADF) {
       return true;
     }
-    throw Error(format("cannot lock %s: %s", path_.c_str(), lastError().c_str()));
+    throw Error(format("cannot lock %s: %s", path.c_str(), lastError().c_str()));
   }
 }
+
+}  // namespace
+
+bool File::tryLock() { return lockWith(fd(handle_), LOCK_EX, path_); }
+
+bool File::tryLockShared() { return lockWith(fd(handle_), LOCK_SH, path_); }
 
 std::uint64_t File::readSome(std::uint64_t offset, void* buffer, std::uint64_t n) {
   auto* out = static_cast<unsigned char*>(buffer);

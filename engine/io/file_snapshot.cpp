@@ -6,6 +6,15 @@
 
 namespace dulo {
 
+bool FileSnapshot::sameFileAs(const FileSnapshot& other) const {
+  return inode == other.inode && (device == other.device || device == 0 || other.device == 0);
+}
+
+bool FileSnapshot::operator==(const FileSnapshot& other) const {
+  return sameFileAs(other) && size == other.size && modifiedSeconds == other.modifiedSeconds &&
+         modifiedNanoseconds == other.modifiedNanoseconds && regular == other.regular;
+}
+
 void requireUnchangedSince(const FileSnapshot& before, const File& file, std::uint64_t expectedSize) {
   // The handle shows writes and growth; the name shows a file put in its place.
   if (before.size != expectedSize || snapshotOf(file) != before ||

@@ -19,7 +19,11 @@ struct FileSnapshot {
   std::int64_t modifiedNanoseconds = 0;
   bool regular = false;  // a plain file, not a folder, device, pipe or socket
 
-  bool operator==(const FileSnapshot&) const = default;
+  // A device of 0 is one the system could not tell (Wine reads the volume
+  // serial of a handle whose file was renamed as 0): the rest decides.
+  bool operator==(const FileSnapshot& other) const;
+  // The same file, whatever its contents and length now.
+  bool sameFileAs(const FileSnapshot& other) const;
 };
 
 // Of the open file. Failure: "cannot stat <path>: ...".

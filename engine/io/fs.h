@@ -8,6 +8,10 @@
 #include <functional>
 #include <string>
 
+namespace dulo {
+class File;
+}
+
 namespace dulo::fs {
 
 bool exists(const std::string& path);  // links followed
@@ -43,6 +47,11 @@ using CopyCallback = std::function<bool(std::uint64_t copied)>;
 // only.
 void copyFile(const std::string& from, const std::string& to, const CopyCallback& callback);
 
+// The same into `to`, a file this run made and holds open (a work file),
+// through its handle and never through its name, which may stand for another
+// file by now. The copy keeps the permissions `to` has.
+void copyFile(const std::string& from, File& to, const CopyCallback& callback);
+
 namespace detail {
 
 // The ways copyFile may move bytes, each tried where the one before cannot
@@ -63,6 +72,8 @@ struct CopyOutcome {
 };
 
 CopyOutcome copyFileWith(const CopyWays& ways, const std::string& from, const std::string& to,
+                         const CopyCallback& callback);
+CopyOutcome copyFileWith(const CopyWays& ways, const std::string& from, File& to,
                          const CopyCallback& callback);
 
 }  // namespace detail

@@ -11,6 +11,7 @@
 #include "engine/io/buffer.h"
 
 #include "engine/io/error.h"
+#include "engine/io/file.h"
 #include "engine/io/fs.h"
 #include "engine/io/text_format.h"
 #include "platform/windows/file_identity.h"
@@ -45,17 +46,11 @@ DWORD CALLBACK copyProgress(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTE
 // The steps of the copy that passes through the process.
 constexpr std::uint64_t kChunk = std::uint64_t{4} << 20;
 
-// Copies through the process into a target that this run holds open already
-// (a work file), which the system's copy cannot open for itself.
-void copyThroughProcess(HANDLE input, std::uint64_t size, const std::wstring& target,
-                        const std::string& from, const std::string& to,
-                        const CopyCallback& callback) {
-  ScopedHandle output(CreateFileW(target.c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+// Copies through the process into `output`, emptied first.
+void copyInto(HANDLE input, std::uint64_t size, HANDLE output, const std::string& from,
+              const std::string& to, const CopyCallback& callback) {
   FILE_END_OF_FILE_INFO end{};
-  if (!output.valid() ||
-      !SetFileInformationByHandle(output.get(), FileEndOfFileInfo, &end, sizeof end)) {
+  if (!SetFileInformationByHandle(output, FileEndOfFileInfo, &end, sizeof end)) {
     throw Error(format("cannot create %s: %s", to.c_str(), lastOsError().c_str()));
   }
   Buffer buffer;
@@ -72,13 +67,44 @@ void copyThroughProcess(HANDLE input, std::uint64_t size, const std::wstring& ta
     }
     if (got == 0) throw Error(format("%s shrank while being copied", from.c_str()));
     DWORD put = 0;
-    if (!WriteFile(output.get(), buffer.data(), got, &put, &position)) {
+    if (!WriteFile(output, buffer.data(), got, &put, &position)) {
       throw Error(format("write error in %s: %s", to.c_str(), lastOsError().c_str()));
     }
     if (put != got) throw Error(format("write error in %s: no progress", to.c_str()));
     at += got;
     if (callback && !callback(at)) throw Cancelled();
   }
+}
+
+// Copies through the process into a target that this run holds open already
+// (a work file), which the system's copy cannot open for itself.
+void copyThroughProcess(HANDLE input, std::uint64_t size, const std::wstring& target,
+                        const std::string& from, const std::string& to,
+                        const CopyCallback& callback) {
+  ScopedHandle output(CreateFileW(target.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!output.valid()) {
+    throw Error(format("cannot create %s: %s", to.c_str(), lastOsError().c_str()));
+  }
+  copyInto(input, size, output.get(), from, to, callback);
+}
+
+HANDLE openSource(const std::string& from, std::uint64_t& size) {
+  HANDLE input = CreateFileW(winPath(from).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (input == INVALID_HANDLE_VALUE) {
+    throw Error(format("cannot open %s: %s", from.c_str(), lastOsError().c_str()));
+  }
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(input, &length)) {
+    const std::string reason = lastOsError();
+    CloseHandle(input);
+    throw Error(format("cannot stat %s: %s", from.c_str(), reason.c_str()));
+  }
+  size = static_cast<std::uint64_t>(length.QuadPart);
+  return input;
 }
 
 bool isLinkAt(const std::wstring& path) {
@@ -95,17 +121,8 @@ CopyOutcome copyFileWith(const CopyWays&, const std::string& from, const std::st
                          const CopyCallback& callback) {
   const std::wstring source = winPath(from);
   const std::wstring target = winPath(to);
-  ScopedHandle input(CreateFileW(source.c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!input.valid()) {
-    throw Error(format("cannot open %s: %s", from.c_str(), lastOsError().c_str()));
-  }
-  LARGE_INTEGER length{};
-  if (!GetFileSizeEx(input.get(), &length)) {
-    throw Error(format("cannot stat %s: %s", from.c_str(), lastOsError().c_str()));
-  }
-  const auto size = static_cast<std::uint64_t>(length.QuadPart);
+  std::uint64_t size = 0;
+  ScopedHandle input(openSource(from, size));
   // A link planted at the target's name would send the bytes elsewhere.
   if (isLinkAt(target)) {
     throw Error(
@@ -153,9 +170,32 @@ CopyOutcome copyFileWith(const CopyWays&, const std::string& from, const std::st
   return outcome;
 }
 
+// The system's copy opens its target by name, so a copy into an open work
+// file always goes through the process.
+CopyOutcome copyFileWith(const CopyWays&, const std::string& from, File& to,
+                         const CopyCallback& callback) {
+  std::uint64_t size = 0;
+  ScopedHandle input(openSource(from, size));
+  const auto output = reinterpret_cast<HANDLE>(to.nativeHandle());
+  FileIdentity held;
+  FileIdentity target;
+  if (identityOf(input.get(), held) && identityOf(output, target) && held == target) {
+    throw Error(format("cannot copy %s to %s: source and target are the same file", from.c_str(),
+                       to.path().c_str()));
+  }
+  copyInto(input.get(), size, output, from, to.path(), callback);
+  CopyOutcome outcome;
+  outcome.bufferedBytes = size;
+  return outcome;
+}
+
 }  // namespace detail
 
 void copyFile(const std::string& from, const std::string& to, const CopyCallback& callback) {
+  detail::copyFileWith(detail::CopyWays{}, from, to, callback);
+}
+
+void copyFile(const std::string& from, File& to, const CopyCallback& callback) {
   detail::copyFileWith(detail::CopyWays{}, from, to, callback);
 }
 

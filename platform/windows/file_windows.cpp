@@ -146,19 +146,39 @@ bool File::isAt(const std::string& path) const noexcept {
   return identityOfName(path, false, named) && identityOf(handleOf(handle_), held) && named == held;
 }
 
-bool File::tryLock() {
-  OVERLAPPED position = at(kLockOffset);
-  if (LockFileEx(handleOf(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                 &position)) {
-    return true;
+File File::reopen(Mode mode) const {
+  // A handle of its own on the same file, not a duplicate: reads and writes
+  // through one file object of a handle opened for plain (not overlapped)
+  // use wait for each other, and workers must not.
+  const OpenWay way = openWay(mode == Mode::Read ? Mode::Read : Mode::ReadWrite);
+  HANDLE handle = ReOpenFile(handleOf(handle_), way.access, way.share, 0);
+  if (handle == INVALID_HANDLE_VALUE) {
+    throw Error(format("cannot open %s: %s", path_.c_str(), lastOsError().c_str()));
   }
+  File other;
+  other.handle_ = reinterpret_cast<std::intptr_t>(handle);
+  other.path_ = path_;
+  return other;
+}
+
+namespace {
+
+bool lockWith(HANDLE handle, DWORD flags, const std::string& path) {
+  OVERLAPPED position = at(kLockOffset);
+  if (LockFileEx(handle, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &position)) return true;
   const DWORD code = GetLastError();
   if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return false;
   // Some network redirectors have no locks; the work goes on there as it
   // does on file systems without them elsewhere.
   if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) return true;
-  throw Error(format("cannot lock %s: %s", path_.c_str(), osError(code).c_str()));
+  throw Error(format("cannot lock %s: %s", path.c_str(), osError(code).c_str()));
 }
+
+}  // namespace
+
+bool File::tryLock() { return lockWith(handleOf(handle_), LOCKFILE_EXCLUSIVE_LOCK, path_); }
+
+bool File::tryLockShared() { return lockWith(handleOf(handle_), 0, path_); }
 
 std::uint64_t File::readSome(std::uint64_t offset, void* buffer, std::uint64_t n) {
   auto* out = static_cast<unsigned char*>(buffer);

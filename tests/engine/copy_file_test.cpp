@@ -9,7 +9,9 @@
 
 #include <string>
 
+#include "engine/io/file.h"
 #include "engine/io/fs.h"
+#include "engine/io/safe_replace.h"
 #include "support/temp_dir.h"
 
 namespace dulo {
@@ -83,6 +85,27 @@ TEST(CopyWays, EveryWayGivesTheSameBytes) {
             << way.what;
       }
     }
+  }
+}
+
+// Into a file held open every way writes through its handle, emptying what
+// it held first; a link planted at its name meanwhile is never followed.
+TEST(CopyWays, IntoAnOpenFileEveryWayWritesThroughItsHandle) {
+  TempDir dir;
+  const std::string from = dir.file("src");
+  test::writeFile(from, patternBytes(5 * MiB + 3, 8));
+  const std::string expected = readFile(from);
+  test::writeFile(dir.file("victim"), "somebody else's file");
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.what);
+    File to = createWorkFile(dir.file("dst"), 0600);
+    to.writeAt(0, std::string(6 * MiB, 'z').data(), 6 * MiB);  // an older, longer content goes
+    ASSERT_EQ(::rename(dir.file("dst").c_str(), dir.file("moved").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("dst").c_str()), 0);
+    fs::detail::copyFileWith(way.ways, from, to, {});
+    EXPECT_TRUE(readFile(dir.file("moved")) == expected);
+    EXPECT_EQ(readFile(dir.file("victim")), "somebody else's file");
+    ASSERT_EQ(::unlink(dir.file("dst").c_str()), 0);
   }
 }
 

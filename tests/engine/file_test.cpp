@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "engine/io/error.h"
+#include "engine/io/file_snapshot.h"
+#include "engine/io/fs.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 #include "support/windows_skip.h"
@@ -191,6 +193,64 @@ TEST_F(FileTest, FlushIgnoresFilesThatCannotSync) {
   EXPECT_NO_THROW(file.flush());
 }
 #endif
+
+// A second File made from an open one reads and writes the very file the
+// first holds, whatever its name stands for by then.
+TEST_F(FileTest, AReopenedFileIsTheSameFileWhateverItsNameBecomes) {
+  const std::string path = dir.file("work.tmp");
+  File first;
+  first.open(path, File::Mode::Create);
+  first.writeAt(0, "abc", 3);
+  fs::rename(path, dir.file("moved.tmp"));
+  writeFile(path, "somebody else's file");
+  File writer = first.reopen(File::Mode::ReadWrite);
+  File reader = first.reopen(File::Mode::Read);
+  EXPECT_EQ(writer.path(), path);
+  writer.writeAt(3, "def", 3);
+  char back[6] = {};
+  reader.readAt(0, back, 6);
+  EXPECT_EQ(std::string(back, 6), "abcdef");
+  first.close();  // the others stand on their own
+  EXPECT_EQ(reader.size(), 6u);
+  EXPECT_EQ(readFile(dir.file("moved.tmp")), "abcdef");
+  EXPECT_EQ(readFile(path), "somebody else's file");
+}
+
+// A snapshot tells whether a file is still the one it was and unchanged; a
+// device of 0 (one the system could not tell) leaves the decision to the
+// rest.
+TEST(FileSnapshot, TellsTheSameFileAndItsChanges) {
+  FileSnapshot base;
+  base.device = 7;
+  base.inode = 42;
+  base.size = 100;
+  base.modifiedSeconds = 1000;
+  base.modifiedNanoseconds = 5;
+  base.regular = true;
+  struct Case {
+    const char* name;
+    void (*change)(FileSnapshot&);
+    bool sameFile;
+    bool unchanged;
+  };
+  const Case kCases[] = {
+      {"as it was", [](FileSnapshot&) {}, true, true},
+      {"device unknown", [](FileSnapshot& s) { s.device = 0; }, true, true},
+      {"another device", [](FileSnapshot& s) { s.device = 8; }, false, false},
+      {"another inode", [](FileSnapshot& s) { s.inode = 43; }, false, false},
+      {"grown", [](FileSnapshot& s) { s.size = 101; }, true, false},
+      {"written to", [](FileSnapshot& s) { s.modifiedNanoseconds = 6; }, true, false},
+      {"written to a second later", [](FileSnapshot& s) { s.modifiedSeconds = 1001; }, true, false},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    FileSnapshot other = base;
+    k.change(other);
+    EXPECT_EQ(other.sameFileAs(base), k.sameFile);
+    EXPECT_EQ(base.sameFileAs(other), k.sameFile);
+    EXPECT_EQ(other == base, k.unchanged);
+  }
+}
 
 TEST_F(FileTest, MovedFileKeepsItsHandleAndCursor) {
   const std::string path = dir.file("m.bin");

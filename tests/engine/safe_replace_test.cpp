@@ -138,6 +138,23 @@ TEST(SafeReplace, OneLockPerFile) {
   EXPECT_TRUE(second.tryLock());
 }
 
+// Shared locks (a create's) go together, never beside an exclusive one (a
+// repair's), whichever comes first.
+TEST(SafeReplace, SharedLocksGoTogetherButNeverBesideAnExclusiveOne) {
+  TempDir dir;
+  writeFile(dir.file("f"), "data");
+  File opens[3];
+  for (File& file : opens) file.open(dir.file("f"), File::Mode::Read);
+  EXPECT_TRUE(opens[0].tryLockShared());
+  EXPECT_TRUE(opens[1].tryLockShared());
+  EXPECT_FALSE(opens[2].tryLock());
+  opens[0].close();
+  opens[1].close();
+  EXPECT_TRUE(opens[2].tryLock());
+  opens[0].open(dir.file("f"), File::Mode::Read);
+  EXPECT_FALSE(opens[0].tryLockShared());
+}
+
 #ifdef _WIN32
 DULO_WINDOWS_SKIP(TEST, SafeReplace, ResolvedPathFollowsEveryLink, "symbolic links")
 #else
