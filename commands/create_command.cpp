@@ -9,14 +9,16 @@
 
 #include "commands/command_flows.h"
 #include "commands/flow_steps.h"
+#include "commands/repair_safety.h"
 #include "commands/sink.h"
 #include "commands/thread_plan.h"
-#include "engine/ops/create.h"
-#include "engine/io/error.h"
-#include "engine/io/fs.h"
 #include "engine/container/params.h"
 #include "engine/container/recovery_naming.h"
+#include "engine/io/error.h"
+#include "engine/io/file.h"
+#include "engine/io/fs.h"
 #include "engine/io/text_format.h"
+#include "engine/ops/create.h"
 
 namespace dulo {
 namespace {
@@ -60,6 +62,17 @@ int cmdCreate(const Options& options) {
   const std::uint32_t percent = level(options);
   const Params params = Params::choose(size, percent, segmentBytes(options), blockBytes(options));
   const std::string target = targetFor(options, input);
+  // Shared with other creates, never with a repair: recovery data made while
+  // a repair swaps the file or rewrites its recovery blocks would protect
+  // the damage, or be overwritten. Held until the container is in place.
+  File lock;
+  if (!openLocked(lock, input, true)) {
+    // The lock says nothing of who holds it.
+    throw Error(
+        format("%s is locked by another program (perhaps a dulo repair) - no recovery "
+               "data was written. Run create again once it has finished.",
+               input.c_str()));
+  }
   const ThreadPlan plan =
       planCreateThreads(options.threads, percent, params.segmentSize, memoryBudget(options));
 

@@ -17,21 +17,22 @@
 
 #include "commands/command_flows.h"
 #include "commands/flow_steps.h"
+#include "commands/hold_point.h"
 #include "commands/repair_safety.h"
 #include "commands/sink.h"
 #include "commands/thread_plan.h"
 #include "commands/verify_steps.h"
-#include "engine/ops/aligned_copy.h"
 #include "engine/align/alignment_detection.h"
-#include "engine/ops/donation.h"
+#include "engine/container/params.h"
+#include "engine/container/recovery_naming.h"
 #include "engine/io/error.h"
 #include "engine/io/file.h"
 #include "engine/io/fs.h"
-#include "engine/container/params.h"
-#include "engine/container/recovery_naming.h"
 #include "engine/io/safe_replace.h"
-#include "engine/ops/segment_repair.h"
 #include "engine/io/text_format.h"
+#include "engine/ops/aligned_copy.h"
+#include "engine/ops/donation.h"
+#include "engine/ops/segment_repair.h"
 #include "engine/ops/verify.h"
 
 namespace dulo {
@@ -142,8 +143,7 @@ void printPlan(const Report& report, const ThreadPlan& plan) {
 }
 
 // Takes what the other copies hold; returns the blocks taken.
-std::uint64_t donate(const Options& options, const Pairing& pairing, const std::string& target,
-                     Report& report) {
+std::uint64_t donate(const Options& options, const Pairing& pairing, File& target, Report& report) {
   const std::uint64_t before = report.damagedBlocks;
   const std::vector<Donation> donations =
       donateFromCopies(pairing, target, report, options.from, options.noGapScan,
@@ -169,12 +169,13 @@ std::uint64_t donate(const Options& options, const Pairing& pairing, const std::
   return taken;
 }
 
-// The result checked as if it were a file never seen before.
-bool verifiesFromScratch(const Options& options, const Pairing& pairing,
-                         const std::string& target, bool recoveryKept) {
-  const Pairing fresh =
-      pairingFor(target, pairing.embedded ? target : pairing.containerPath, pairing.embedded);
-  const Alignment alignment = detectAlignment(fresh, nullptr, true, {}, false, false);
+// The result checked as if it were a file never seen before, read through
+// the handle this run wrote it with.
+bool verifiesFromScratch(const Options& options, const Pairing& pairing, File& target,
+                         bool recoveryKept) {
+  const Pairing fresh = pairing.embedded ? pairingFor(target.path(), target, true)
+                                         : pairingFor(target.path(), pairing.containerPath, false);
+  const Alignment alignment = detectAlignment(target, fresh, nullptr, true, {}, false, false);
   ProgressFn progress;
   if (!options.quiet && g_sink != nullptr) {
     Sink* sink = g_sink;
@@ -183,7 +184,7 @@ bool verifiesFromScratch(const Options& options, const Pairing& pairing,
     };
   }
   const ThreadPlan plan = planRecheckThreads(options.threads);
-  const Report result = verifyRecovery(fresh, alignment, plan.threads, progress);
+  const Report result = verifyRecovery(target, fresh, alignment, plan.threads, progress);
   // Recovery blocks that could not be rewritten are still damaged; the data
   // must be whole all the same.
   if (recoveryKept) return result.damagedBlocks == 0 && result.alignment.trivial();
@@ -214,14 +215,14 @@ void writeCopy(const Options& options, const Pairing& pairing, const Report& rep
 // Puts the data file's bytes where the rebuild expects them: the file itself
 // cut or grown to its length (--in-place), or the aligned copy.
 void placeData(const Options& options, const Pairing& pairing, const Report& report,
-               UnfinishedCopy& copy, const std::string& shownName) {
+               RepairLock& lock, UnfinishedCopy& copy, const std::string& shownName) {
   const std::uint64_t length = repairedLength(pairing);
   if (options.inPlace) {
-    if (fs::fileSize(pairing.dataPath) == length) return;
-    File file;
-    file.open(pairing.dataPath, File::Mode::ReadWrite);
-    file.resize(length);
-    file.close();
+    copy.openInPlace();
+    lock.requireUnchanged(&copy.file());
+    if (copy.file().size() == length) return;
+    copy.file().resize(length);
+    lock.acceptOwnChange();
     printLine(format("File length restored to %s.", humanSize(length).c_str()));
     return;
   }
@@ -241,25 +242,44 @@ bool rebuildsBesideTheCopy(const Options& options, const Pairing& pairing, const
 }
 
 // Writes the copy and rebuilds the damage into it; returns the blocks rebuilt.
+// Every byte of the copy goes through the handle that made it. Nothing is
+// written into the file itself (--in-place) or its container while either
+// is not what it was when the run began.
 std::uint64_t copyAndRebuild(const Options& options, const Pairing& pairing, Report& report,
-                             UnfinishedCopy& copy, const std::string& shownName,
+                             RepairLock& lock, UnfinishedCopy& copy, const std::string& shownName,
                              std::uint32_t threads) {
-  const std::string& target = copy.path();
+  File& target = copy.file();
+  const WriteCheck beforeWriting = [&](const File* container) {
+    holdPoint("Writing the rebuilt blocks");
+    if (options.inPlace) lock.requireUnchanged(&target);
+    if (container != nullptr) requireSameContainer(pairing, lock.path(), container);
+  };
   if (rebuildsBesideTheCopy(options, pairing, report)) {
     startCopy(pairing, copy, shownName);
     return repairRecoveryWhilePreparing(
         pairing, target, pairing.dataPath, report, threads,
-        [&] { writeCopy(options, pairing, report, copy); }, progressFor(options.quiet));
+        [&] { writeCopy(options, pairing, report, copy); }, progressFor(options.quiet),
+        beforeWriting);
   }
-  placeData(options, pairing, report, copy, shownName);
-  const std::uint64_t taken = options.from.empty() ? 0 : donate(options, pairing, target, report);
-  return taken + repairRecovery(pairing, target, report, threads, progressFor(options.quiet));
+  placeData(options, pairing, report, lock, copy, shownName);
+  std::uint64_t taken = 0;
+  if (!options.from.empty()) {
+    // Donated blocks patch the file itself too when it is repaired in place.
+    if (options.inPlace) lock.requireUnchanged(&target);
+    taken = donate(options, pairing, target, report);
+    if (options.inPlace) lock.acceptOwnChange();
+  }
+  return taken + repairRecovery(pairing, target, report, threads, progressFor(options.quiet),
+                                beforeWriting);
 }
 
 // Hands the verified result over: in place it is there already, a copy for
-// --output takes that name, otherwise the copy takes the file's place.
-void deliver(const Options& options, const RepairLock& lock, const std::string& dataFile,
-             UnfinishedCopy& copy, const std::string& output, std::uint64_t repaired) {
+// --output takes that name, otherwise the copy takes the file's place - once
+// the file and its container are seen to be what they were when the run
+// began.
+void deliver(const Options& options, const Pairing& pairing, const RepairLock& lock,
+             const std::string& dataFile, UnfinishedCopy& copy, const std::string& output,
+             std::uint64_t repaired) {
   if (options.inPlace) {
     printLine(format("Repaired %llu block(s) in place.", ull(repaired)));
   } else if (!output.empty()) {
@@ -267,7 +287,9 @@ void deliver(const Options& options, const RepairLock& lock, const std::string& 
     deliverToOutput(copy, lock.original(), output);
     printLine(format("Repaired %llu block(s) -> %s", ull(repaired), output.c_str()));
   } else {
-    swapIn(copy, lock.original(), dataFile, options.noBackup, repaired);
+    holdPoint("Putting the repaired copy in place");
+    requireSameContainer(pairing, dataFile, nullptr);
+    swapIn(copy, lock, dataFile, options.noBackup, repaired);
   }
 }
 
@@ -292,7 +314,10 @@ int cmdRepair(const Options& options) {
   // The repair goes to the file itself, inside its own folder: a link to it
   // stays a link.
   const std::string dataFile = resolvedPath(pairing.dataPath);
-  if (!lock || !lock->original().isAt(dataFile)) lock = std::make_unique<RepairLock>(dataFile);
+  if (!lock) lock = std::make_unique<RepairLock>(dataFile);
+  // Another file under the name since the lock was taken: what was examined
+  // is not what the name stands for.
+  if (!lock->original().isAt(dataFile)) lock->requireUnchanged();
 
   if (intact(report)) {
     printLine("Nothing to repair.");
@@ -333,16 +358,15 @@ int cmdRepair(const Options& options) {
   printPlan(report, plan);
 
   const std::uint64_t repaired =
-      copyAndRebuild(options, pairing, report, copy,
+      copyAndRebuild(options, pairing, report, *lock, copy,
                      fs::baseName(output.empty() ? copy.path() : output), plan.threads);
-  const std::string& target = copy.path();
-  if (!verifiesFromScratch(options, pairing, target, recoveryKept)) {
+  if (!verifiesFromScratch(options, pairing, copy.file(), recoveryKept)) {
     throw Error(options.inPlace
                     ? "Repair failed verification - the file was patched in place and still "
                       "fails verification."
                     : "Repair failed verification - the file was not replaced.");
   }
-  deliver(options, *lock, dataFile, copy, output, repaired);
+  deliver(options, pairing, *lock, dataFile, copy, output, repaired);
   if (pairing.embedded) {
     printLine("The archive's bytes are restored; dulo never decrypts. Open it with its password - "
               "the app's own integrity check confirms the repair.");

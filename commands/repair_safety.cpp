@@ -2,10 +2,11 @@
 
 #include "commands/hold_point.h"
 #include "commands/sink.h"
+#include "engine/container/recovery_naming.h"
 #include "engine/io/error.h"
+#include "engine/io/file_snapshot.h"
 #include "engine/io/fs.h"
 #include "engine/io/permissions.h"
-#include "engine/container/recovery_naming.h"
 #include "engine/io/safe_replace.h"
 #include "engine/io/text_format.h"
 
@@ -22,12 +23,52 @@ constexpr char kCopySuffix[] = ".repaired.tmp";
 constexpr int kLockTries = 8;
 
 [[noreturn]] void refuseBusy(const std::string& dataFile) {
-  throw Error(format("Another dulo repair is working on %s - nothing was changed. Run the repair "
-                     "again once it has finished.",
-                     dataFile.c_str()));
+  // Any program may hold the lock: flock says nothing of who.
+  throw Error(
+      format("%s is locked by another program (perhaps another dulo repair) - nothing was "
+             "changed.",
+             dataFile.c_str()));
+}
+
+// Whether anything has the name `path`, a link to nowhere included.
+bool taken(const std::string& path) { return fs::exists(path) || isLink(path); }
+
+// An edit reached the original after its last look, while the copy took its
+// name: the original, which holds the newest bytes, takes its name back and
+// the copy goes. Where either name has moved on, nothing more is moved.
+[[noreturn]] void putOriginalBack(UnfinishedCopy& copy, const File& original,
+                                  const std::string& dataFile, const std::string& damagedName) {
+  if (original.isAt(damagedName) && copy.file().isAt(dataFile)) {
+    // Windows replaces no file that is open.
+    copy.file().close();
+    fs::rename(damagedName, dataFile);
+    throw changedWhileRepaired(dataFile);
+  }
+  throw Error(
+      format("%s changed while it was being repaired - the changed original was kept as "
+             "%s.",
+             dataFile.c_str(), damagedName.c_str()));
 }
 
 }  // namespace
+
+Error changedWhileRepaired(const std::string& dataFile) {
+  return Error(
+      format("%s changed while it was being repaired - nothing was replaced. Run the "
+             "repair again.",
+             dataFile.c_str()));
+}
+
+bool openLocked(File& file, const std::string& path, bool shared) {
+  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+    file.open(path, File::Mode::Read);
+    if (!(shared ? file.tryLockShared() : file.tryLock())) return false;
+    // A repair that finished its swap while this run opened the file leaves
+    // that lock on the old file, now the backup: lock the new one instead.
+    if (file.isAt(path)) return true;
+  }
+  return false;
+}
 
 std::string requestedDataFile(const Options& options) {
   const std::string input = fs::absolute(options.input);
@@ -50,15 +91,53 @@ std::string fileNotFound(const std::string& path) {
   return "File not found: " + path;
 }
 
-RepairLock::RepairLock(const std::string& dataFile) {
-  for (int attempt = 0; attempt < kLockTries; ++attempt) {
-    file_.open(dataFile, File::Mode::Read);
-    if (!file_.tryLock()) refuseBusy(dataFile);
-    // A run that finished its swap while this one opened the file leaves
-    // that lock on the old file, now the backup: lock the new one instead.
-    if (file_.isAt(dataFile)) return;
+RepairLock::RepairLock(const std::string& dataFile) : path_(dataFile) {
+  if (!openLocked(file_, dataFile, false)) refuseBusy(dataFile);
+  atStart_ = snapshotOf(file_);
+}
+
+bool RepairLock::originalUnchanged() const noexcept {
+  try {
+    return snapshotOf(file_) == atStart_;
+  } catch (const Error&) {
+    return false;
   }
-  refuseBusy(dataFile);
+}
+
+bool RepairLock::unchanged() const noexcept {
+  try {
+    // The handle shows writes; the name shows a file put in its place.
+    return originalUnchanged() && snapshotOf(path_) == atStart_;
+  } catch (const Error&) {
+    return false;  // a name that is gone has changed too
+  }
+}
+
+void RepairLock::requireUnchanged(const File* sameFile) const {
+  if (!unchanged() || (sameFile != nullptr && !snapshotOf(*sameFile).sameFileAs(atStart_))) {
+    throw changedWhileRepaired(path_);
+  }
+}
+
+void RepairLock::acceptOwnChange() { atStart_ = snapshotOf(file_); }
+
+void requireSameContainer(const Pairing& pairing, const std::string& dataFile, const File* opened) {
+  if (pairing.embedded) return;
+  const FileSnapshot& before = pairing.containerState;
+  bool same = false;
+  try {
+    const FileSnapshot named = snapshotOf(pairing.containerPath);
+    same = named.sameFileAs(before) && named.size == before.size &&
+           (opened == nullptr || snapshotOf(*opened) == before);
+  } catch (const Error&) {
+    // A container that is gone has changed too.
+  }
+  if (!same) {
+    throw Error(
+        format("%s changed while %s was being repaired - nothing was replaced. Run the "
+               "repair again.",
+               pairing.containerPath.c_str(), dataFile.c_str()));
+  }
 }
 
 UnfinishedCopy::~UnfinishedCopy() {
@@ -75,20 +154,24 @@ void UnfinishedCopy::create() {
   armed_ = true;
 }
 
+void UnfinishedCopy::openInPlace() { file_.open(path_, File::Mode::ReadWrite); }
+
 void deliverToOutput(UnfinishedCopy& copy, const File& original, const std::string& output) {
   fs::copyPermissions(original, copy.file());
   renameWorkFile(copy.file(), output);
   copy.keep();
 }
 
-void swapIn(UnfinishedCopy& copy, const File& original, const std::string& dataFile, bool noBackup,
-            std::uint64_t repaired) {
+void swapIn(UnfinishedCopy& copy, const RepairLock& lock, const std::string& dataFile,
+            bool noBackup, std::uint64_t repaired) {
+  const File& original = lock.original();
   const std::string damagedName = dataFile + kBackupSuffix;
   // A copy whose name was taken over must fail here, while nothing has moved.
   if (!copy.file().isAt(copy.path())) {
     throw Error(format("%s is no longer the file this run wrote - the file was not replaced.",
                        copy.path().c_str()));
   }
+  lock.requireUnchanged();
   fs::copyPermissions(original, copy.file());
   fs::remove(damagedName);  // an older backup goes
   const bool linked = linkAs(dataFile, damagedName);
@@ -101,6 +184,20 @@ void swapIn(UnfinishedCopy& copy, const File& original, const std::string& dataF
   }
   // A crash from here to the rename leaves the original under both names.
   holdPoint("Swapping in the repaired copy");
+  // A file put under the name meanwhile is newer than the repair: it stays,
+  // and so does the original.
+  if (linked ? !original.isAt(dataFile) : taken(dataFile)) {
+    if (!linked) {
+      printWarning(format("the damaged original was kept as %s", damagedName.c_str()));
+    } else {
+      try {
+        removeIfStill(damagedName, original);  // only the second name this run gave it
+      } catch (const Error&) {
+        // What took the file's name is the news to report.
+      }
+    }
+    throw changedWhileRepaired(dataFile);
+  }
   // From here on the copy is complete and verified: it stays whatever happens.
   copy.keep();
   try {
@@ -117,6 +214,7 @@ void swapIn(UnfinishedCopy& copy, const File& original, const std::string& dataF
     }
     throw;
   }
+  if (!lock.originalUnchanged()) putOriginalBack(copy, original, dataFile, damagedName);
   if (!noBackup) {
     printLine(format("Repaired %llu block(s). The damaged original was kept as %s.", ull(repaired),
                      fs::baseName(damagedName).c_str()));

@@ -88,6 +88,13 @@ Alignment detectAlignment(const Pairing& pairing, const std::int64_t* shift, boo
                           GapScan::Clock::duration timeLimit) {
   File file;
   file.open(pairing.dataPath, File::Mode::Read);
+  return detectAlignment(file, pairing, shift, noGapScan, progress, alwaysWalk, exhaustive,
+                         timeLimit);
+}
+
+Alignment detectAlignment(File& file, const Pairing& pairing, const std::int64_t* shift,
+                          bool noGapScan, const ProgressFn& progress, bool alwaysWalk,
+                          bool exhaustive, GapScan::Clock::duration timeLimit) {
   const Container& container = pairing.container;
   const std::uint64_t size = pairing.embedded ? pairing.containerStart : file.size();
   const std::uint64_t protectedSize = container.fileSize;

@@ -30,6 +30,12 @@ Alignment detectAlignment(const Pairing& pairing, const std::int64_t* shift, boo
                           const ProgressFn& progress, bool alwaysWalk, bool exhaustive,
                           GapScan::Clock::duration timeLimit = kSearchTimeLimit);
 
+// The same with the data file read through `data`, open on it (a file this
+// run made and holds open), never through its name.
+Alignment detectAlignment(File& data, const Pairing& pairing, const std::int64_t* shift,
+                          bool noGapScan, const ProgressFn& progress, bool alwaysWalk,
+                          bool exhaustive, GapScan::Clock::duration timeLimit = kSearchTimeLimit);
+
 // False when a block near either edge of `alignment` that it holds whole
 // inside the file fails its CRC-32 (or reads short); true otherwise, also
 // when no block near an edge can be checked. With `other`, an edge also

@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "engine/checksum/crc32.h"
+#include "engine/container/recovery_naming.h"
 #include "engine/io/error.h"
 #include "engine/io/file.h"
+#include "engine/io/file_snapshot.h"
 #include "engine/io/fs.h"
 #include "engine/io/little_endian.h"
-#include "engine/container/recovery_naming.h"
 #include "engine/io/text_format.h"
 
 namespace dulo {
@@ -71,12 +72,18 @@ uint64_t searchBackwards(File& file, uint64_t size, Container& container) {
 }  // namespace
 
 Pairing pairingFor(const std::string& dataPath, const std::string& containerPath, bool embedded) {
+  File file;
+  file.open(containerPath, File::Mode::Read);
+  return pairingFor(dataPath, file, embedded);
+}
+
+Pairing pairingFor(const std::string& dataPath, File& file, bool embedded) {
+  const std::string& containerPath = file.path();
   Pairing p;
   p.dataPath = dataPath;
   p.containerPath = containerPath;
   p.embedded = embedded;
-  File file;
-  file.open(containerPath, File::Mode::Read);
+  p.containerState = snapshotOf(file);
   const uint64_t size = file.size();
 
   uint64_t found = 0;

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "engine/container/container.h"
+#include "engine/io/file.h"
+#include "engine/io/file_snapshot.h"
 
 namespace dulo {
 
@@ -24,6 +26,9 @@ struct Pairing {
   uint64_t bytesAfter = 0;      // bytes of the container file after containerEnd
   bool embedded = false;
   Container container;
+  // The container file as it was when the container was read, for a later
+  // step that must know whether it is still that file.
+  FileSnapshot containerState;
 };
 
 // Finds and parses the container at the end of `containerPath`: for an
@@ -34,6 +39,11 @@ struct Pairing {
 // of NAME" when nothing is found, and the refusals of a container of the
 // wrong kind or one with data before it.
 Pairing pairingFor(const std::string& dataPath, const std::string& containerPath, bool embedded);
+
+// The same for the container in `containerFile`, open (its path names it in
+// the pairing and in messages), read through its handle and never through
+// its name.
+Pairing pairingFor(const std::string& dataPath, File& containerFile, bool embedded);
 
 // The input of a command: a data file (its `.recovery` sidecar, else an
 // embedded container) or a `.recovery` file (with the data file it names).

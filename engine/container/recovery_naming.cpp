@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "engine/io/cancel.h"
+#include "engine/io/file.h"
 #include "engine/io/fs.h"
 
 namespace dulo {
@@ -27,8 +28,12 @@ bool isRecoveryFileName(const std::string& path) {
          name.compare(name.size() - kSuffixLength, kSuffixLength, kSuffix) == 0;
 }
 
-void copyWithProgress(const std::string& source, const std::string& target, const char* label,
-                      const ProgressFn& progress) {
+namespace {
+
+// The copy into a named target or into an open one.
+template <typename Target>
+void copyReporting(const std::string& source, Target& target, const char* label,
+                   const ProgressFn& progress) {
   using Clock = std::chrono::steady_clock;
   const std::uint64_t size = fs::fileSize(source);
   // As if the last report were long ago, so the first chunk reports at once.
@@ -45,6 +50,18 @@ void copyWithProgress(const std::string& source, const std::string& target, cons
     return true;
   });
   if (progress) progress(label, size, size);
+}
+
+}  // namespace
+
+void copyWithProgress(const std::string& source, const std::string& target, const char* label,
+                      const ProgressFn& progress) {
+  copyReporting(source, target, label, progress);
+}
+
+void copyWithProgress(const std::string& source, File& target, const char* label,
+                      const ProgressFn& progress) {
+  copyReporting(source, target, label, progress);
 }
 
 }  // namespace dulo

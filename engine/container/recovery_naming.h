@@ -9,6 +9,8 @@
 
 namespace dulo {
 
+class File;
+
 // `path` followed by ".recovery".
 std::string recoveryFileFor(const std::string& path);
 
@@ -27,6 +29,11 @@ bool isRecoveryFileName(const std::string& path);
 // caller to remove. Errors are those of fs::fileSize and fs::copyFile. Calls
 // `progress` only on the calling thread.
 void copyWithProgress(const std::string& source, const std::string& target, const char* label,
+                      const ProgressFn& progress);
+
+// The same into `target`, a work file this run holds open, through its
+// handle and never through its name.
+void copyWithProgress(const std::string& source, File& target, const char* label,
                       const ProgressFn& progress);
 
 }  // namespace dulo

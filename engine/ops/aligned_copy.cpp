@@ -105,12 +105,6 @@ void copyThroughSpans(const std::string& sourcePath, File& target, const Alignme
   if (progress) progress(label, state.total, state.total);
 }
 
-void checkStillNamed(const File& target) {
-  if (!target.isAt(target.path())) {
-    throw Error(format("%s was replaced while it was written", target.path().c_str()));
-  }
-}
-
 }  // namespace
 
 bool alignedCopyIsPlain(const Alignment& alignment, std::uint64_t sourceSize,
@@ -145,12 +139,7 @@ void buildAlignedCopy(const std::string& source, File& target, const Alignment& 
     copyThroughSpans(source, target, alignment, targetSize, label, progress);
     return;
   }
-  // The plain copy goes through the name (the kernel copies between open
-  // files it opens itself); the name must still be the file made above,
-  // before and after.
-  checkStillNamed(target);
-  copyWithProgress(source, target.path(), label, progress);
-  checkStillNamed(target);
+  copyWithProgress(source, target, label, progress);
   if (size < targetSize) {
     target.resize(targetSize);
     target.flush();

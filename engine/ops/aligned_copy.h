@@ -40,7 +40,8 @@ void buildAlignedCopy(const std::string& source, const std::string& target,
                       const ProgressFn& progress);
 
 // The same into `target`, an empty file the caller made with createWorkFile
-// and keeps open, so that it can later check that the name still is the copy.
+// and keeps open: every byte goes through its handle, never through its name,
+// which somebody may have moved and planted a link at meanwhile.
 void buildAlignedCopy(const std::string& source, File& target, const Alignment& alignment,
                       std::uint64_t targetSize, const char* label, const ProgressFn& progress);
 

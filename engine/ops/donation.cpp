@@ -103,11 +103,18 @@ std::vector<Donation> donateFromCopies(const Pairing& pairing, const std::string
                                        Report& report, const std::vector<std::string>& copies,
                                        bool noGapScan, const ProgressFn& progress,
                                        bool exhaustive) {
+  if (copies.empty()) return {};
+  File target;
+  target.open(targetPath, File::Mode::ReadWrite);
+  return donateFromCopies(pairing, target, report, copies, noGapScan, progress, exhaustive);
+}
+
+std::vector<Donation> donateFromCopies(const Pairing& pairing, File& target, Report& report,
+                                       const std::vector<std::string>& copies, bool noGapScan,
+                                       const ProgressFn& progress, bool exhaustive) {
   std::vector<Donation> donations;
   if (copies.empty()) return donations;
   report.pointSegments();
-  File target;
-  target.open(targetPath, File::Mode::ReadWrite);
   Buffer buffer;
   for (const std::string& path : copies) {
     Donation donation;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/container/pairing.h"
+#include "engine/io/file.h"
 #include "engine/io/progress.h"
 #include "engine/ops/report.h"
 
@@ -42,5 +43,11 @@ std::vector<Donation> donateFromCopies(const Pairing& pairing, const std::string
                                        Report& report, const std::vector<std::string>& copies,
                                        bool noGapScan, const ProgressFn& progress,
                                        bool exhaustive);
+
+// The same into `target`, the repaired copy this run made and holds open:
+// every block goes through its handle, never through its name.
+std::vector<Donation> donateFromCopies(const Pairing& pairing, File& target, Report& report,
+                                       const std::vector<std::string>& copies, bool noGapScan,
+                                       const ProgressFn& progress, bool exhaustive);
 
 }  // namespace dulo

@@ -388,6 +388,12 @@ RepairResult rebuildSegment(const SegmentJob& job, RepairWorker& worker) {
   return rebuildWhole(job, worker, damaged);
 }
 
+File openForReading(const std::string& path) {
+  File file;
+  file.open(path, File::Mode::Read);
+  return file;
+}
+
 // A target still being prepared: the rebuild's writes wait until it is
 // ready, or end the rebuild when the preparation failed.
 class PreparedTarget {
@@ -415,13 +421,19 @@ class PreparedTarget {
 
 // Where a rebuild reads and when it may write.
 struct RebuildSources {
+  // The target, open; or closed, and then opened from `targetPath` once
+  // there is work (and, while it is being prepared, once it is ready).
+  File& target;
   const std::string& targetPath;
-  // Good data blocks are read here: the target, or the unchanging source of
-  // the copy that is becoming the target.
-  const std::string& goodBlocksPath;
+  // Good data blocks are read here when given: the unchanging source of the
+  // copy that is becoming the target. Otherwise from the target itself,
+  // through handles made from its own.
+  const std::string* goodBlocksPath = nullptr;
   // Runs on the calling thread while the segments are decoded; empty when
   // the target is complete already.
   const std::function<void()>* prepare = nullptr;
+  // Runs on the calling thread before the first write; may be empty.
+  const WriteCheck* beforeWriting = nullptr;
 };
 
 std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairing,
@@ -456,9 +468,8 @@ std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairi
 
   // In the target an embedded container follows the protected bytes directly.
   const std::uint64_t recoveryBase = pairing.embedded ? container.fileSize : pairing.containerStart;
-  // A target being prepared is opened once it is ready.
-  File target;
-  if (!preparing) target.open(sources.targetPath, File::Mode::ReadWrite);
+  File& target = sources.target;
+  if (!preparing && !target.isOpen()) target.open(sources.targetPath, File::Mode::ReadWrite);
   File separateContainer;
   if (!pairing.embedded && regenerates) {
     separateContainer.open(pairing.containerPath, File::Mode::ReadWrite);
@@ -473,11 +484,20 @@ std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairi
   std::vector<RepairWorker> workers(workerCount);
   std::uint64_t rebuilt = 0;
   PreparedTarget prepared;
+  // Told once, before anything is written: the container as it was opened
+  // for writing, if it was.
+  const auto checkBeforeWriting = [&] {
+    if (sources.beforeWriting != nullptr && *sources.beforeWriting) {
+      (*sources.beforeWriting)(separateContainer.isOpen() ? &separateContainer : nullptr);
+    }
+  };
+  bool checked = preparing;
 
   auto produce = [&](std::uint64_t id, std::uint64_t w) {
     RepairWorker& worker = workers[w];
     if (!worker.target.isOpen()) {
-      worker.target.open(sources.goodBlocksPath, File::Mode::Read);
+      worker.target = sources.goodBlocksPath != nullptr ? openForReading(*sources.goodBlocksPath)
+                                                        : target.reopen(File::Mode::Read);
       worker.container.open(pairing.containerPath, File::Mode::Read);
       worker.codec = makeCodec();
       worker.crew = std::make_unique<RangeCrew>(crewSize(threadCount, workerCount, w));
@@ -488,9 +508,13 @@ std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairi
         worker);
   };
   auto consume = [&](std::uint64_t, RepairResult& result) {
-    if (preparing && !target.isOpen()) {
+    if (preparing) {
       prepared.await();
-      target.open(sources.targetPath, File::Mode::ReadWrite);
+      if (!target.isOpen()) target.open(sources.targetPath, File::Mode::ReadWrite);
+    }
+    if (!checked) {
+      checked = true;
+      checkBeforeWriting();
     }
     for (const Patch& patch : result.patches) {
       File& file = patch.kind == Patch::Data ? target : recoveryTarget;
@@ -537,6 +561,7 @@ std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairi
     });
     try {
       (*sources.prepare)();
+      checkBeforeWriting();
     } catch (...) {
       prepared.ready(false);
       consumer.join();
@@ -580,7 +605,15 @@ void SegmentCodec::releaseRange(std::uint32_t) noexcept {}
 std::uint64_t repairRecoveryWith(const SegmentCodecFactory& makeCodec, const Pairing& pairing,
                                  const std::string& targetPath, const Report& report,
                                  std::uint32_t threads, const ProgressFn& progress) {
-  return rebuild(makeCodec, pairing, {targetPath, targetPath}, report, threads, progress);
+  File target;
+  return rebuild(makeCodec, pairing, {target, targetPath}, report, threads, progress);
+}
+
+std::uint64_t repairRecoveryWith(const SegmentCodecFactory& makeCodec, const Pairing& pairing,
+                                 File& target, const Report& report, std::uint32_t threads,
+                                 const ProgressFn& progress, const WriteCheck& beforeWriting) {
+  return rebuild(makeCodec, pairing, {target, target.path(), nullptr, nullptr, &beforeWriting},
+                 report, threads, progress);
 }
 
 std::uint64_t repairRecoveryWhilePreparingWith(const SegmentCodecFactory& makeCodec,
@@ -590,8 +623,21 @@ std::uint64_t repairRecoveryWhilePreparingWith(const SegmentCodecFactory& makeCo
                                                const Report& report, std::uint32_t threads,
                                                const std::function<void()>& prepare,
                                                const ProgressFn& progress) {
-  return rebuild(makeCodec, pairing, {targetPath, goodBlocksPath, &prepare}, report, threads,
-                 progress);
+  File target;
+  return rebuild(makeCodec, pairing, {target, targetPath, &goodBlocksPath, &prepare}, report,
+                 threads, progress);
+}
+
+std::uint64_t repairRecoveryWhilePreparingWith(const SegmentCodecFactory& makeCodec,
+                                               const Pairing& pairing, File& target,
+                                               const std::string& goodBlocksPath,
+                                               const Report& report, std::uint32_t threads,
+                                               const std::function<void()>& prepare,
+                                               const ProgressFn& progress,
+                                               const WriteCheck& beforeWriting) {
+  return rebuild(makeCodec, pairing,
+                 {target, target.path(), &goodBlocksPath, &prepare, &beforeWriting}, report,
+                 threads, progress);
 }
 
 }  // namespace dulo::detail

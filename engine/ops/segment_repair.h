@@ -21,6 +21,7 @@
 #include <string>
 
 #include "engine/container/pairing.h"
+#include "engine/io/file.h"
 #include "engine/io/progress.h"
 #include "engine/ops/report.h"
 
@@ -46,19 +47,36 @@ std::uint64_t repairRecovery(const Pairing& pairing, const std::string& targetPa
                              const Report& report, std::uint32_t threads,
                              const ProgressFn& progress = {});
 
-// repairRecovery into a target that `prepare` is still writing (the repair's
-// copy of the file), so that the rebuild need not wait for it: meanwhile the
-// segments are decoded from the good blocks of `goodBlocksPath`, which must
-// hold every block the report does not list as damaged at its protected
-// position (the source of a plain copy does) and must not change, and nothing
-// is written into the target or the container before `prepare` has returned.
+// Told, on the calling thread, right before a repair writes its first byte
+// into the target or the container: the container file as it was opened for
+// writing, or null when no recovery block goes into a file of its own. What
+// it throws ends the repair with nothing written.
+using WriteCheck = std::function<void(const File* container)>;
+
+// repairRecovery into `target`, open: the repaired copy this run made (or
+// the file itself, repaired in place). It is written through its handle and
+// read through handles made from it, never through its name, which may stand
+// for another file by now. `beforeWriting` may be empty.
+std::uint64_t repairRecovery(const Pairing& pairing, File& target, const Report& report,
+                             std::uint32_t threads, const ProgressFn& progress,
+                             const WriteCheck& beforeWriting = {});
+
+// repairRecovery into `target` while `prepare` is still writing it (the
+// repair's copy of the file), so that the rebuild need not wait for it:
+// meanwhile the segments are decoded from the good blocks of
+// `goodBlocksPath`, which must hold every block the report does not list as
+// damaged at its protected position (the source of a plain copy does) and
+// must not change, and nothing is written into the target or the container
+// before `prepare` has returned (and `beforeWriting`, told then, has passed).
 // `prepare` runs on the calling thread, which alone reports progress; a
-// failure in it stops the rebuild and is what the call throws.
-std::uint64_t repairRecoveryWhilePreparing(const Pairing& pairing, const std::string& targetPath,
-                                           const std::string& goodBlocksPath,
-                                           const Report& report, std::uint32_t threads,
+// failure in it stops the rebuild and is what the call throws. Until it has
+// returned, the rebuild leaves `target` alone.
+std::uint64_t repairRecoveryWhilePreparing(const Pairing& pairing, File& target,
+                                           const std::string& goodBlocksPath, const Report& report,
+                                           std::uint32_t threads,
                                            const std::function<void()>& prepare,
-                                           const ProgressFn& progress = {});
+                                           const ProgressFn& progress,
+                                           const WriteCheck& beforeWriting = {});
 
 namespace detail {
 
@@ -128,7 +146,12 @@ std::uint64_t repairRecoveryWith(const SegmentCodecFactory& makeCodec, const Pai
                                  const std::string& targetPath, const Report& report,
                                  std::uint32_t threads, const ProgressFn& progress);
 
-// repairRecoveryWhilePreparing with the codec behind `makeCodec`.
+std::uint64_t repairRecoveryWith(const SegmentCodecFactory& makeCodec, const Pairing& pairing,
+                                 File& target, const Report& report, std::uint32_t threads,
+                                 const ProgressFn& progress, const WriteCheck& beforeWriting);
+
+// repairRecoveryWhilePreparing with the codec behind `makeCodec`; a target
+// named by its path is opened once it is ready.
 std::uint64_t repairRecoveryWhilePreparingWith(const SegmentCodecFactory& makeCodec,
                                                const Pairing& pairing,
                                                const std::string& targetPath,
@@ -136,6 +159,13 @@ std::uint64_t repairRecoveryWhilePreparingWith(const SegmentCodecFactory& makeCo
                                                const Report& report, std::uint32_t threads,
                                                const std::function<void()>& prepare,
                                                const ProgressFn& progress);
+std::uint64_t repairRecoveryWhilePreparingWith(const SegmentCodecFactory& makeCodec,
+                                               const Pairing& pairing, File& target,
+                                               const std::string& goodBlocksPath,
+                                               const Report& report, std::uint32_t threads,
+                                               const std::function<void()>& prepare,
+                                               const ProgressFn& progress,
+                                               const WriteCheck& beforeWriting);
 
 }  // namespace detail
 

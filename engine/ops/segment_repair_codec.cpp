@@ -75,15 +75,24 @@ std::uint64_t repairRecovery(const Pairing& pairing, const std::string& targetPa
                                     threads, progress);
 }
 
-std::uint64_t repairRecoveryWhilePreparing(const Pairing& pairing, const std::string& targetPath,
-                                           const std::string& goodBlocksPath,
-                                           const Report& report, std::uint32_t threads,
-                                           const std::function<void()>& prepare,
-                                           const ProgressFn& progress) {
+std::uint64_t repairRecovery(const Pairing& pairing, File& target, const Report& report,
+                             std::uint32_t threads, const ProgressFn& progress,
+                             const WriteCheck& beforeWriting) {
   wh::init();
-  return detail::repairRecoveryWhilePreparingWith(detail::makeSegmentCodec, pairing, targetPath,
+  return detail::repairRecoveryWith(detail::makeSegmentCodec, pairing, target, report, threads,
+                                    progress, beforeWriting);
+}
+
+std::uint64_t repairRecoveryWhilePreparing(const Pairing& pairing, File& target,
+                                           const std::string& goodBlocksPath, const Report& report,
+                                           std::uint32_t threads,
+                                           const std::function<void()>& prepare,
+                                           const ProgressFn& progress,
+                                           const WriteCheck& beforeWriting) {
+  wh::init();
+  return detail::repairRecoveryWhilePreparingWith(detail::makeSegmentCodec, pairing, target,
                                                   goodBlocksPath, report, threads, prepare,
-                                                  progress);
+                                                  progress, beforeWriting);
 }
 
 }  // namespace dulo

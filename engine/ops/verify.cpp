@@ -113,13 +113,25 @@ void mergeUnit(const VerifyUnit& unit, SegmentReport& piece, SegmentReport& into
   into.missing += piece.missing;
 }
 
-}  // namespace
+// Opens a worker's handles: on the data file through `data` when given (and
+// on an embedded container, which lies in it), otherwise by name.
+void openFiles(VerifyWorker& worker, const Pairing& pairing, const File* data) {
+  if (data != nullptr) {
+    worker.data = data->reopen(File::Mode::Read);
+  } else {
+    worker.data.open(pairing.dataPath, File::Mode::Read);
+  }
+  worker.data.adviseSequential();
+  if (data != nullptr && pairing.embedded) {
+    worker.container = data->reopen(File::Mode::Read);
+  } else {
+    worker.container.open(pairing.containerPath, File::Mode::Read);
+  }
+}
 
-namespace detail {
-
-Report verifyRecoveryInUnits(const Pairing& pairing, const Alignment& alignment,
-                             std::uint32_t threads, const ProgressFn& progress,
-                             std::uint64_t chunksPerUnit) {
+Report verifyThrough(const Pairing& pairing, const File* data, const Alignment& alignment,
+                     std::uint32_t threads, const ProgressFn& progress,
+                     std::uint64_t chunksPerUnit) {
   Report report;
   report.container = pairing.container;
   report.alignment = alignment;
@@ -135,11 +147,7 @@ Report verifyRecoveryInUnits(const Pairing& pairing, const Alignment& alignment,
 
   auto produce = [&](std::uint64_t u, std::uint64_t w) {
     VerifyWorker& worker = workers[w];
-    if (!worker.data.isOpen()) {
-      worker.data.open(pairing.dataPath, File::Mode::Read);
-      worker.data.adviseSequential();
-      worker.container.open(pairing.containerPath, File::Mode::Read);
-    }
+    if (!worker.data.isOpen()) openFiles(worker, pairing, data);
     const VerifyUnit& unit = units[u];
     const Segment& segment = container.segments[unit.segment];
     SegmentReport result;
@@ -167,11 +175,26 @@ Report verifyRecoveryInUnits(const Pairing& pairing, const Alignment& alignment,
   return report;
 }
 
+}  // namespace
+
+namespace detail {
+
+Report verifyRecoveryInUnits(const Pairing& pairing, const Alignment& alignment,
+                             std::uint32_t threads, const ProgressFn& progress,
+                             std::uint64_t chunksPerUnit) {
+  return verifyThrough(pairing, nullptr, alignment, threads, progress, chunksPerUnit);
+}
+
 }  // namespace detail
 
 Report verifyRecovery(const Pairing& pairing, const Alignment& alignment, std::uint32_t threads,
                       const ProgressFn& progress) {
-  return detail::verifyRecoveryInUnits(pairing, alignment, threads, progress, kChunksPerUnit);
+  return verifyThrough(pairing, nullptr, alignment, threads, progress, kChunksPerUnit);
+}
+
+Report verifyRecovery(const File& data, const Pairing& pairing, const Alignment& alignment,
+                      std::uint32_t threads, const ProgressFn& progress) {
+  return verifyThrough(pairing, &data, alignment, threads, progress, kChunksPerUnit);
 }
 
 }  // namespace dulo

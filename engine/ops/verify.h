@@ -11,6 +11,7 @@
 
 #include "engine/align/alignment.h"
 #include "engine/container/pairing.h"
+#include "engine/io/file.h"
 #include "engine/io/progress.h"
 #include "engine/ops/report.h"
 
@@ -25,6 +26,12 @@ namespace dulo {
 // the cancel flag is set (checked before every read).
 Report verifyRecovery(const Pairing& pairing, const Alignment& alignment, std::uint32_t threads,
                       const ProgressFn& progress);
+
+// The same with the data file (and an embedded container, which lies in it)
+// read through handles made from `data`, open on it (a file this run made
+// and holds open), never through its name.
+Report verifyRecovery(const File& data, const Pairing& pairing, const Alignment& alignment,
+                      std::uint32_t threads, const ProgressFn& progress);
 
 namespace detail {
 

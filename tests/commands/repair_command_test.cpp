@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -356,7 +357,8 @@ TEST(RepairCommand, DonationFromOtherCopies) {
 // A run that fails or is cancelled after the copy step leaves no copy behind
 // and the damaged file as it was; a copy that fails verification from scratch
 // never takes the file's place nor the name chosen with --output; a file
-// patched in place that still fails says so.
+// patched in place that still fails says so. The disturbed file keeps its
+// length and modification time, so that only the verification can tell.
 TEST(RepairCommand, FailuresAfterTheCopyStepLeaveNothingBehind) {
   enum Mode { Swap, Output, InPlace };
   struct Case {
@@ -385,12 +387,17 @@ TEST(RepairCommand, FailuresAfterTheCopyStepLeaveNothingBehind) {
     options.inPlace = k.mode == InPlace;
     std::string disturbed = scene.damaged;
     disturbed[5 * B + 1] ^= 1;
+    // Whole seconds, which every file system keeps exactly.
+    const auto time = std::chrono::floor<std::chrono::seconds>(
+        std::filesystem::last_write_time(scene.file.dataPath) - std::chrono::hours(1));
+    std::filesystem::last_write_time(scene.file.dataPath, time);
     test::HookedSink sink;
     sink.onLine = test::onLineStarting(k.at, [&] {
       if (k.cancel) {
         Cancel::flag() = true;
       } else {
         test::writeFile(scene.file.dataPath, disturbed);
+        std::filesystem::last_write_time(scene.file.dataPath, time);
       }
     });
     const test::Outcome outcome = runFlow(options, sink);

@@ -104,9 +104,10 @@ TEST(RepairSafety, ALinkPlantedAtTheCopysNameIsNotFollowed) {
   }
 }
 
-// A second repair of a file that one holds refuses at once, before it reads
-// the file, and names it; once the first has finished the repair goes ahead.
-// The test holds the lock itself, as a running repair would.
+// A repair of a file that another program holds locked (a running repair
+// does) refuses at once, before it reads the file, and names it, without
+// claiming to know who holds it; once the lock is gone the repair goes ahead.
+// The test holds the lock itself.
 TEST(RepairSafety, ASecondRepairOfTheSameFileRefuses) {
   test::TempDir dir;
   const test::ProtectedFile file = test::protectFile(dir, "data.bin", P, protection());
@@ -117,9 +118,9 @@ TEST(RepairSafety, ASecondRepairOfTheSameFileRefuses) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   const ProgramRunner runner;
-  const std::string refusal = "Error: Another dulo repair is working on " + file.dataPath +
-                              " - nothing was changed. Run the repair again once it has "
-                              "finished.\n";
+  const std::string refusal = "Error: " + file.dataPath +
+                              " is locked by another program (perhaps another dulo repair) - "
+                              "nothing was changed.\n";
   for (const std::string& input : {file.dataPath, dir.file("link.bin"), file.recoveryPath}) {
     SCOPED_TRACE(input);
     const ProgramResult r = runner.run({"repair", input});

@@ -13,6 +13,7 @@
 
 #include "engine/io/cancel.h"
 #include "engine/io/error.h"
+#include "engine/io/safe_replace.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 #include "support/windows_skip.h"
@@ -207,6 +208,34 @@ TEST(AlignedCopy, TheCopyIsPrivateAndWritableWhileItIsBuilt) {
   }
 }
 #endif
+
+// A copy into a target held open goes through its handle on both paths:
+// once the name stands for another file, that file keeps its bytes.
+TEST(AlignedCopy, AnOpenTargetIsWrittenThroughItsHandleOnly) {
+  const std::string original = patternBytes(P, 6);
+  struct Case {
+    const char* name;
+    std::string file;
+    Alignment alignment;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"plain copy", original, Alignment::identity(P), original},
+      {"through spans", original.substr(100), make({{100, s(P), 100}}, P - 100),
+       zeroed(original, 0, 100)},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    writeFile(dir.file("d"), k.file);
+    File target = createWorkFile(dir.file("t"), 0600);
+    std::filesystem::rename(dir.file("t"), dir.file("moved"));
+    writeFile(dir.file("t"), "somebody else's file");
+    buildAlignedCopy(dir.file("d"), target, k.alignment, P, "Copying", {});
+    EXPECT_EQ(readFile(dir.file("t")), "somebody else's file");
+    EXPECT_TRUE(readFile(dir.file("moved")) == k.expected);
+  }
+}
 
 TEST(AlignedCopy, CancelStopsBothPaths) {
   const Alignment kAlignments[] = {Alignment::identity(P), make({{100, s(P), 100}}, P - 100)};

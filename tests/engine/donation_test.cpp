@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/ops/aligned_copy.h"
 #include "engine/align/alignment_detection.h"
 #include "engine/io/cancel.h"
 #include "engine/io/error.h"
+#include "engine/io/file.h"
 #include "engine/io/fs.h"
+#include "engine/ops/aligned_copy.h"
 #include "engine/ops/verify.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
@@ -171,6 +172,34 @@ TEST(Donation, TakesEachBlockFromTheFirstCopyThatHoldsIt) {
     for (std::size_t s = 0; s < again.segments.size(); ++s) {
       EXPECT_EQ(again.segments[s].damaged, scene.report.segments[s].damaged);
     }
+  }
+}
+
+// The repair's copy, held open, takes the donated blocks through its handle
+// and is checked from scratch through it, whatever its name stands for by
+// then: the file somebody put under that name keeps its bytes.
+TEST(Donation, AnOpenTargetTakesTheBlocksWhateverItsNameBecomes) {
+  for (const bool embedded : {false, true}) {
+    SCOPED_TRACE(embedded ? "embedded" : "separate");
+    Scene scene(flips({3, 40}), embedded);
+    const std::vector<std::string> paths = scene.place({{CopySpec::Damaged, {}}});
+    File target;
+    target.open(scene.target(), File::Mode::ReadWrite);
+    fs::rename(scene.target(), scene.dir.file("moved.tmp"));
+    test::writeFile(scene.target(), "somebody else's file");
+
+    const std::vector<Donation> donations =
+        donateFromCopies(scene.pairing, target, scene.report, paths, false, {}, false);
+    ASSERT_EQ(donations.size(), 1u);
+    EXPECT_EQ(donations[0].blocks, 2u);
+    EXPECT_EQ(test::readFile(scene.target()), "somebody else's file");
+    const Pairing fresh = embedded ? pairingFor(target.path(), target, true)
+                                   : pairingFor(target.path(), scene.pairing.containerPath, false);
+    const Alignment alignment = detectAlignment(target, fresh, nullptr, true, {}, false, false);
+    EXPECT_TRUE(alignment.trivial());
+    const Report again = verifyRecovery(target, fresh, alignment, 2, {});
+    EXPECT_EQ(again.damagedBlocks, 0u);
+    EXPECT_EQ(again.unusableRecovery, 0u);
   }
 }
 

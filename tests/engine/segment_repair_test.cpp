@@ -15,14 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/io/cancel.h"
 #include "engine/checksum/crc32.h"
-#include "engine/ops/codec_adapter.h"
-#include "engine/ops/create.h"
 #include "engine/container/params.h"
+#include "engine/io/cancel.h"
 #include "engine/io/error.h"
+#include "engine/io/file_snapshot.h"
 #include "engine/io/fs.h"
 #include "engine/io/little_endian.h"
+#include "engine/io/safe_replace.h"
+#include "engine/ops/codec_adapter.h"
+#include "engine/ops/create.h"
 #include "engine/ops/verify.h"
 #include "support/container_image.h"
 #include "support/error_text.h"
@@ -337,6 +339,68 @@ TEST(SegmentRepair, CancelStopsTheRun) {
   EXPECT_THROW(repair(file, report, copyCodec()), Cancelled);
   Cancel::flag() = false;
   EXPECT_TRUE(readFile(file.dir.file("data.bin")) == before);
+}
+
+// A target given open (the repair's own copy) is read and written only
+// through its handle: once its name stands for another file, that file keeps
+// its bytes. Before the first byte is written the check is told the container
+// as it was opened for writing, and a check that throws leaves the target and
+// the container as they were - also while the target is still being prepared.
+TEST(SegmentRepair, AnOpenTargetIsWrittenThroughItsHandleOnceTheCheckPasses) {
+  for (const bool preparing : {false, true}) {
+    for (const bool refused : {false, true}) {
+      SCOPED_TRACE(std::string(preparing ? "while preparing" : "ready") +
+                   (refused ? ", refused" : ""));
+      const Protected file;
+      file.flipBlock(5 * B + 9);
+      file.flipRecovery(1, 2);
+      const Report report = file.verify();
+      const std::string damaged = readFile(file.dir.file("data.bin"));
+      const std::string container = readFile(file.containerPath);
+      const std::string named = file.dir.file("copy.bin");
+      File target = createWorkFile(named, 0600);
+      if (!preparing) fs::copyFile(file.dir.file("data.bin"), target, {});
+      // Somebody moves the copy away and puts a file of their own there.
+      fs::rename(named, file.dir.file("moved.bin"));
+      test::writeFile(named, "somebody else's file");
+
+      bool prepared = !preparing;
+      int checks = 0;
+      const WriteCheck check = [&](const File* opened) {
+        ++checks;
+        EXPECT_TRUE(prepared);
+        EXPECT_NE(opened, nullptr);
+        if (opened != nullptr) {
+          EXPECT_TRUE(snapshotOf(*opened).sameFileAs(snapshotOf(file.containerPath)));
+        }
+        if (refused) throw Error("changed meanwhile");
+      };
+      auto run = [&] {
+        if (!preparing) {
+          return detail::repairRecoveryWith(copyCodec(), file.pairing(), target, report, 2, {},
+                                            check);
+        }
+        return detail::repairRecoveryWhilePreparingWith(
+            copyCodec(), file.pairing(), target, file.dir.file("data.bin"), report, 2,
+            [&] {
+              fs::copyFile(file.dir.file("data.bin"), target, {});
+              prepared = true;
+            },
+            {}, check);
+      };
+      if (refused) {
+        EXPECT_EQ(test::errorOf(run), "changed meanwhile");
+      } else {
+        EXPECT_EQ(run(), 1u);
+      }
+      EXPECT_EQ(checks, 1);
+      EXPECT_EQ(readFile(named), "somebody else's file");
+      EXPECT_TRUE(readFile(file.dir.file("moved.bin")) == (refused ? damaged : file.original()));
+      EXPECT_TRUE(
+          readFile(file.containerPath) ==
+          (refused ? container : std::string(file.container.begin(), file.container.end())));
+    }
+  }
 }
 
 TEST(SegmentRepair, ReportsProgressUnderItsLabel) {
