@@ -70,10 +70,10 @@ class File {
   // Another File on the very file this one holds open, for another thread or
   // another step of the same work: never through its name, which may stand
   // for another file by now (a work file in a shared folder). It has the
-  // path of this one and a cursor of 0; on POSIX it shares this one's open
-  // file (and so a lock taken on either). `mode` is Read or ReadWrite and
-  // asks for no more than this File may do. Failure: "cannot open <path>:
-  // ...".
+  // path of this one and a cursor of 0; it may share this one's open file
+  // (and so a lock taken on either, on POSIX). `mode` is Read or ReadWrite
+  // and asks for no more than this File may do. Failure: "cannot open
+  // <path>: ...".
   File reopen(Mode mode) const;
 
   // Whether `path` (its last component not followed) names this open file.

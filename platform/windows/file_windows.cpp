@@ -147,12 +147,23 @@ bool File::isAt(const std::string& path) const noexcept {
 }
 
 File File::reopen(Mode mode) const {
-  // A handle of its own on the same file, not a duplicate: reads and writes
-  // through one file object of a handle opened for plain (not overlapped)
-  // use wait for each other, and workers must not.
+  // Best a handle of its own on the same file object's file: reads and
+  // writes through one file object opened for plain (not overlapped) use
+  // wait for each other, and workers must not. Wine reopens by the name the
+  // file was opened with, so a handle that turns out to be on another file
+  // gives way to a duplicate, which is always the same file.
   const OpenWay way = openWay(mode == Mode::Read ? Mode::Read : Mode::ReadWrite);
   HANDLE handle = ReOpenFile(handleOf(handle_), way.access, way.share, 0);
-  if (handle == INVALID_HANDLE_VALUE) {
+  FileIdentity held;
+  FileIdentity reopened;
+  if (handle != INVALID_HANDLE_VALUE &&
+      !(identityOf(handleOf(handle_), held) && identityOf(handle, reopened) && held == reopened)) {
+    CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+  }
+  if (handle == INVALID_HANDLE_VALUE &&
+      !DuplicateHandle(GetCurrentProcess(), handleOf(handle_), GetCurrentProcess(), &handle, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS)) {
     throw Error(format("cannot open %s: %s", path_.c_str(), lastOsError().c_str()));
   }
   File other;

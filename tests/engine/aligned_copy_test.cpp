@@ -232,6 +232,7 @@ TEST(AlignedCopy, AnOpenTargetIsWrittenThroughItsHandleOnly) {
     std::filesystem::rename(dir.file("t"), dir.file("moved"));
     writeFile(dir.file("t"), "somebody else's file");
     buildAlignedCopy(dir.file("d"), target, k.alignment, P, "Copying", {});
+    target.close();  // Windows opens no file for reading that is open for deletion
     EXPECT_EQ(readFile(dir.file("t")), "somebody else's file");
     EXPECT_TRUE(readFile(dir.file("moved")) == k.expected);
   }

@@ -212,6 +212,8 @@ TEST_F(FileTest, AReopenedFileIsTheSameFileWhateverItsNameBecomes) {
   EXPECT_EQ(std::string(back, 6), "abcdef");
   first.close();  // the others stand on their own
   EXPECT_EQ(reader.size(), 6u);
+  reader.close();
+  writer.close();
   EXPECT_EQ(readFile(dir.file("moved.tmp")), "abcdef");
   EXPECT_EQ(readFile(path), "somebody else's file");
 }

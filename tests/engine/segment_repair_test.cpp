@@ -394,6 +394,7 @@ TEST(SegmentRepair, AnOpenTargetIsWrittenThroughItsHandleOnceTheCheckPasses) {
         EXPECT_EQ(run(), 1u);
       }
       EXPECT_EQ(checks, 1);
+      target.close();  // Windows opens no file for reading that is open for deletion
       EXPECT_EQ(readFile(named), "somebody else's file");
       EXPECT_TRUE(readFile(file.dir.file("moved.bin")) == (refused ? damaged : file.original()));
       EXPECT_TRUE(
