@@ -2,11 +2,12 @@
 
 #include "commands/sink.h"
 #include "engine/checksum/crc32.h"
-#include "engine/io/error.h"
 #include "engine/checksum/file_hash.h"
-#include "engine/io/fs.h"
 #include "engine/checksum/sha256.h"
+#include "engine/io/error.h"
+#include "engine/io/fs.h"
 #include "engine/io/text_format.h"
+#include "engine/ops/codec_adapter.h"
 
 namespace dulo {
 namespace {
@@ -18,8 +19,8 @@ bool detailShown = false;
 }  // namespace
 
 std::string codecLine() {
-  return format("codec: Tessera V2 native, crc32: %s, sha256: %s", crc32Implementation(),
-                sha256Implementation());
+  return format("codec: Tessera V2 native, crc32: %s, sha256: %s, gf256: %s", crc32Implementation(),
+                sha256Implementation(), wh::gf256Implementation());
 }
 
 std::string recoveryPathFor(const Options& options, const std::string& file) {

@@ -13,7 +13,8 @@
 
 namespace dulo {
 
-// "codec: Tessera V2 native, crc32: <routine>, sha256: <routine>".
+// "codec: Tessera V2 native, crc32: <routine>, sha256: <routine>, gf256:
+// <path>".
 std::string codecLine();
 
 // Where create writes the container for `file`: the absolute --recovery path

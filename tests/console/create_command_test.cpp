@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/ops/codec_adapter.h"
 #include "support/hold_point.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
@@ -21,8 +22,11 @@ namespace {
 using test::ProgramResult;
 using test::ProgramRunner;
 
-const char* const kCodecAndThreads =
-    "codec: Tessera V2 native, crc32: slice-by-8, sha256: scalar, 2 threads";
+// The GF(256) path has no switch: the program takes the one this process
+// would take on the same machine.
+const std::string kCodecAndThreads =
+    std::string("codec: Tessera V2 native, crc32: slice-by-8, sha256: scalar, gf256: ") +
+    wh::gf256Implementation() + ", 2 threads";
 
 // Progress on, everything else as deterministic as the default runs ("-t 2"
 // goes in front of the arguments by hand).
