@@ -68,16 +68,10 @@ const HelpCase kHelpCases[] = {
     {{"bench", "--help"}, "bench"},
 };
 
-std::string joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& a : args) text += "[" + a + "]";
-  return text;
-}
-
 TEST(ConsoleHelp, EveryTopicAndAliasPrintsItsBlock) {
   const ProgramRunner runner;
   for (const HelpCase& c : kHelpCases) {
-    SCOPED_TRACE(joined(c.args));
+    SCOPED_TRACE(test::bracketed(c.args));
     const ProgramResult r = runner.run(c.args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, helpText(c.topic, kFacts));
@@ -127,7 +121,7 @@ const std::vector<std::string> kVersionCases[] = {
 TEST(ConsoleVersion, EverySpellingPrintsTheVersionLine) {
   const ProgramRunner runner;
   for (const std::vector<std::string>& args : kVersionCases) {
-    SCOPED_TRACE(joined(args));
+    SCOPED_TRACE(test::bracketed(args));
     const ProgramResult r = runner.run(args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kVersionLine);

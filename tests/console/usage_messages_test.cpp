@@ -16,15 +16,9 @@ namespace {
 using test::ProgramResult;
 using test::ProgramRunner;
 
-std::string joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& a : args) text += "[" + a + "]";
-  return text;
-}
-
 void expectUsageError(const ProgramRunner& runner, const std::vector<std::string>& args,
                       const std::string& message) {
-  SCOPED_TRACE(joined(args));
+  SCOPED_TRACE(test::bracketed(args));
   // Plain runs: the runner's "-q -t 2" would change what a missing value or a
   // bad thread count means.
   const ProgramResult r = runner.run(args, test::kPlainRun);
