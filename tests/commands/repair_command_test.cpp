@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -440,6 +441,65 @@ TEST(RepairCommand, KeepsThePermissionBitsOfTheDamagedFile) {
       ASSERT_EQ(::stat((toOutput ? scene.path("out.bin") : scene.file.dataPath).c_str(), &status), 0);
       EXPECT_EQ(status.st_mode & 07777, mode) << toOutput;
     }
+  }
+}
+#endif
+
+// A repaired set-id program never runs with more rights than the damaged one
+// did. Root hands the copy to the file's owner and group before the bits go
+// on, as cp -p does; a user who cannot (the file belongs to somebody else)
+// gets the file without its set-user-id and set-group-id bits. The owner
+// here is a user id without a name.
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, RepairCommand, ASetIdFileKeepsItsOwnersOrLosesItsSetIdBits,
+                  "POSIX owners and set-id bits")
+#else
+TEST(RepairCommand, ASetIdFileKeepsItsOwnersOrLosesItsSetIdBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  constexpr uid_t kOwner = 4242;
+  constexpr gid_t kGroup = 4343;
+  struct Case {
+    const char* name;
+    bool asRoot;
+    bool toOutput;
+    uid_t owner;  // of the repaired file; kOwner, or the repairing user
+    mode_t mode;
+  };
+  const Case kCases[] = {
+      {"root, swap", true, false, kOwner, 06755},
+      {"root, output", true, true, kOwner, 06755},
+      {"another user, swap", false, false, 65534, 0755},
+      {"another user, output", false, true, 65534, 0755},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const Scene scene({Damage::insert(0, 10)});
+    // A shared folder that anyone may write in, the file set-id and another
+    // user's.
+    ASSERT_EQ(::chmod(scene.dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chown(scene.file.dataPath.c_str(), kOwner, kGroup), 0);
+    ASSERT_EQ(::chmod(scene.file.dataPath.c_str(), 06755), 0);
+    Options options = request("repair", scene.file.dataPath);
+    if (k.toOutput) options.output = scene.path("out.bin");
+    test::TempDir elsewhere;
+    std::unique_ptr<test::Unprivileged> user;
+    if (!k.asRoot) {
+      user = std::make_unique<test::Unprivileged>(elsewhere.path());
+      if (!user->active()) GTEST_SKIP() << "cannot run as an ordinary user here";
+    }
+    const test::Outcome outcome = runFlow(options);
+    user.reset();
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.code, 0);
+    const std::string result = k.toOutput ? scene.path("out.bin") : scene.file.dataPath;
+    EXPECT_TRUE(test::readFile(result) == scene.original);
+    struct stat status {};
+    ASSERT_EQ(::stat(result.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, k.owner);
+    if (k.asRoot) {
+      EXPECT_EQ(status.st_gid, kGroup);
+    }
+    EXPECT_EQ(status.st_mode & 07777, k.mode);
   }
 }
 #endif
