@@ -41,6 +41,7 @@ std::string targetFor(const Options& options, const std::string& input) {
       throw UsageError("--recovery names the file itself - that would overwrite it.");
     }
   }
+  requireFileTarget(options.recovery.empty() ? "" : "--recovery", target);
   return target;
 }
 

@@ -65,6 +65,17 @@ std::string requireDirectory(const std::string& path) {
   return absolute;
 }
 
+void requireFileTarget(const std::string& option, const std::string& path) {
+  const std::string kind = fs::nonRegularKind(path);
+  if (kind.empty()) return;
+  if (option.empty()) {
+    throw UsageError(
+        format("%s is a %s - dulo writes regular files only.", path.c_str(), kind.c_str()));
+  }
+  throw UsageError(format("%s names a %s (%s) - dulo writes regular files only.", option.c_str(),
+                          kind.c_str(), path.c_str()));
+}
+
 void checkExhaustive(const Options& options) {
   if (!options.exhaustive) return;
   if (options.noGapScan) {

@@ -42,6 +42,14 @@ std::string requireRecoveryFile(const Options& options);
 // is not a folder.
 std::string requireDirectory(const std::string& path);
 
+// Refuses a file to write at `path` (absolute) when something that is not a
+// regular file is there - a device, a FIFO, a socket, a folder - which a file
+// put in its place would destroy; a link to a regular file is fine. UsageError
+// "<option> names a <kind> (<path>) - dulo writes regular files only.", or,
+// with no option (`option` empty), "<path> is a <kind> - dulo writes regular
+// files only.".
+void requireFileTarget(const std::string& option, const std::string& path);
+
 // Refuses --exhaustive together with --no-gap-scan or --shift (UsageError),
 // and warns once through the current sink that an exhaustive search can run
 // for days. Does nothing without --exhaustive.

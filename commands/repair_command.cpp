@@ -90,6 +90,7 @@ void checkRequest(const Options& options) {
   const std::string output = fs::absolute(options.output);
   refuseOverwriting(output, guarded, true);
   refuseOverwriting(output + kCopySuffix, guarded, false);
+  requireFileTarget("--output", output);
 }
 
 // Where a patch in place could not go: data that moved, or an embedded

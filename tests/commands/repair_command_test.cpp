@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#endif
 
 #include <filesystem>
 #include <memory>
@@ -74,6 +78,20 @@ struct Scene {
   std::string container;
   std::string original;
 };
+
+#ifndef _WIN32
+// A socket in the file system, as a server leaves it behind.
+void makeSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, path.size());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+#endif
 
 Lines concat(Lines a, const Lines& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -187,6 +205,31 @@ TEST(RepairCommand, RefusalsChangeNothing) {
          o.output = s.path("copy.bin");
        },
        1, "--output names a --from copy - the repaired copy needs a file of its own."},
+#ifndef _WIN32
+      // A file put in place of any of these would destroy it; as root, a
+      // link to the null device would make the system lose that device.
+      {"output is a FIFO", test::flippedBlocks({3}),
+       [](Options& o, const Scene& s) {
+         ASSERT_EQ(::mkfifo(s.path("fifo").c_str(), 0600), 0);
+         o.output = s.path("fifo");
+       },
+       1, "--output names a FIFO ({dir}/fifo) - dulo writes regular files only."},
+      {"output is a link to a device", test::flippedBlocks({3}),
+       [](Options& o, const Scene& s) {
+         ASSERT_EQ(::symlink("/dev/null", s.path("null").c_str()), 0);
+         o.output = s.path("null");
+       },
+       1, "--output names a character device ({dir}/null) - dulo writes regular files only."},
+      {"output is a socket", test::flippedBlocks({3}),
+       [](Options& o, const Scene& s) {
+         makeSocket(s.path("socket"));
+         o.output = s.path("socket");
+       },
+       1, "--output names a socket ({dir}/socket) - dulo writes regular files only."},
+#endif
+      {"output is a folder", test::flippedBlocks({3}),
+       [](Options& o, const Scene& s) { o.output = s.dir.path(); }, 1,
+       "--output names a folder ({dir}) - dulo writes regular files only."},
       {"in place with a moved start",
        {Damage::cut(0, 100)},
        [](Options& o, const Scene&) { o.inPlace = true; },
@@ -220,11 +263,15 @@ TEST(RepairCommand, RefusalsChangeNothing) {
     const Lines before = scene.files();
     const test::Outcome outcome = runFlow(options);
     EXPECT_EQ(outcome.code, k.code);
+    std::string message = k.message;
+    if (const std::size_t at = message.find("{dir}"); at != std::string::npos) {
+      message.replace(at, 5, scene.dir.path());
+    }
     if (k.code == 1 || k.code == 2) {
-      EXPECT_EQ(outcome.error, k.message);
+      EXPECT_EQ(outcome.error, message);
     } else {
       ASSERT_FALSE(outcome.lines.empty());
-      EXPECT_EQ(outcome.lines.back(), k.message);
+      EXPECT_EQ(outcome.lines.back(), message);
     }
     // Usage errors about the output come before anything is read.
     if (k.message.rfind("--", 0) == 0) {
@@ -424,6 +471,28 @@ TEST(RepairCommand, OutputNameAppearsOnlyAfterTheCheck) {
   EXPECT_TRUE(test::readFile(scene.path("out.bin")) == scene.original);
   EXPECT_EQ(scene.files(), (Lines{"data.bin", "data.bin.recovery", "out.bin"}));
 }
+
+// Only what is not a regular file is refused as --output: a link to one,
+// and a file that is there already, are written as before.
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, RepairCommand, AnOutputLinkToAFileOrAnOldFileIsWritten, "symbolic links")
+#else
+TEST(RepairCommand, AnOutputLinkToAFileOrAnOldFileIsWritten) {
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "link" : "old file");
+    const Scene scene({Damage::insert(0, 10)});
+    test::writeFile(scene.path("old.bin"), "old");
+    if (link) {
+      ASSERT_EQ(::symlink("old.bin", scene.path("out.bin").c_str()), 0);
+    }
+    Options options = request("repair", scene.file.dataPath);
+    options.output = scene.path(link ? "out.bin" : "old.bin");
+    const test::Outcome outcome = runFlow(options);
+    EXPECT_EQ(outcome.code, 0) << outcome.error;
+    EXPECT_TRUE(test::readFile(options.output) == scene.original);
+  }
+}
+#endif
 
 #ifdef _WIN32
 DULO_WINDOWS_SKIP(TEST, RepairCommand, KeepsThePermissionBitsOfTheDamagedFile,
