@@ -42,6 +42,9 @@ std::string targetFor(const Options& options, const std::string& input) {
     }
   }
   requireFileTarget(options.recovery.empty() ? "" : "--recovery", target);
+  requireNameFits(target, "The recovery file name",
+                  options.recovery.empty() ? "give it a shorter one with --recovery."
+                                           : "choose a shorter one.");
   return target;
 }
 

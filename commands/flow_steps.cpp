@@ -6,6 +6,7 @@
 #include "engine/checksum/sha256.h"
 #include "engine/io/error.h"
 #include "engine/io/fs.h"
+#include "engine/io/safe_replace.h"
 #include "engine/io/text_format.h"
 #include "engine/ops/codec_adapter.h"
 
@@ -74,6 +75,22 @@ void requireFileTarget(const std::string& option, const std::string& path) {
   }
   throw UsageError(format("%s names a %s (%s) - dulo writes regular files only.", option.c_str(),
                           kind.c_str(), path.c_str()));
+}
+
+void requireNameFits(const std::string& path, const std::string& what, const std::string& remedy) {
+  const NameFit fit = nameFit(path);
+  if (fit.excess == 0) return;
+  using ull = unsigned long long;
+  if (fit.wholePath) {
+    throw UsageError(format("%s %s is %llu %s longer than the %llu a path may have here - %s",
+                            what.c_str(), path.c_str(), ull(fit.excess), nameUnit(fit.excess),
+                            ull(fit.limit), remedy.c_str()));
+  }
+  throw UsageError(
+      format("%s %s is %llu %s too long for this file system, which takes names of "
+             "up to %llu - %s",
+             what.c_str(), fs::baseName(path).c_str(), ull(fit.excess), nameUnit(fit.excess),
+             ull(fit.limit), remedy.c_str()));
 }
 
 void checkExhaustive(const Options& options) {

@@ -50,6 +50,13 @@ std::string requireDirectory(const std::string& path);
 // files only.".
 void requireFileTarget(const std::string& option, const std::string& path);
 
+// Refuses a final name that cannot exist where it is to go (absolute `path`),
+// before any work: UsageError "<what> <name> is <n> bytes too long for this
+// file system, which takes names of up to <limit> - <remedy>", or for a
+// path beyond the system's limit "<what> <path> is <n> bytes longer than the
+// <limit> a path may have here - <remedy>".
+void requireNameFits(const std::string& path, const std::string& what, const std::string& remedy);
+
 // Refuses --exhaustive together with --no-gap-scan or --shift (UsageError),
 // and warns once through the current sink that an exhaustive search can run
 // for days. Does nothing without --exhaustive.

@@ -174,7 +174,7 @@ std::string checksumLine(const unsigned char digest[32], const std::string& name
 
 void writeChecksumFile(const std::string& path, const unsigned char digest[32],
                        const std::string& name) {
-  const std::string temporary = path + ".tmp";
+  const std::string temporary = workPathFor(path, ".tmp");
   const std::string line = checksumLine(digest, name);
   File file;
   try {

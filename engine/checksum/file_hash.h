@@ -44,9 +44,9 @@ bool isChecksumFileName(const std::string& path);
 std::string checksumLine(const unsigned char digest[32], const std::string& name);
 
 // Writes the single checksum line as the whole of `path`. The line goes to
-// `path` + ".tmp" first, is flushed to disk and then renamed over `path`, so a
-// full disk or a crash never leaves a truncated sidecar where a good one
-// stood. On failure the temporary file is removed and `path` is untouched.
+// `path` + ".tmp" (or a shorter work name where that does not fit) first, is flushed to disk and
+// then renamed over `path`, so a full disk or a crash never leaves a truncated sidecar where a good
+// one stood. On failure the temporary file is removed and `path` is untouched.
 void writeChecksumFile(const std::string& path, const unsigned char digest[32],
                        const std::string& name);
 
