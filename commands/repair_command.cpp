@@ -86,8 +86,10 @@ void checkRequest(const Options& options) {
     throw UsageError("--in-place and --output exclude each other.");
   }
   if (options.input.empty()) return;
-  if (options.output.empty() && !options.inPlace && !options.noBackup) {
-    requireNameFits(backupNameFor(resolvedPath(requestedDataFile(options))), "The backup name",
+  // A file that is not there is left to the pairing to report.
+  const std::string dataFile = resolvedPath(requestedDataFile(options));
+  if (options.output.empty() && !options.inPlace && !options.noBackup && fs::exists(dataFile)) {
+    requireNameFits(backupNameFor(dataFile), "The backup name",
                     "repair with --no-backup, --output or --in-place, or give the file a shorter "
                     "name first.");
   }

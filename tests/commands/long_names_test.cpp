@@ -163,6 +163,11 @@ TEST(LongNames, RepairRefusesFinalNamesThatCannotExist) {
                                tail + "choose a shorter one.");
   EXPECT_TRUE(refused.lines.empty());
   EXPECT_EQ(test::filesIn(dir.path()), (Lines{name, "short.recovery"}));
+  // A file that is not there is reported as missing, whatever its backup
+  // would have been called.
+  const test::Outcome missing = runFlow(request("repair", dir.file(nameOf(limit - 2, 'x'))));
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.error, "File not found: " + dir.file(nameOf(limit - 2, 'x')));
 }
 
 TEST(LongNames, HashWritesASidecarBesideALongName) {
