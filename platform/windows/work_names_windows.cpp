@@ -1,9 +1,9 @@
 // Part of safe_replace.h.
-// Windows body: a name takes up to the volume's maximum component length
-// (255 on NTFS, FAT32 and exFAT) in UTF-16 units, and a path in its long form
-// ("\\?\" and the full path) up to 32,767 of them.
-#include <windows.h>
-
+// Windows body: a name takes up to 255 UTF-16 units on every file system
+// Windows writes to (NTFS, ReFS, FAT32, exFAT), and a path in its long form
+// ("\\?\" and the full path) up to 32,767 of them. The volume is not asked:
+// the answer is the same, and asking reads the volume's label, which a
+// network share or Wine's drive may refuse with a message of its own.
 #include "engine/io/error.h"
 #include "engine/io/safe_replace.h"
 #include "platform/windows/win_path.h"
@@ -16,26 +16,16 @@ namespace detail {
 
 namespace {
 
+constexpr std::uint64_t kNameUnits = 255;
 constexpr std::uint64_t kLongPathUnits = 32767;
 constexpr std::uint64_t kLongPathPrefix = 4;  // "\\?\"
 
 }  // namespace
 
-NameLimits nameLimitsIn(const std::string& folder) {
+NameLimits nameLimitsIn(const std::string&) {
   NameLimits limits;
+  limits.name = kNameUnits;
   limits.path = kLongPathUnits - kLongPathPrefix;
-  try {
-    const std::wstring full = fullPath(toWide(folder.empty() ? "." : folder));
-    wchar_t volume[MAX_PATH + 1] = {};
-    DWORD component = 0;
-    if (GetVolumePathNameW(full.c_str(), volume, MAX_PATH) &&
-        GetVolumeInformationW(volume, nullptr, 0, nullptr, &component, nullptr, nullptr, 0) &&
-        component != 0) {
-      limits.name = component;
-    }
-  } catch (const Error&) {
-    // A folder name that is not UTF-8 keeps the common limit.
-  }
   return limits;
 }
 
@@ -43,7 +33,7 @@ std::uint64_t nameLength(const std::string& text) {
   try {
     return toWide(text).size();
   } catch (const Error&) {
-    return text.size();
+    return text.size();  // not UTF-8: its bytes are the best measure there is
   }
 }
 
