@@ -11,17 +11,18 @@
 #include "commands/work_directory.h"
 #include "engine/align/alignment_detection.h"
 #include "engine/checksum/crc32.h"
-#include "engine/ops/create.h"
-#include "engine/io/error.h"
 #include "engine/checksum/file_hash.h"
-#include "engine/io/fs.h"
+#include "engine/checksum/sha256.h"
 #include "engine/container/pairing.h"
 #include "engine/container/params.h"
 #include "engine/container/recovery_naming.h"
-#include "engine/ops/segment_repair.h"
-#include "engine/checksum/sha256.h"
+#include "engine/io/error.h"
+#include "engine/io/fs.h"
 #include "engine/io/sysinfo.h"
 #include "engine/io/text_format.h"
+#include "engine/ops/codec_adapter.h"
+#include "engine/ops/create.h"
+#include "engine/ops/segment_repair.h"
 #include "engine/ops/verify.h"
 
 namespace dulo {
@@ -83,10 +84,11 @@ int detail::runBench(const BenchOptions& options, Sink& sink, const BenchFaults&
       planRepairThreads(options.threads, params.segmentSize, options.memory);
 
   const ull segments = (options.size + params.segmentSize - 1) / params.segmentSize;
-  sink.line(format("Bench: %s, level %u%%, %llu segment(s) of %s, blocks of %s; %s %s, crc32: %s",
-                   humanSize(options.size).c_str(), options.level, segments,
-                   humanSize(params.segmentSize).c_str(), humanSize(params.blockSize).c_str(),
-                   sysinfo::os(), sysinfo::arch(), crc32Implementation()));
+  sink.line(format(
+      "Bench: %s, level %u%%, %llu segment(s) of %s, blocks of %s; %s %s, crc32: %s, gf256: %s",
+      humanSize(options.size).c_str(), options.level, segments,
+      humanSize(params.segmentSize).c_str(), humanSize(params.blockSize).c_str(), sysinfo::os(),
+      sysinfo::arch(), crc32Implementation(), wh::gf256Implementation()));
   sink.line(
       format("Generating %s test file in %s ...", humanSize(options.size).c_str(), dir.c_str()));
   auto start = Clock::now();

@@ -43,6 +43,10 @@ std::string targetFor(const Options& options, const std::string& input) {
       throw UsageError("--recovery names the file itself - that would overwrite it.");
     }
   }
+  requireFileTarget(options.recovery.empty() ? "" : "--recovery", target);
+  requireNameFits(target, "The recovery file name",
+                  options.recovery.empty() ? "give it a shorter one with --recovery."
+                                           : "choose a shorter one.");
   return target;
 }
 

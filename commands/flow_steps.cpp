@@ -2,11 +2,13 @@
 
 #include "commands/sink.h"
 #include "engine/checksum/crc32.h"
-#include "engine/io/error.h"
 #include "engine/checksum/file_hash.h"
-#include "engine/io/fs.h"
 #include "engine/checksum/sha256.h"
+#include "engine/io/error.h"
+#include "engine/io/fs.h"
+#include "engine/io/safe_replace.h"
 #include "engine/io/text_format.h"
+#include "engine/ops/codec_adapter.h"
 
 namespace dulo {
 namespace {
@@ -18,8 +20,8 @@ bool detailShown = false;
 }  // namespace
 
 std::string codecLine() {
-  return format("codec: Tessera V2 native, crc32: %s, sha256: %s", crc32Implementation(),
-                sha256Implementation());
+  return format("codec: Tessera V2 native, crc32: %s, sha256: %s, gf256: %s", crc32Implementation(),
+                sha256Implementation(), wh::gf256Implementation());
 }
 
 std::string recoveryPathFor(const Options& options, const std::string& file) {
@@ -62,6 +64,33 @@ std::string requireDirectory(const std::string& path) {
   const std::string absolute = fs::absolute(path);
   if (!fs::isDirectory(absolute)) throw UsageError("Not a directory: " + absolute);
   return absolute;
+}
+
+void requireFileTarget(const std::string& option, const std::string& path) {
+  const std::string kind = fs::nonRegularKind(path);
+  if (kind.empty()) return;
+  if (option.empty()) {
+    throw UsageError(
+        format("%s is a %s - dulo writes regular files only.", path.c_str(), kind.c_str()));
+  }
+  throw UsageError(format("%s names a %s (%s) - dulo writes regular files only.", option.c_str(),
+                          kind.c_str(), path.c_str()));
+}
+
+void requireNameFits(const std::string& path, const std::string& what, const std::string& remedy) {
+  const NameFit fit = nameFit(path);
+  if (fit.excess == 0) return;
+  using ull = unsigned long long;
+  if (fit.wholePath) {
+    throw UsageError(format("%s %s is %llu %s longer than the %llu a path may have here - %s",
+                            what.c_str(), path.c_str(), ull(fit.excess), nameUnit(fit.excess),
+                            ull(fit.limit), remedy.c_str()));
+  }
+  throw UsageError(
+      format("%s %s is %llu %s too long for this file system, which takes names of "
+             "up to %llu - %s",
+             what.c_str(), fs::baseName(path).c_str(), ull(fit.excess), nameUnit(fit.excess),
+             ull(fit.limit), remedy.c_str()));
 }
 
 void checkExhaustive(const Options& options) {

@@ -13,7 +13,8 @@
 
 namespace dulo {
 
-// "codec: Tessera V2 native, crc32: <routine>, sha256: <routine>".
+// "codec: Tessera V2 native, crc32: <routine>, sha256: <routine>, gf256:
+// <path>".
 std::string codecLine();
 
 // Where create writes the container for `file`: the absolute --recovery path
@@ -40,6 +41,21 @@ std::string requireRecoveryFile(const Options& options);
 // The absolute form of `path`; UsageError "Not a directory: <path>" when it
 // is not a folder.
 std::string requireDirectory(const std::string& path);
+
+// Refuses a file to write at `path` (absolute) when something that is not a
+// regular file is there - a device, a FIFO, a socket, a folder - which a file
+// put in its place would destroy; a link to a regular file is fine. UsageError
+// "<option> names a <kind> (<path>) - dulo writes regular files only.", or,
+// with no option (`option` empty), "<path> is a <kind> - dulo writes regular
+// files only.".
+void requireFileTarget(const std::string& option, const std::string& path);
+
+// Refuses a final name that cannot exist where it is to go (absolute `path`),
+// before any work: UsageError "<what> <name> is <n> bytes too long for this
+// file system, which takes names of up to <limit> - <remedy>", or for a
+// path beyond the system's limit "<what> <path> is <n> bytes longer than the
+// <limit> a path may have here - <remedy>".
+void requireNameFits(const std::string& path, const std::string& what, const std::string& remedy);
 
 // Refuses --exhaustive together with --no-gap-scan or --shift (UsageError),
 // and warns once through the current sink that an exhaustive search can run

@@ -74,8 +74,19 @@ bool takesPath(ArgKind kind) {
 
 Options parse(const std::vector<std::string>& args) {
   Options options;
+  bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    // After "--" every word is a file, so that a name like -x.bin can be given
+    // the way every GNU tool takes it.
+    if (optionsEnded) {
+      placePositional(options, arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
     if (arg == "-h" || arg == "--help") {
       // [create, --help] means the same as [help, create].
       if (!options.command.empty()) options.input = options.command;

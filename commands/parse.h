@@ -16,8 +16,9 @@ namespace dulo {
 // in the next argument (never --level=5 or -l5, never combined flags), and any
 // number of positional arguments: the command word as typed, the input, then
 // further files. A dash followed by a digit is positional, so negative numbers
-// can be file names. Every option is accepted with every command; which ones a
-// command reads is up to its flow.
+// can be file names; "--" ends the options, and every word after it, the help
+// and version switches included, is positional. Every option is accepted
+// with every command; which ones a command reads is up to its flow.
 //
 // Throws UsageError naming the argument at fault: "Unknown option: -x",
 // "Missing value for -l", "Invalid --level: abc",

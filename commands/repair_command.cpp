@@ -86,11 +86,21 @@ void checkRequest(const Options& options) {
   if (options.inPlace && !options.output.empty()) {
     throw UsageError("--in-place and --output exclude each other.");
   }
-  if (options.output.empty() || options.input.empty()) return;
+  if (options.input.empty()) return;
+  // A file that is not there is left to the pairing to report.
+  const std::string dataFile = resolvedPath(requestedDataFile(options));
+  if (options.output.empty() && !options.inPlace && !options.noBackup && fs::exists(dataFile)) {
+    requireNameFits(backupNameFor(dataFile), "The backup name",
+                    "repair with --no-backup, --output or --in-place, or give the file a shorter "
+                    "name first.");
+  }
+  if (options.output.empty()) return;
   const std::vector<Guarded> guarded = namedInputs(options);
   const std::string output = fs::absolute(options.output);
   refuseOverwriting(output, guarded, true);
-  refuseOverwriting(output + kCopySuffix, guarded, false);
+  refuseOverwriting(workPathFor(output, kCopySuffix), guarded, false);
+  requireFileTarget("--output", output);
+  requireNameFits(output, "The --output name", "choose a shorter one.");
 }
 
 // Where a patch in place could not go: data that moved, or an embedded
@@ -338,9 +348,9 @@ int cmdRepair(const Options& options) {
   const ThreadPlan plan =
       planRepairThreads(options.threads, pairing.container.segmentSize, memoryBudget(options));
   const std::string output = options.output.empty() ? "" : fs::absolute(options.output);
-  UnfinishedCopy copy(options.inPlace ? pairing.dataPath
-                      : output.empty() ? dataFile + kCopySuffix
-                                       : output + kCopySuffix);
+  UnfinishedCopy copy(options.inPlace  ? pairing.dataPath
+                      : output.empty() ? workPathFor(dataFile, kCopySuffix)
+                                       : workPathFor(output, kCopySuffix));
   if (options.inPlace) {
     checkInPlace(pairing, report.alignment);
   } else {

@@ -76,6 +76,8 @@ std::string requestedDataFile(const Options& options) {
   return input;
 }
 
+std::string backupNameFor(const std::string& dataFile) { return dataFile + kBackupSuffix; }
+
 std::string fileNotFound(const std::string& path) {
   const std::string name = fs::baseName(path);
   if (fs::exists(path + kBackupSuffix)) {
@@ -83,10 +85,12 @@ std::string fileNotFound(const std::string& path) {
                   "back to %s and run the repair again)",
                   path.c_str(), name.c_str(), kBackupSuffix, name.c_str());
   }
-  if (fs::exists(path + kCopySuffix)) {
-    return format("File not found: %s (an interrupted repair left %s%s, a copy it never finished "
-                  "checking - rename it to %s and run dulo verify on it before relying on it)",
-                  path.c_str(), name.c_str(), kCopySuffix, name.c_str());
+  const std::string copy = workPathFor(path, kCopySuffix);
+  if (fs::exists(copy)) {
+    return format(
+        "File not found: %s (an interrupted repair left %s, a copy it never finished "
+        "checking - rename it to %s and run dulo verify on it before relying on it)",
+        path.c_str(), fs::baseName(copy).c_str(), name.c_str());
   }
   return "File not found: " + path;
 }
@@ -165,7 +169,10 @@ void deliverToOutput(UnfinishedCopy& copy, const File& original, const std::stri
 void swapIn(UnfinishedCopy& copy, const RepairLock& lock, const std::string& dataFile,
             bool noBackup, std::uint64_t repaired) {
   const File& original = lock.original();
-  const std::string damagedName = dataFile + kBackupSuffix;
+  // Without a backup to keep, the original's second name is only a step: a
+  // shorter one serves where "<file>.damaged" does not fit.
+  const std::string damagedName =
+      noBackup ? workPathFor(dataFile, kBackupSuffix) : backupNameFor(dataFile);
   // A copy whose name was taken over must fail here, while nothing has moved.
   if (!copy.file().isAt(copy.path())) {
     throw Error(format("%s is no longer the file this run wrote - the file was not replaced.",

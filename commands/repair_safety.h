@@ -26,6 +26,9 @@ namespace dulo {
 // or the data file a `.recovery` input stands for.
 std::string requestedDataFile(const Options& options);
 
+// "<dataFile>.damaged": the name a repair keeps the damaged original under.
+std::string backupNameFor(const std::string& dataFile);
+
 // "File not found: <path>", followed, when an interrupted repair left the
 // file under its backup or copy name, by what is there and what to do.
 std::string fileNotFound(const std::string& path);

@@ -1,6 +1,5 @@
 #include "console/console_main.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "commands/bench.h"
@@ -24,8 +23,7 @@ namespace {
 
 void printHelp(const std::string& topic) {
   const HelpFacts facts{kVersion, sysinfo::os(), sysinfo::arch(), sha256Implementation()};
-  std::fputs(helpText(topic, facts).c_str(), stdout);
-  std::fflush(stdout);
+  con.text(helpText(topic, facts));
 }
 
 int runBenchCommand(const Options& options) {
@@ -50,8 +48,7 @@ int dispatch(const std::vector<std::string>& args) {
     return 0;
   }
   if (word == "version") {
-    std::printf("%s\n", versionLine().c_str());
-    std::fflush(stdout);
+    con.text(versionLine() + "\n");
     return 0;
   }
   if (isRunnableCommand(word)) return runCommand(options, con);
@@ -60,14 +57,7 @@ int dispatch(const std::vector<std::string>& args) {
   throw UsageError("Unknown command: " + word + " (see \"dulo help\")");
 }
 
-}  // namespace
-
-std::string versionLine() {
-  return format("dulo %s (Corvane Error Correction) - %s %s, %s", kVersion, sysinfo::os(),
-                sysinfo::arch(), codecLine().c_str());
-}
-
-int consoleMain(const std::vector<std::string>& args) {
+int outcomeOf(const std::vector<std::string>& args) {
   try {
     return dispatch(args);
   } catch (const Cancelled&) {
@@ -88,5 +78,14 @@ int consoleMain(const std::vector<std::string>& args) {
     return 2;
   }
 }
+
+}  // namespace
+
+std::string versionLine() {
+  return format("dulo %s (Corvane Error Correction) - %s %s, %s", kVersion, sysinfo::os(),
+                sysinfo::arch(), codecLine().c_str());
+}
+
+int consoleMain(const std::vector<std::string>& args) { return con.finish(outcomeOf(args)); }
 
 }  // namespace dulo

@@ -16,9 +16,10 @@ namespace dulo {
 std::string versionLine();
 
 // `args[0]` is the program path. Returns 0, 6 or 7 from the command, 1 after
-// a usage error, 2 after a processing error or a cancellation; never throws.
-// Reports and errors go through the console sink, help and the version line
-// straight to standard output.
+// a usage error, 2 after a processing error or a cancellation, and 2 whenever
+// standard output or standard error could not be written (the write error is
+// then said on standard error); never throws. Reports, errors, help and the
+// version line all go through the console sink.
 int consoleMain(const std::vector<std::string>& args);
 
 }  // namespace dulo

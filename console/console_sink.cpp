@@ -1,8 +1,10 @@
 #include "console/console_sink.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "engine/io/sysinfo.h"
+#include "engine/io/system_error.h"
 #include "engine/io/text_format.h"
 
 namespace dulo {
@@ -14,10 +16,18 @@ Console::Console() : Console(stdout, stderr, sysinfo::stdoutIsTerminal()) {}
 Console::Console(std::FILE* out, std::FILE* err, bool isTerminal)
     : out_(out), err_(err), isTerminal_(isTerminal) {}
 
+void Console::put(std::FILE* stream, const std::string& text) {
+  errno = 0;
+  const bool written =
+      std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+  int& failure = stream == out_ ? outFailure_ : errFailure_;
+  // A stream that reports an error without a number still failed.
+  if (!written && failure == 0) failure = errno != 0 ? errno : EIO;
+}
+
 void Console::endProgressLine() {
   if (midLine_) {
-    std::fputs("\n", out_);
-    std::fflush(out_);
+    put(out_, "\n");
     midLine_ = false;
     lastWidth_ = 0;
   }
@@ -28,15 +38,25 @@ void Console::line(const std::string& text) {
   // The next report of the phase is shown again, even at the same percentage,
   // so the display does not end above the line just printed.
   lastPercent_ = -1;
-  std::fprintf(out_, "%s\n", text.c_str());
-  std::fflush(out_);
+  put(out_, text + "\n");
 }
 
 void Console::warn(const std::string& text) {
   endProgressLine();
   lastPercent_ = -1;
-  std::fprintf(err_, "Warning: %s\n", text.c_str());
-  std::fflush(err_);
+  put(err_, "Warning: " + text + "\n");
+}
+
+void Console::text(const std::string& text) { put(out_, text); }
+
+int Console::finish(int code) {
+  put(out_, "");
+  put(err_, "");
+  if (outFailure_ != 0) {
+    put(err_, "Error: write error on standard output: " + systemErrorText(outFailure_) + "\n");
+    return 2;
+  }
+  return errFailure_ != 0 ? 2 : code;
 }
 
 void Console::progress(const char* label, std::uint64_t done, std::uint64_t total) {
@@ -65,8 +85,7 @@ void Console::progress(const char* label, std::uint64_t done, std::uint64_t tota
       return;
     }
     if (percent == 100 && !isTerminal_) {
-      std::fprintf(out_, "%s: %d%%\n", label, percent);
-      std::fflush(out_);
+      put(out_, format("%s: %d%%\n", label, percent));
       lastPercent_ = 100;
       return;
     }
@@ -78,23 +97,18 @@ void Console::progress(const char* label, std::uint64_t done, std::uint64_t tota
 void Console::writeProgress(const char* label, int percent, int previous) {
   if (!isTerminal_) {
     // A file or a pipe gets one line per ten percent; -1 counts as 0.
-    if (previous / 10 != percent / 10) {
-      std::fprintf(out_, "%s: %d%%\n", label, percent);
-      std::fflush(out_);
-    }
+    if (previous / 10 != percent / 10) put(out_, format("%s: %d%%\n", label, percent));
     return;
   }
   const std::string text = format("%s: %d%%", label, percent);
   const std::size_t width = text.size();
   // Pad with spaces so a shorter text wipes out the rest of a longer one.
-  const int pad = lastWidth_ > width ? static_cast<int>(lastWidth_ - width) : 0;
-  std::fprintf(out_, "\r%s%*s", text.c_str(), pad, "");
+  const std::size_t pad = lastWidth_ > width ? lastWidth_ - width : 0;
+  put(out_, "\r" + text + std::string(pad, ' '));
   lastWidth_ = width;
-  std::fflush(out_);
   midLine_ = true;
   if (percent == 100) {
-    std::fputs("\n", out_);
-    std::fflush(out_);
+    put(out_, "\n");
     midLine_ = false;
     lastWidth_ = 0;
   }

@@ -1,5 +1,5 @@
 // Start-up of the GF(256) library: the one setup run per process and its
-// two public entries. The run is a function-local static, so it happens
+// public entries. The run is a function-local static, so it happens
 // exactly once however many threads arrive together, everyone waits for its
 // end, and it cannot fail as a mechanism; its result is final.
 #include "galois/gf256.h"
@@ -44,6 +44,17 @@ void gf256_get_active_x86_cpu_features(GF256CpuFeatures* out) noexcept {
     out->HasSSSE3 = paths.ssse3 ? 1 : 0;
     out->HasAVX2 = paths.avx2 ? 1 : 0;
     out->HasAVX512F = paths.avx512 ? 1 : 0;
+}
+
+const char* gf256_active_path_name(void) noexcept {
+    if (SetupResult() != kInitOk) return "none (self-test failed)";
+    const gf256_detail::ActivePaths paths = gf256_detail::LoadActivePaths();
+    if (paths.gfni) return "avx512+gfni";
+    if (paths.avx512bw) return "avx512bw";
+    if (paths.avx512) return "avx512f";
+    if (paths.avx2) return "avx2";
+    if (paths.ssse3) return "ssse3";
+    return "portable";
 }
 
 }  // extern "C"

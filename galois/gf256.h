@@ -82,6 +82,13 @@ int gf256_init_(int version) noexcept;
 // fields 0 when the setup failed. A null out does nothing, not even the setup.
 void gf256_get_active_x86_cpu_features(GF256CpuFeatures* out) noexcept;
 
+// The name of the processor path the region operations take now (running the
+// setup first), by the widest step in use: "portable", "ssse3", "avx2",
+// "avx512f" (the XOR kernels; multiplies on AVX2), "avx512bw" or
+// "avx512+gfni"; "none (self-test failed)" when the setup failed. A static
+// text, for version lines and bug reports.
+const char* gf256_active_path_name(void) noexcept;
+
 // Pure mapping from raw processor values to features; needs no setup. A null
 // out does nothing; a null in gives all zeros.
 void gf256_select_x86_cpu_features(const GF256CpuidValues* in, GF256CpuFeatures* out) noexcept;

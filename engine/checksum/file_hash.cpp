@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "engine/io/buffer.h"
 #include "engine/io/cancel.h"
@@ -71,6 +72,34 @@ bool unescapeName(const std::string& text, std::string& name) {
   return true;
 }
 
+// The line as sha256sum writes it: the digest (after the backslash of an
+// escaped line), the two characters "  " or " *", and the name, which is all
+// the rest, blanks included. A name that starts with a space, '*' or '?', or
+// ends with a space, can only be read back this way. False when the line is
+// not of that form; an escaped name with an escape sha256sum never writes is
+// a malformed line.
+bool readStandardLine(const std::string& line, const std::string& fileName, ChecksumEntry& entry) {
+  const bool escaped = !line.empty() && line[0] == '\\';
+  const std::size_t first = escaped ? 1 : 0;
+  const std::size_t separator = first + kHexDigits;
+  if (line.size() <= separator + 2) return false;
+  if (line[separator] != ' ' || (line[separator + 1] != ' ' && line[separator + 1] != '*')) {
+    return false;
+  }
+  const std::string hex = line.substr(first, kHexDigits);
+  if (!std::all_of(hex.begin(), hex.end(), isHexDigit)) return false;
+  const std::string text = line.substr(separator + 2);
+  entry.hex = fs::lowerAscii(hex);
+  if (!escaped) {
+    entry.name = text;
+  } else if (!unescapeName(text, entry.name)) {
+    throw Error("malformed line in " + fileName + ": " + withoutTrailingBlanks(line));
+  }
+  return true;
+}
+
+// Any other line, read leniently: trailing blanks gone, any run of spaces
+// and tabs after the digest (or none) and one '*' or '?' marker skipped.
 ChecksumEntry parseLine(const std::string& line, const std::string& fileName) {
   const bool escaped = !line.empty() && line[0] == '\\';
   const std::size_t first = escaped ? 1 : 0;
@@ -145,7 +174,7 @@ std::string checksumLine(const unsigned char digest[32], const std::string& name
 
 void writeChecksumFile(const std::string& path, const unsigned char digest[32],
                        const std::string& name) {
-  const std::string temporary = path + ".tmp";
+  const std::string temporary = workPathFor(path, ".tmp");
   const std::string line = checksumLine(digest, name);
   File file;
   try {
@@ -177,8 +206,16 @@ std::vector<ChecksumEntry> readChecksumFile(const std::string& path) {
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    const std::string line = withoutTrailingBlanks(text.substr(start, end - start));
+    std::string line = text.substr(start, end - start);
     start = end + 1;
+    // Only the carriage return of a CR-LF line end is not part of the name.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ChecksumEntry entry;
+    if (readStandardLine(line, fileName, entry)) {
+      entries.push_back(std::move(entry));
+      continue;
+    }
+    line = withoutTrailingBlanks(std::move(line));
     if (line.empty() || line[0] == '#') continue;
     entries.push_back(parseLine(line, fileName));
   }

@@ -44,19 +44,23 @@ bool isChecksumFileName(const std::string& path);
 std::string checksumLine(const unsigned char digest[32], const std::string& name);
 
 // Writes the single checksum line as the whole of `path`. The line goes to
-// `path` + ".tmp" first, is flushed to disk and then renamed over `path`, so a
-// full disk or a crash never leaves a truncated sidecar where a good one
-// stood. On failure the temporary file is removed and `path` is untouched.
+// `path` + ".tmp" (or a shorter work name where that does not fit) first, is flushed to disk and
+// then renamed over `path`, so a full disk or a crash never leaves a truncated sidecar where a good
+// one stood. On failure the temporary file is removed and `path` is untouched.
 void writeChecksumFile(const std::string& path, const unsigned char digest[32],
                        const std::string& name);
 
-// The entries of a checksum file in file order. Empty lines and lines that
-// begin with '#' are skipped; CR-LF line ends, one space or tabs after the
-// digest and a '*' or '?' marker before the name are accepted; an escaped
-// line with a backslash that starts no \\, \n or \r is malformed. Errors (the
-// file named by its base name, a bad line quoted): "not a checksum file (too
-// large): ", "malformed line in ", "malformed checksum in ", "missing file
-// name in ", "no checksums in ".
+// The entries of a checksum file in file order. A line in the form
+// sha256sum writes - the digest, "  " or " *", the name - gives the name
+// exactly as it stands, leading and trailing spaces included; only the CR of
+// a CR-LF line end is dropped. Other lines are read leniently: empty lines
+// and lines that begin with '#' are skipped, trailing spaces and CRs dropped,
+// and one space, tabs or no blank at all after the digest and a '*' or '?'
+// marker before the name accepted. An escaped line with a backslash that
+// starts no \\, \n or \r is malformed. Errors (the file named by its base
+// name, a bad line quoted without its trailing blanks): "not a checksum file
+// (too large): ", "malformed line in ", "malformed checksum in ", "missing
+// file name in ", "no checksums in ".
 std::vector<ChecksumEntry> readChecksumFile(const std::string& path);
 
 }  // namespace dulo

@@ -18,6 +18,12 @@ bool exists(const std::string& path);  // links followed
 bool isDirectory(const std::string& path);
 bool isRegularFile(const std::string& path);
 
+// What `path` names when it is there and not a regular file, in words:
+// "folder", "character device", "block device", "FIFO" or "socket" (a pipe
+// on Windows); empty for a regular file and where nothing is. Links are
+// followed, so a link to a regular file counts as one. Never fails.
+std::string nonRegularKind(const std::string& path);
+
 // Failure: "cannot access <path>: ...".
 std::uint64_t fileSize(const std::string& path);
 

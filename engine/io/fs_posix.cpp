@@ -39,6 +39,17 @@ bool isRegularFile(const std::string& path) {
   return statPath(path, status) && S_ISREG(status.st_mode);
 }
 
+std::string nonRegularKind(const std::string& path) {
+  struct stat status {};
+  if (!statPath(path, status) || S_ISREG(status.st_mode)) return {};
+  if (S_ISDIR(status.st_mode)) return "folder";
+  if (S_ISCHR(status.st_mode)) return "character device";
+  if (S_ISBLK(status.st_mode)) return "block device";
+  if (S_ISFIFO(status.st_mode)) return "FIFO";
+  if (S_ISSOCK(status.st_mode)) return "socket";
+  return "special file";
+}
+
 std::uint64_t fileSize(const std::string& path) {
   struct stat status {};
   if (!statPath(path, status)) {

@@ -2,11 +2,12 @@
 
 #include <utility>
 
+#include "codec/common/tessera.h"
 #include "codec/tessera_v2.h"
 #include "engine/io/error.h"
 #include "engine/io/little_endian.h"
 #include "engine/io/text_format.h"
-#include "codec/common/tessera.h"
+#include "galois/gf256.h"
 
 namespace dulo::wh {
 
@@ -61,6 +62,8 @@ void init() {
                        tessera_result_string(result)));
   }
 }
+
+const char* gf256Implementation() { return gf256_active_path_name(); }
 
 Descriptor Descriptor::parse(const std::uint8_t* bytes) {
   TesseraV2Profile_t profile{};

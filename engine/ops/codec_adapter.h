@@ -24,6 +24,11 @@ constexpr std::uint32_t kDescriptorBytes = 32;
 // "Tessera library initialisation failed: <result name>".
 void init();
 
+// The name of the GF(256) processor path the codec's arithmetic takes in this
+// process ("avx2", "avx512+gfni", ...), as the processor detection chose it;
+// never fails.
+const char* gf256Implementation();
+
 // The profile id new containers carry in their head.
 constexpr std::uint64_t currentProfileId() { return 0x4B295BBB47F4F9C9ull; }
 

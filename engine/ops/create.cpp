@@ -388,7 +388,7 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
   checkReadable(fileSize, count, params);
 
   // Writing either name would destroy the file being protected.
-  const std::string temporaryPath = outputPath + ".tmp";
+  const std::string temporaryPath = workPathFor(outputPath, ".tmp");
   if (fs::samePath(temporaryPath, inputPath)) {
     throw Error(format("the temporary file %s is the file to protect", temporaryPath.c_str()));
   }

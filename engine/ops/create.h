@@ -1,6 +1,7 @@
 // Creating a recovery container: the file is cut into segments, every data
 // block gets its CRC-32 and every segment its recovery blocks from the codec,
-// and the whole container is written into `<container>.tmp`, which takes the
+// and the whole container is written into `<container>.tmp` (a shorter work
+// name where that does not fit, engine/io/safe_replace.h), which takes the
 // container's name only once it is complete and flushed. Worker threads read
 // and encode one segment at a time, each through its own read handle; the
 // calling thread appends the recovery blocks in segment order, writes

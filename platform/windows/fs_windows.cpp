@@ -41,6 +41,27 @@ bool isRegularFile(const std::string& path) {
   return attributesOf(path, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+std::string nonRegularKind(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  const bool found = attributesOf(path, data);
+  if (found && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "folder";
+  // Devices ("NUL", "CON", "\\.\COM1") and pipes show no attributes of
+  // their own; what they are is the type of a handle to them.
+  try {
+    ScopedHandle handle(CreateFileW(winPath(path).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid()) return {};
+    switch (GetFileType(handle.get())) {
+      case FILE_TYPE_CHAR: return "character device";
+      case FILE_TYPE_PIPE: return "pipe";
+      default: return {};
+    }
+  } catch (const Error&) {
+    return {};  // a name that is not UTF-8 names nothing
+  }
+}
+
 std::uint64_t fileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(winPath(path).c_str(), GetFileExInfoStandard, &data)) {

@@ -48,7 +48,7 @@ bool renameByHandle(const File& file, const std::string& to) {
 // its name is cleared first, and its old contents go once the last handle
 // closes. Should the move in fail, the old file gets its name back.
 void replaceOpenTarget(const File& file, const std::string& to) {
-  const std::string aside = format("%s.replaced-%lu", to.c_str(), GetCurrentProcessId());
+  const std::string aside = workPathFor(to, format(".replaced-%lu", GetCurrentProcessId()));
   fs::rename(to, aside);
   try {
     fs::rename(file.path(), to);

@@ -40,7 +40,6 @@ const FailureCase kFailureCases[] = {
     {{"create", "-x", "f"}, "Unknown option: -x"},
     {{"create", "-L", "5", "f"}, "Unknown option: -L"},
     {{"-qf", "f"}, "Unknown option: -qf"},
-    {{"verify", "--", "f"}, "Unknown option: --"},
     {{"create", "--level=5", "f"}, "Unknown option: --level=5"},
     {{"create", "-l5", "f"}, "Unknown option: -l5"},
     {{"create", "--LEVEL", "5"}, "Unknown option: --LEVEL"},
@@ -210,15 +209,60 @@ const SuccessCase kSuccessCases[] = {
      }},
 };
 
+void expectFields(const SuccessCase& c) {
+  std::string joined;
+  for (const std::string& a : c.args) joined += "[" + a + "]";
+  SCOPED_TRACE(joined);
+  Options expected;
+  c.expect(expected);
+  EXPECT_EQ(testing::describe(parse(withProgram(c.args))), testing::describe(expected));
+}
+
 TEST(Parse, ArgumentsLandInTheirFields) {
-  for (const SuccessCase& c : kSuccessCases) {
-    std::string joined;
-    for (const std::string& a : c.args) joined += "[" + a + "]";
-    SCOPED_TRACE(joined);
-    Options expected;
-    c.expect(expected);
-    EXPECT_EQ(testing::describe(parse(withProgram(c.args))), testing::describe(expected));
-  }
+  for (const SuccessCase& c : kSuccessCases) expectFields(c);
+}
+
+// "--" ends the options: every word after it is positional, whatever it
+// looks like; as an option's value it is only that value.
+const SuccessCase kEndOfOptionsCases[] = {
+    {{"verify", "--", "-x.bin"},
+     [](Options& o) {
+       o.command = "verify";
+       o.input = "-x.bin";
+     }},
+    {{"verify", "-q", "--", "-q", "--help", "-v", "--", "--level"},
+     [](Options& o) {
+       o.command = "verify";
+       o.quiet = true;
+       o.input = "-q";
+       o.files = {"--help", "-v", "--", "--level"};
+     }},
+    {{"--", "create", "f"},
+     [](Options& o) {
+       o.command = "create";
+       o.input = "f";
+     }},
+    {{"create", "--", "f", "-l", "5"},
+     [](Options& o) {
+       o.command = "create";
+       o.input = "f";
+       o.files = {"-l", "5"};
+     }},
+    {{"repair", "--output", "--", "f"},
+     [](Options& o) {
+       o.command = "repair";
+       o.output = "--";
+       o.input = "f";
+     }},
+    {{"verify", "f", "--"},
+     [](Options& o) {
+       o.command = "verify";
+       o.input = "f";
+     }},
+};
+
+TEST(Parse, DoubleDashEndsTheOptions) {
+  for (const SuccessCase& c : kEndOfOptionsCases) expectFields(c);
 }
 
 TEST(Parse, ProgramNameAloneOrNothingGivesTheDefaultRecord) {

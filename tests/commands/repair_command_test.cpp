@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +79,20 @@ struct Scene {
   std::string container;
   std::string original;
 };
+
+#ifndef _WIN32
+// A socket in the file system, as a server leaves it behind.
+void makeSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, path.size());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+#endif
 
 Lines concat(Lines a, const Lines& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -187,6 +206,31 @@ TEST(RepairCommand, RefusalsChangeNothing) {
          o.output = s.path("copy.bin");
        },
        1, "--output names a --from copy - the repaired copy needs a file of its own."},
+#ifndef _WIN32
+      // A file put in place of any of these would destroy it; as root, a
+      // link to the null device would make the system lose that device.
+      {"output is a FIFO", test::flippedBlocks({3}),
+       [](Options& o, const Scene& s) {
+         ASSERT_EQ(::mkfifo(s.path("fifo").c_str(), 0600), 0);
+         o.output = s.path("fifo");
+       },
+       1, "--output names a FIFO ({dir}/fifo) - dulo writes regular files only."},
+      {"output is a link to a device", test::flippedBlocks({3}),
+       [](Options& o, const Scene& s) {
+         ASSERT_EQ(::symlink("/dev/null", s.path("null").c_str()), 0);
+         o.output = s.path("null");
+       },
+       1, "--output names a character device ({dir}/null) - dulo writes regular files only."},
+      {"output is a socket", test::flippedBlocks({3}),
+       [](Options& o, const Scene& s) {
+         makeSocket(s.path("socket"));
+         o.output = s.path("socket");
+       },
+       1, "--output names a socket ({dir}/socket) - dulo writes regular files only."},
+#endif
+      {"output is a folder", test::flippedBlocks({3}),
+       [](Options& o, const Scene& s) { o.output = s.dir.path(); }, 1,
+       "--output names a folder ({dir}) - dulo writes regular files only."},
       {"in place with a moved start",
        {Damage::cut(0, 100)},
        [](Options& o, const Scene&) { o.inPlace = true; },
@@ -220,11 +264,15 @@ TEST(RepairCommand, RefusalsChangeNothing) {
     const Lines before = scene.files();
     const test::Outcome outcome = runFlow(options);
     EXPECT_EQ(outcome.code, k.code);
+    std::string message = k.message;
+    if (const std::size_t at = message.find("{dir}"); at != std::string::npos) {
+      message.replace(at, 5, scene.dir.path());
+    }
     if (k.code == 1 || k.code == 2) {
-      EXPECT_EQ(outcome.error, k.message);
+      EXPECT_EQ(outcome.error, message);
     } else {
       ASSERT_FALSE(outcome.lines.empty());
-      EXPECT_EQ(outcome.lines.back(), k.message);
+      EXPECT_EQ(outcome.lines.back(), message);
     }
     // Usage errors about the output come before anything is read.
     if (k.message.rfind("--", 0) == 0) {
@@ -431,6 +479,28 @@ TEST(RepairCommand, OutputNameAppearsOnlyAfterTheCheck) {
   EXPECT_EQ(scene.files(), (Lines{"data.bin", "data.bin.recovery", "out.bin"}));
 }
 
+// Only what is not a regular file is refused as --output: a link to one,
+// and a file that is there already, are written as before.
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, RepairCommand, AnOutputLinkToAFileOrAnOldFileIsWritten, "symbolic links")
+#else
+TEST(RepairCommand, AnOutputLinkToAFileOrAnOldFileIsWritten) {
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "link" : "old file");
+    const Scene scene({Damage::insert(0, 10)});
+    test::writeFile(scene.path("old.bin"), "old");
+    if (link) {
+      ASSERT_EQ(::symlink("old.bin", scene.path("out.bin").c_str()), 0);
+    }
+    Options options = request("repair", scene.file.dataPath);
+    options.output = scene.path(link ? "out.bin" : "old.bin");
+    const test::Outcome outcome = runFlow(options);
+    EXPECT_EQ(outcome.code, 0) << outcome.error;
+    EXPECT_TRUE(test::readFile(options.output) == scene.original);
+  }
+}
+#endif
+
 #ifdef _WIN32
 DULO_WINDOWS_SKIP(TEST, RepairCommand, KeepsThePermissionBitsOfTheDamagedFile,
                   "POSIX permission bits")
@@ -447,6 +517,65 @@ TEST(RepairCommand, KeepsThePermissionBitsOfTheDamagedFile) {
       ASSERT_EQ(::stat((toOutput ? scene.path("out.bin") : scene.file.dataPath).c_str(), &status), 0);
       EXPECT_EQ(status.st_mode & 07777, mode) << toOutput;
     }
+  }
+}
+#endif
+
+// A repaired set-id program never runs with more rights than the damaged one
+// did. Root hands the copy to the file's owner and group before the bits go
+// on, as cp -p does; a user who cannot (the file belongs to somebody else)
+// gets the file without its set-user-id and set-group-id bits. The owner
+// here is a user id without a name.
+#ifdef _WIN32
+DULO_WINDOWS_SKIP(TEST, RepairCommand, ASetIdFileKeepsItsOwnersOrLosesItsSetIdBits,
+                  "POSIX owners and set-id bits")
+#else
+TEST(RepairCommand, ASetIdFileKeepsItsOwnersOrLosesItsSetIdBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  constexpr uid_t kOwner = 4242;
+  constexpr gid_t kGroup = 4343;
+  struct Case {
+    const char* name;
+    bool asRoot;
+    bool toOutput;
+    uid_t owner;  // of the repaired file; kOwner, or the repairing user
+    mode_t mode;
+  };
+  const Case kCases[] = {
+      {"root, swap", true, false, kOwner, 06755},
+      {"root, output", true, true, kOwner, 06755},
+      {"another user, swap", false, false, 65534, 0755},
+      {"another user, output", false, true, 65534, 0755},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const Scene scene({Damage::insert(0, 10)});
+    // A shared folder that anyone may write in, the file set-id and another
+    // user's.
+    ASSERT_EQ(::chmod(scene.dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chown(scene.file.dataPath.c_str(), kOwner, kGroup), 0);
+    ASSERT_EQ(::chmod(scene.file.dataPath.c_str(), 06755), 0);
+    Options options = request("repair", scene.file.dataPath);
+    if (k.toOutput) options.output = scene.path("out.bin");
+    test::TempDir elsewhere;
+    std::unique_ptr<test::Unprivileged> user;
+    if (!k.asRoot) {
+      user = std::make_unique<test::Unprivileged>(elsewhere.path());
+      if (!user->active()) GTEST_SKIP() << "cannot run as an ordinary user here";
+    }
+    const test::Outcome outcome = runFlow(options);
+    user.reset();
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.code, 0);
+    const std::string result = k.toOutput ? scene.path("out.bin") : scene.file.dataPath;
+    EXPECT_TRUE(test::readFile(result) == scene.original);
+    struct stat status {};
+    ASSERT_EQ(::stat(result.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, k.owner);
+    if (k.asRoot) {
+      EXPECT_EQ(status.st_gid, kGroup);
+    }
+    EXPECT_EQ(status.st_mode & 07777, k.mode);
   }
 }
 #endif

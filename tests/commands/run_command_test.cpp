@@ -9,8 +9,11 @@
 #include <string>
 
 #include "commands/flow_steps.h"
+#include "engine/checksum/crc32.h"
+#include "engine/checksum/sha256.h"
 #include "engine/io/error.h"
 #include "engine/io/fs.h"
+#include "engine/ops/codec_adapter.h"
 #include "support/capturing_sink.h"
 #include "support/error_text.h"
 #include "support/rerun_self.h"
@@ -150,8 +153,9 @@ TEST(RunCommand, FileHashLineAndCodecLine) {
                             "SHA-256: ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
                             "  abc file"});
   EXPECT_TRUE(sink.reports.empty());
-  EXPECT_TRUE(codecLine().starts_with("codec: Tessera V2 native, crc32: "));
-  EXPECT_NE(codecLine().find(", sha256: "), std::string::npos);
+  EXPECT_EQ(codecLine(), std::string("codec: Tessera V2 native, crc32: ") + crc32Implementation() +
+                             ", sha256: " + sha256Implementation() +
+                             ", gf256: " + wh::gf256Implementation());
 }
 
 // The full plan description once per process, then only the count. Run in a

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ops/codec_adapter.h"
 #include "support/program_runner.h"
 
 namespace dulo {
@@ -38,8 +39,16 @@ std::vector<std::string> expectReport(const ProgramResult& result, const std::st
   };
   const std::vector<std::string> lines = linesOf(result.out);
   EXPECT_EQ(lines.size(), patterns.size()) << result.out;
+  // The header ends with the GF(256) path: the one this process takes on the
+  // same machine.
+  const std::string arithmetic = std::string(", gf256: ") + wh::gf256Implementation();
   for (std::size_t i = 0; i < lines.size() && i < patterns.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << lines[i];
+    std::string line = lines[i];
+    if (i == 0) {
+      EXPECT_TRUE(line.ends_with(arithmetic)) << line;
+      if (line.ends_with(arithmetic)) line.resize(line.size() - arithmetic.size());
+    }
+    EXPECT_TRUE(std::regex_match(line, std::regex(patterns[i]))) << lines[i];
   }
   return lines;
 }

@@ -137,5 +137,65 @@ TEST(ConsoleSink, LabelsAreComparedByText) {
   std::free(buffer);
 }
 
+// Output that never reached its reader ends the program with 2 and says so
+// on standard error, whatever the command's own verdict was; a failure on
+// standard error alone, which cannot be said, still gives 2.
+TEST(ConsoleSink, AFailedWriteDecidesTheExitCode) {
+  struct Case {
+    const char* name;
+    bool fullOut;
+    bool fullErr;
+    bool terminal;
+    void (*use)(Console&);
+    int code;         // the command's own outcome
+    int exit;         // what finish() makes of it
+    const char* err;  // what standard error holds when it is not full
+  };
+  const char* const kFull = "Error: write error on standard output: No space left on device\n";
+  const Case kCases[] = {
+      {"a line", true, false, false, [](Console& c) { c.line("x"); }, 0, 2, kFull},
+      {"help text", true, false, false, [](Console& c) { c.text("help\n"); }, 0, 2, kFull},
+      {"a repairable verdict", true, false, false, [](Console& c) { c.line("DAMAGED"); }, 6, 2,
+       kFull},
+      {"beyond repair", true, false, false, [](Console& c) { c.line("beyond"); }, 7, 2, kFull},
+      {"a usage error", true, false, false, [](Console& c) { c.line("Error: x"); }, 1, 2, kFull},
+      {"progress on a file", true, false, false, [](Console& c) { c.progress("Hashing", 50, 100); },
+       0, 2, kFull},
+      {"progress on a terminal", true, false, true,
+       [](Console& c) { c.progress("Hashing", 5, 100); }, 0, 2, kFull},
+      {"nothing written", true, false, false, [](Console&) {}, 6, 6, ""},
+      {"a warning", false, true, false, [](Console& c) { c.warn("w"); }, 0, 2, nullptr},
+      {"all written", false, false, false,
+       [](Console& c) {
+         c.line("x");
+         c.warn("w");
+       },
+       7, 7, "Warning: w\n"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    char* errBuffer = nullptr;
+    std::size_t errSize = 0;
+    std::FILE* out = k.fullOut ? std::fopen("/dev/full", "w") : std::tmpfile();
+    std::FILE* err =
+        k.fullErr ? std::fopen("/dev/full", "w") : open_memstream(&errBuffer, &errSize);
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(err, nullptr);
+    int exit = -1;
+    {
+      Console console(out, err, k.terminal);
+      k.use(console);
+      exit = console.finish(k.code);
+    }
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(exit, k.exit);
+    if (!k.fullErr) {
+      EXPECT_EQ(std::string(errBuffer, errSize), k.err);
+    }
+    std::free(errBuffer);
+  }
+}
+
 }  // namespace
 }  // namespace dulo

@@ -4,13 +4,17 @@
 // container as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/ops/codec_adapter.h"
 #include "support/hold_point.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
@@ -21,8 +25,11 @@ namespace {
 using test::ProgramResult;
 using test::ProgramRunner;
 
-const char* const kCodecAndThreads =
-    "codec: Tessera V2 native, crc32: slice-by-8, sha256: scalar, 2 threads";
+// The GF(256) path has no switch: the program takes the one this process
+// would take on the same machine.
+const std::string kCodecAndThreads =
+    std::string("codec: Tessera V2 native, crc32: slice-by-8, sha256: scalar, gf256: ") +
+    wh::gf256Implementation() + ", 2 threads";
 
 // Progress on, everything else as deterministic as the default runs ("-t 2"
 // goes in front of the arguments by hand).
@@ -208,15 +215,9 @@ const Refusal kRefusals[] = {
      "--recovery names the file itself - that would overwrite it."},
 };
 
-TEST(CreateCommand, RefusesBadRequestsBeforeWritingAnything) {
-  const ProgramRunner runner;
-  test::writeFile(runner.file("one.bin"), test::patternBytes(1 << 20));
-  for (const char* name : {"plain", "data.RECOVERY"}) test::writeFile(runner.file(name), "some bytes");
-  test::writeFile(runner.file("tiny"), "x");
-  test::writeFile(runner.file("empty"), "");
-  ASSERT_EQ(std::system(("mkdir '" + runner.file("folder") + "'").c_str()), 0);
+void expectRefusals(const ProgramRunner& runner, const std::vector<Refusal>& refusals) {
   const std::vector<std::string> before = test::filesIn(runner.dir());
-  for (const Refusal& c : kRefusals) {
+  for (const Refusal& c : refusals) {
     SCOPED_TRACE(c.name);
     const ProgramResult r = runner.run(c.args);
     EXPECT_EQ(r.exitCode, 1);
@@ -224,6 +225,49 @@ TEST(CreateCommand, RefusesBadRequestsBeforeWritingAnything) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.files, before);
   }
+}
+
+TEST(CreateCommand, RefusesBadRequestsBeforeWritingAnything) {
+  const ProgramRunner runner;
+  test::writeFile(runner.file("one.bin"), test::patternBytes(1 << 20));
+  for (const char* name : {"plain", "data.RECOVERY"})
+    test::writeFile(runner.file(name), "some bytes");
+  test::writeFile(runner.file("tiny"), "x");
+  test::writeFile(runner.file("empty"), "");
+  ASSERT_EQ(std::system(("mkdir '" + runner.file("folder") + "'").c_str()), 0);
+  expectRefusals(runner, std::vector<Refusal>(std::begin(kRefusals), std::end(kRefusals)));
+}
+
+// A recovery file put in place of any of these would destroy it: as root, a
+// link to the null device would make the system lose that device. Set up by
+// the test: one.bin, folder/, fifo (a FIFO), null (a link to the null
+// device), and two.bin, whose two.bin.recovery is a folder.
+const Refusal kNotFileRefusals[] = {
+    {"--recovery names a FIFO",
+     {"create", "-r", "fifo", "one.bin"},
+     "--recovery names a FIFO ({dir}/fifo) - dulo writes regular files only."},
+    {"--recovery names a link to a device",
+     {"create", "-r", "null", "one.bin"},
+     "--recovery names a character device ({dir}/null) - dulo writes regular files only."},
+    {"--recovery names a folder",
+     {"create", "--recovery", "folder", "one.bin"},
+     "--recovery names a folder ({dir}/folder) - dulo writes regular files only."},
+    {"the recovery file is a folder",
+     {"create", "two.bin"},
+     "{dir}/two.bin.recovery is a folder - dulo writes regular files only."},
+};
+
+TEST(CreateCommand, RefusesARecoveryFileThatIsNoRegularFile) {
+  const ProgramRunner runner;
+  test::writeFile(runner.file("one.bin"), test::patternBytes(1 << 20));
+  test::writeFile(runner.file("two.bin"), test::patternBytes(1 << 20, 2));
+  for (const char* folder : {"folder", "two.bin.recovery"}) {
+    ASSERT_EQ(std::system(("mkdir '" + runner.file(folder) + "'").c_str()), 0);
+  }
+  ASSERT_EQ(::mkfifo(runner.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", runner.file("null").c_str()), 0);
+  expectRefusals(runner,
+                 std::vector<Refusal>(std::begin(kNotFileRefusals), std::end(kNotFileRefusals)));
 }
 
 // The workers finish segments in any order; the container must not show it.

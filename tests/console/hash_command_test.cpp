@@ -125,6 +125,44 @@ TEST_F(HashCommand, EscapedNamesAsSha256sumWritesThem) {
   EXPECT_EQ(r.out.substr(r.out.size() - 18), "\n3 file(s) match.\n");
 }
 
+// Names that begin with a space, '*' or '?', or end with a space, both ways:
+// a sidecar written here passes sha256sum's check, and the lists sha256sum
+// writes (text and binary) check here - each entry against its own file,
+// never against the file whose name lacks the blank or the mark.
+TEST_F(HashCommand, NamesWithEdgeBlanksAndMarksAgreeWithSha256sum) {
+  const std::vector<std::string> names = {" a.bin", "*star", "?q", "end ", "  ", "* b c.txt"};
+  for (const char* decoy : {"star", "q", "end", "b c.txt"}) {
+    test::writeFile(runner.file(decoy), decoy);
+  }
+  std::string quoted;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    test::writeFile(runner.file(names[i]), "content " + std::to_string(i));
+    quoted += " '" + names[i] + "'";
+  }
+  std::string expected;
+  for (const std::string& name : names) {
+    SCOPED_TRACE("[" + name + "]");
+    ProgramResult r = runner.run({"hash", "-w", name});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(test::readFile(runner.file(name + ".sha256")),
+              shell(runner, "sha256sum -- '" + name + "'"));
+    EXPECT_EQ(shell(runner, "sha256sum -c '" + name + ".sha256'"), name + ": OK\n");
+    r = runner.run({"hash", "-c", name});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, name + ": OK\n\n1 file(s) match.\n");
+    expected += name + ": OK\n";
+  }
+  for (const std::string mode : {"--text", "--binary"}) {
+    SCOPED_TRACE(mode);
+    shell(runner, "sha256sum " + mode + " --" + quoted + " > list.sha256");
+    const ProgramResult r = runner.run({"hash", "-c", "list.sha256"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, expected + "\n6 file(s) match.\n");
+    // Plain sha256sum -c agrees that the list holds these names.
+    EXPECT_EQ(shell(runner, "sha256sum -c list.sha256"), expected);
+  }
+}
+
 // A pipe, a device and a folder are refused before anything is read. The
 // test holds the pipe open for writing, so a hash that opened it would print
 // the digest of nothing instead of hanging.

@@ -14,6 +14,7 @@
 #include "console/version.h"
 #include "engine/checksum/sha256.h"
 #include "engine/io/text_format.h"
+#include "engine/ops/codec_adapter.h"
 #include "support/program_runner.h"
 
 namespace dulo {
@@ -25,10 +26,13 @@ using test::ProgramRunner;
 // What the program shows under the runner's forced portable routines.
 const HelpFacts kFacts{kVersion, "Linux", "x86-64", "scalar"};
 
+// The GF(256) path has no switch: the program names the one this process
+// takes on the same machine.
 const std::string kVersionLine =
     std::string("dulo ") + kVersion +
     " (Corvane Error Correction) - Linux x86-64, codec: Tessera V2 native, crc32: slice-by-8, "
-    "sha256: scalar\n";
+    "sha256: scalar, gf256: " +
+    wh::gf256Implementation() + "\n";
 
 struct HelpCase {
   std::vector<std::string> args;
@@ -64,16 +68,10 @@ const HelpCase kHelpCases[] = {
     {{"bench", "--help"}, "bench"},
 };
 
-std::string joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& a : args) text += "[" + a + "]";
-  return text;
-}
-
 TEST(ConsoleHelp, EveryTopicAndAliasPrintsItsBlock) {
   const ProgramRunner runner;
   for (const HelpCase& c : kHelpCases) {
-    SCOPED_TRACE(joined(c.args));
+    SCOPED_TRACE(test::bracketed(c.args));
     const ProgramResult r = runner.run(c.args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, helpText(c.topic, kFacts));
@@ -123,7 +121,7 @@ const std::vector<std::string> kVersionCases[] = {
 TEST(ConsoleVersion, EverySpellingPrintsTheVersionLine) {
   const ProgramRunner runner;
   for (const std::vector<std::string>& args : kVersionCases) {
-    SCOPED_TRACE(joined(args));
+    SCOPED_TRACE(test::bracketed(args));
     const ProgramResult r = runner.run(args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kVersionLine);

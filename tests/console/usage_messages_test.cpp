@@ -16,15 +16,9 @@ namespace {
 using test::ProgramResult;
 using test::ProgramRunner;
 
-std::string joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& a : args) text += "[" + a + "]";
-  return text;
-}
-
 void expectUsageError(const ProgramRunner& runner, const std::vector<std::string>& args,
                       const std::string& message) {
-  SCOPED_TRACE(joined(args));
+  SCOPED_TRACE(test::bracketed(args));
   // Plain runs: the runner's "-q -t 2" would change what a missing value or a
   // bad thread count means.
   const ProgramResult r = runner.run(args, test::kPlainRun);
@@ -42,7 +36,6 @@ const UsageCase kUsageCases[] = {
     {{"--frobnicate"}, "Unknown option: --frobnicate"},
     {{"create", "-x", "f"}, "Unknown option: -x"},
     {{"create", "-qf", "f"}, "Unknown option: -qf"},
-    {{"verify", "--", "f"}, "Unknown option: --"},
     {{"create", "--level=5", "f"}, "Unknown option: --level=5"},
     {{"create", "-l5", "f"}, "Unknown option: -l5"},
     {{"create", "--LEVEL", "5", "f"}, "Unknown option: --LEVEL"},
@@ -183,6 +176,25 @@ TEST(ConsoleUsage, ACommandOnOneFileRefusesTheNextFileArgument) {
   EXPECT_EQ(test::filesIn(runner.dir()), (std::vector<std::string>{"a.bin", "b.bin"}));
   const ProgramResult hashed = runner.run({"hash", "a.bin", "b.bin"}, test::kPlainRun);
   EXPECT_EQ(hashed.exitCode, 0) << hashed.out;
+}
+
+// "--" ends the options, as in every GNU tool: a file whose name starts with
+// a dash is protected, verified and hashed like any other, and an option
+// after the "--" is only another word.
+TEST(ConsoleUsage, DoubleDashEndsTheOptions) {
+  const ProgramRunner runner;
+  test::writeFile(runner.file("-x.bin"), std::string(9000, 'x'));
+  const ProgramResult created = runner.run({"create", "--", "-x.bin"});
+  EXPECT_EQ(created.exitCode, 0) << created.out;
+  const ProgramResult verified = runner.run({"verify", "--", "-x.bin"});
+  EXPECT_EQ(verified.exitCode, 0) << verified.out;
+  EXPECT_NE(verified.out.find("INTACT"), std::string::npos) << verified.out;
+  const ProgramResult hashed = runner.run({"hash", "--", "-x.bin"});
+  EXPECT_EQ(hashed.exitCode, 0) << hashed.out;
+  EXPECT_TRUE(hashed.out.ends_with("  -x.bin\n")) << hashed.out;
+  expectUsageError(runner, {"verify", "--", "-x.bin", "--force"},
+                   "Unexpected argument: --force (verify takes one file)");
+  EXPECT_EQ(test::filesIn(runner.dir()), (std::vector<std::string>{"-x.bin", "-x.bin.recovery"}));
 }
 
 }  // namespace

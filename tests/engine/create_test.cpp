@@ -32,6 +32,7 @@
 #include "engine/io/file.h"
 #include "engine/io/fs.h"
 #include "engine/io/little_endian.h"
+#include "engine/io/safe_replace.h"
 #include "engine/ops/codec_adapter.h"
 #include "engine/ops/verify.h"
 #include "support/container_image.h"
@@ -415,6 +416,24 @@ TEST_F(CreateTest, FailureLeavesNoTemporaryFileAndTheOldContainer) {
     EXPECT_EQ(test::readFile(output), "an older container");
     EXPECT_FALSE(fs::exists(tmp));
   }
+}
+
+// A container whose "<name>.tmp" would be too long for the file system is
+// written under a shorter work name beside it, which a failure removes like
+// any other.
+TEST_F(CreateTest, ALongNameGetsAShorterWorkNameThatAFailureRemoves) {
+  const std::size_t limit = static_cast<std::size_t>(detail::nameLimitsIn(dir_.path()).name);
+  const std::string name(limit - 9 - 2, 'n');  // "<name>.recovery" fits, with ".tmp" it does not
+  const std::string input = put(name, test::patternBytes(60000, 4));
+  const std::string output = put(name + ".recovery", "an older container");
+  codec_.failAtBegin = 3;
+  EXPECT_EQ(errorOf([&] { create(input, output, {5, 1024, 8192}, 3); }), "codec broke");
+  EXPECT_EQ(names(), (std::vector<std::string>{name, name + ".recovery"}));
+  EXPECT_EQ(test::readFile(output), "an older container");
+  codec_.failAtBegin = -1;
+  create(input, output, {5, 1024, 8192}, 3);
+  EXPECT_EQ(names(), (std::vector<std::string>{name, name + ".recovery"}));
+  EXPECT_NE(test::readFile(output), "an older container");
 }
 
 // A file written to while create reads it would get a container for a mix of

@@ -349,7 +349,20 @@ TEST(ReadChecksumFile, AcceptedLineForms) {
       {"spaces kept inside the name", kHex + "  a  b c\n", {{kHex, "a  b c"}}},
       {"upper-case digits", upper + "  n\n", {{kHex, "n"}}},
       {"no final line feed", kHex + "  a\n" + kHex + "  b", {{kHex, "a"}, {kHex, "b"}}},
-      {"trailing spaces and CRs", kHex + "  a \r \r\n", {{kHex, "a"}}},
+      {"trailing spaces and CRs, one space", kHex + " a \r \r\n", {{kHex, "a"}}},
+      // The form sha256sum writes: the name is everything after the two
+      // characters, blanks included, less the CR of a CR-LF line end.
+      {"leading space", kHex + "   a.bin\n", {{kHex, " a.bin"}}},
+      {"trailing space", kHex + "  a.bin \n", {{kHex, "a.bin "}}},
+      {"trailing space, CR-LF", kHex + "  a.bin \r\n", {{kHex, "a.bin "}}},
+      {"only the last CR goes", kHex + "  a \r \r\n", {{kHex, "a \r "}}},
+      {"name of spaces", kHex + "    \n", {{kHex, "  "}}},
+      {"star in the name", kHex + "  *a.bin\n", {{kHex, "*a.bin"}}},
+      {"question mark in the name", kHex + "  ?a.bin\n", {{kHex, "?a.bin"}}},
+      {"binary marker, star in the name", kHex + " **a\n", {{kHex, "*a"}}},
+      {"binary marker, leading space", kHex + " * a\n", {{kHex, " a"}}},
+      {"tab kept after the separator", kHex + "  \ta\n", {{kHex, "\ta"}}},
+      {"escaped, leading space", kMark + kHex + "   a\\nb \n", {{kHex, " a\nb "}}},
       {"escaped", kMark + kHex + "  a\\nb\\\\c\\rd\n", {{kHex, "a\nb\\c\rd"}}},
       {"escaped, binary marker", kMark + kHex + " *\\\\\n", {{kHex, "\\"}}},
       {"escaped line without escapes", kMark + kHex + "  plain\n", {{kHex, "plain"}}},
@@ -386,7 +399,8 @@ TEST(ReadChecksumFile, RejectedFiles) {
   };
   const std::string badDigit = kHex.substr(0, 10) + "g" + kHex.substr(11);
   const Case kCases[] = {
-      {"only spaces after the digest", kHex + "    \n", "malformed line in s.sha256: " + kHex},
+      {"only the separator after the digest", kHex + "  \n", "malformed line in s.sha256: " + kHex},
+      {"only spaces after one space", kHex + " \n", "malformed line in s.sha256: " + kHex},
       {"short line", "abc  x\n", "malformed line in s.sha256: abc  x"},
       {"digest one digit short", kHex.substr(1) + "  x\n",
        "malformed checksum in s.sha256: " + kHex.substr(1) + "  x"},

@@ -101,22 +101,27 @@ TEST_F(FsFiles, Queries) {
   ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
   const std::string dangling = dir.file("dangling");
   ASSERT_EQ(::symlink(dir.file("nothing").c_str(), dangling.c_str()), 0);
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path;
     bool exists, directory, regular;
+    const char* kind;  // what nonRegularKind calls it
   };
   const Case kCases[] = {
-      {file, true, false, true},
-      {link, true, false, true},  // links are followed
-      {dangling, false, false, false},
-      {dir.path(), true, true, false},
-      {dir.file("missing"), false, false, false},
-      {"/dev/null", true, false, false},
+      {file, true, false, true, ""},
+      {link, true, false, true, ""},  // links are followed
+      {dangling, false, false, false, ""},
+      {dir.path(), true, true, false, "folder"},
+      {dir.file("missing"), false, false, false, ""},
+      {"/dev/null", true, false, false, "character device"},
+      {fifo, true, false, false, "FIFO"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(fs::exists(c.path), c.exists) << c.path;
     EXPECT_EQ(fs::isDirectory(c.path), c.directory) << c.path;
     EXPECT_EQ(fs::isRegularFile(c.path), c.regular) << c.path;
+    EXPECT_EQ(fs::nonRegularKind(c.path), c.kind) << c.path;
   }
   EXPECT_EQ(fs::fileSize(file), 3u);
   EXPECT_EQ(errorOf([&] { fs::fileSize(dir.file("missing")); }),

@@ -78,6 +78,29 @@ TEST(CpuFeatures, DetectionAgreesWithTheCompilersQuery) {
 }
 #endif
 
+// The name the version line shows is that of the paths really in use: each
+// rung of the ladder the processor can run, and the detected paths again
+// once the switch is undone.
+TEST(CpuFeatures, ActivePathNameFollowsTheActivePaths) {
+    ASSERT_EQ(gf256_init_(2), 0);
+    const char* const kNames[gf256_testing::kPathLevelCount] = {
+        "portable", "ssse3", "avx2", "avx512f", "avx512bw", "avx512+gfni"};
+    const std::string detected = gf256_active_path_name();
+    const gf256_detail::ActivePaths hw = gf256_testing::DetectedPaths();
+    for (int i = 0; i < gf256_testing::kPathLevelCount; ++i) {
+        const gf256_testing::PathLevel& level = gf256_testing::kPathLevels[i];
+        const gf256_detail::ActivePaths& p = level.paths;
+        if (p.ssse3 == hw.ssse3 && p.avx2 == hw.avx2 && p.avx512 == hw.avx512 &&
+            p.avx512bw == hw.avx512bw && p.gfni == hw.gfni) {
+            EXPECT_EQ(detected, kNames[i]) << "what this processor runs";
+        }
+        if (!gf256_testing::Supported(p)) continue;
+        gf256_testing::ScopedPaths scoped(p);
+        EXPECT_STREQ(gf256_active_path_name(), kNames[i]) << level.name;
+    }
+    EXPECT_EQ(gf256_active_path_name(), detected) << "scoped paths not restored";
+}
+
 TEST(CpuFeatures, ActiveFeaturesFollowTheActivePaths) {
     ASSERT_EQ(gf256_init_(2), 0);
     gf256_get_active_x86_cpu_features(nullptr);

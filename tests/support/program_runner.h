@@ -87,8 +87,19 @@ class ProgramRunner {
   ProgramResult run(const std::vector<std::string>& args, const RunSettings& settings = {}) const;
   // Starts it and returns at once.
   RunningProgram start(const std::vector<std::string>& args, const RunSettings& settings = {}) const;
+  // Runs it with standard output going to `path` instead ("/dev/full" for a
+  // disk that is always full); only standard error is collected. Not on
+  // Windows, which has no such file.
+  ProgramResult runWithOutputTo(const std::string& path, const std::vector<std::string>& args,
+                                const RunSettings& settings = {}) const;
 
  private:
+#ifndef _WIN32
+  // `outputPath` empty: standard output is collected.
+  RunningProgram startWith(const std::vector<std::string>& args, const RunSettings& settings,
+                           const std::string& outputPath) const;
+#endif
+
   TempDir dir_;
 };
 
@@ -99,6 +110,9 @@ std::vector<std::string> programEnvironment(const RunSettings& settings);
 
 // The lines of a program's output, without their line ends.
 std::vector<std::string> linesOf(const std::string& text);
+
+// Arguments as a trace shows them, each in brackets: "[verify][--][f]".
+std::string bracketed(const std::vector<std::string>& args);
 
 // The names below `dir`, sorted, relative to it; folders end in '/'.
 std::vector<std::string> filesIn(const std::string& dir);

@@ -102,6 +102,18 @@ ProgramResult RunningProgram::finish() {
 
 RunningProgram ProgramRunner::start(const std::vector<std::string>& args,
                                     const RunSettings& settings) const {
+  return startWith(args, settings, "");
+}
+
+ProgramResult ProgramRunner::runWithOutputTo(const std::string& path,
+                                             const std::vector<std::string>& args,
+                                             const RunSettings& settings) const {
+  return startWith(args, settings, path).finish();
+}
+
+RunningProgram ProgramRunner::startWith(const std::vector<std::string>& args,
+                                        const RunSettings& settings,
+                                        const std::string& outputPath) const {
   std::vector<std::string> argv = programArguments(args, settings);
   std::vector<std::string> env = programEnvironment(settings);
   std::vector<char*> argvPointers = nullTerminated(argv), envPointers = nullTerminated(env);
@@ -112,7 +124,11 @@ RunningProgram ProgramRunner::start(const std::vector<std::string>& args,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  if (outputPath.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, dir().c_str());
   pid_t pid = -1;

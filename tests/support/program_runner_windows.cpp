@@ -86,6 +86,11 @@ ProgramResult RunningProgram::finish() {
   return result;
 }
 
+ProgramResult ProgramRunner::runWithOutputTo(const std::string&, const std::vector<std::string>&,
+                                             const RunSettings&) const {
+  throw std::logic_error("standard output cannot be sent to a full device on Windows");
+}
+
 RunningProgram ProgramRunner::start(const std::vector<std::string>& args,
                                     const RunSettings& settings) const {
   HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;

@@ -219,6 +219,16 @@ TEST_F(FileOnWindows, SamePathSeesSpellingsCaseAndHardLinks) {
   EXPECT_FALSE(fs::samePath(path, at("different.bin")));
 }
 
+// What a file written in place of a name would destroy: a folder, or a
+// device that the name stands for.
+TEST_F(FileOnWindows, NonRegularKindNamesFoldersAndDevices) {
+  writeFile(at("plain.bin"), pattern(10));
+  EXPECT_EQ(fs::nonRegularKind(at("plain.bin")), "");
+  EXPECT_EQ(fs::nonRegularKind(at("missing.bin")), "");
+  EXPECT_EQ(fs::nonRegularKind(dir()), "folder");
+  EXPECT_EQ(fs::nonRegularKind(fs::absolute("NUL")), "character device");
+}
+
 TEST(FsOnWindows, NamesSplitAndJoinAtEitherSeparator) {
   EXPECT_EQ(fs::join("D:\\dir", "x"), "D:\\dir\\x");
   EXPECT_EQ(fs::join("D:/dir/", "x"), "D:/dir/x");

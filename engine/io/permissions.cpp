@@ -1,8 +1,0 @@
-// copyPermissions, through the File handles.
-#include "engine/io/permissions.h"
-
-namespace dulo::fs {
-
-void copyPermissions(const File& from, File& to) { to.setPermissions(from.modeBits()); }
-
-}  // namespace dulo::fs
