@@ -60,8 +60,7 @@ int cmdCreate(const Options& options) {
   const std::uint32_t percent = level(options);
   const Params params = Params::choose(size, percent, segmentBytes(options), blockBytes(options));
   const std::string target = targetFor(options, input);
-  const ThreadPlan plan =
-      planCreateThreads(options.threads, percent, params.segmentSize, memoryBudget(options));
+  const ThreadPlan plan = planCreateThreads(options.threads, size, params, memoryBudget(options));
 
   const std::uint64_t segments = (size + params.segmentSize - 1) / params.segmentSize;
   printLine(format("Input File: %s (%s)", input.c_str(), humanSize(size).c_str()));

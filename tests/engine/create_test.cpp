@@ -510,16 +510,18 @@ TEST_F(CreateTest, AFileCutShortNamesTheReadOfTheFirstSegmentItCuts) {
   codec_.onBegin = nullptr;
 }
 
-// Segments of more than about 227 MiB are encoded one at a time, and their
+// Segments that take more than half of the 1 GiB in flight with the codec's
+// work (about 245 MiB in 64 KiB blocks) are encoded one at a time, and their
 // worker reads the next one on its crew's idle threads. A sparse file makes
 // such segments cheap here: the containers of 1 thread (a crew of one reads
 // nothing ahead) and 3 threads are the same bytes, and a cut made before
 // a segment read ahead was complete is reported by that segment's ordinary
 // read, in order, as without reading ahead.
 TEST_F(CreateTest, ReadingAheadGivesTheSameContainerAndTheSameFailures) {
-  const uint64_t segment = uint64_t{240} << 20;
-  ASSERT_EQ(detail::segmentsInFlight(4, 3, segment), 1u);
-  ASSERT_TRUE(detail::readAheadFits(segment));
+  const uint64_t segment = uint64_t{256} << 20;
+  const uint64_t inFlight = detail::inFlightBytes(segment, 65536);
+  ASSERT_EQ(detail::segmentsInFlight(4, 3, inFlight), 1u);
+  ASSERT_TRUE(detail::readAheadFits(inFlight, segment));
   const std::string input = dir_.file("big.bin");
   const auto writeSparse = [&] {
     File file;
