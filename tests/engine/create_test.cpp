@@ -51,6 +51,7 @@ using test::TempDir;
 struct FakeCodec {
   std::atomic<int> begun{0};
   int failAtBegin = -1;          // throw at this begin() call (0 = first)
+  bool outOfMemory = false;      // and throw the codec's out-of-memory failure
   int cancelAtBegin = -1;        // set the cancel flag in this begin() call
   uint32_t shortBlockId = 0;     // when not 0: this id comes out one byte short
   std::function<void(int call)> onBegin;  // runs first in every begin() call
@@ -63,6 +64,9 @@ class FakeEncoder : public detail::SegmentEncoder {
              RangeCrew&) override {
     const int call = codec_.begun++;
     if (codec_.onBegin) codec_.onBegin(call);
+    if (call == codec_.failAtBegin && codec_.outOfMemory) {
+      throw OutOfMemory("out of memory in the Tessera encoder", "reduce --threads or --segment");
+    }
     if (call == codec_.failAtBegin) throw Error("codec broke");
     if (call == codec_.cancelAtBegin) Cancel::flag().store(true);
     segment_ = segment;
@@ -377,7 +381,7 @@ TEST_F(CreateTest, FailureLeavesNoTemporaryFileAndTheOldContainer) {
   const std::string input = put("data.bin", test::patternBytes(60000, 4));
   const std::string output = put("data.bin.recovery", "an older container");
   const std::string tmp = output + ".tmp";
-  enum Kind { CodecFails, CancelMidway, CancelFirst, ShortBlock, WriteFails };
+  enum Kind { CodecFails, OutOfMemory, CancelMidway, CancelFirst, ShortBlock, WriteFails };
   struct Case {
     const char* name;
     Kind kind;
@@ -386,6 +390,11 @@ TEST_F(CreateTest, FailureLeavesNoTemporaryFileAndTheOldContainer) {
   };
   const Case kCases[] = {
       {"codec fails", CodecFails, 3, "codec broke"},
+      // What helps when memory runs out: one thread has no thread to give up.
+      {"out of memory", OutOfMemory, 3,
+       "out of memory in the Tessera encoder (reduce --threads or --segment)"},
+      {"out of memory on one thread", OutOfMemory, 1,
+       "out of memory in the Tessera encoder (use smaller blocks (-b) or segments (-s))"},
       {"cancelled midway", CancelMidway, 3, "canceled"},
       {"cancelled first", CancelFirst, 3, "canceled"},
       // One thread, so that segment 0 is the one that fails first.
@@ -398,7 +407,8 @@ TEST_F(CreateTest, FailureLeavesNoTemporaryFileAndTheOldContainer) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     codec_.begun = 0;
-    codec_.failAtBegin = c.kind == CodecFails ? 3 : -1;
+    codec_.failAtBegin = c.kind == CodecFails || c.kind == OutOfMemory ? 3 : -1;
+    codec_.outOfMemory = c.kind == OutOfMemory;
     codec_.cancelAtBegin = c.kind == CancelMidway ? 2 : -1;
     codec_.shortBlockId = c.kind == ShortBlock ? 8 + 2 : 0;  // K = 8 per segment
     Cancel::flag().store(c.kind == CancelFirst);
