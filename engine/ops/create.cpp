@@ -578,7 +578,7 @@ std::uint64_t createMemory(std::uint64_t fileSize, const Params& params, std::ui
     result = std::max(result, shape.recoveryBlocks * shape.blockSize +
                                   4 * (shape.dataBlocks + shape.recoveryBlocks));
   }
-  std::uint64_t bytes = 0;
+  std::uint64_t bytes = std::uint64_t{threadCount} * kThreadBytes;
   for (std::uint64_t w = 0; w < workers; ++w) {
     const std::uint32_t crew = crewSize(threadCount, workers, w);
     // A worker keeps its encoder's memory from segment to segment: the

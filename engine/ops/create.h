@@ -60,6 +60,11 @@ std::uint32_t createThreadsUsable(std::uint64_t fileSize, const Params& params);
 
 namespace detail {
 
+// What one thread of a run touches of its own, beside the work's buffers:
+// its stack and the first pages of its allocator arena (about 40 KiB on
+// Linux with glibc).
+inline constexpr std::uint64_t kThreadBytes = std::uint64_t{64} << 10;
+
 // How many of `segments` segments are encoded at once by `threads` threads,
 // each on its own crew of threads, which share the segment's byte ranges,
 // when one segment in flight takes `bytesPerSegment` (its bytes and the

@@ -660,7 +660,8 @@ std::uint64_t repairMemory(const Report& report, std::uint32_t threads) {
     const std::uint64_t blocks = damage.damaged.size() + damage.unusable;
     result = std::max(result, blocks * (segment.blockSize + sizeof(std::uint64_t) * 4));
   }
-  std::uint64_t bytes = std::min<std::uint64_t>(resultsInFlight(workers), work.size()) * result;
+  std::uint64_t bytes = std::uint64_t{threadCount} * kThreadBytes +
+                        std::min<std::uint64_t>(resultsInFlight(workers), work.size()) * result;
   for (std::uint64_t w = 0; w < workers; ++w) {
     const std::uint32_t crew = crewSize(threadCount, workers, w);
     // A worker keeps its buffers from segment to segment at their largest;

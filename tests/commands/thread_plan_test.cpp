@@ -78,9 +78,13 @@ TEST(ThreadPlanDecisions, CreatePlansFromTheCodecsFootprint) {
     std::uint64_t budget;
     std::uint32_t threads;  // 0: refused with `refusal`
     const char* refusal;
+    std::uint64_t segments = 1;
   };
   const Case cases[] = {
       {4 * kKiB, 16384, kFifteenCores, 0, 0, 14, ""},
+      // Segments of two 32 MiB blocks take about 2.8 GB each in flight: one
+      // at a time on every thread, not several at once on fewer.
+      {32 * kMiB, 2, kFifteenCores, 0, 0, 14, "", 8},
       {4 * kKiB, 64000, kFifteenCores, 0, 0, 14, ""},
       {16 * kMiB, 16, machine(8, 23 * kGiB, 20 * kGiB), 0, 0, 7, ""},
       {32 * kMiB, 2, kFifteenCores, 0, 0, 14, ""},
@@ -106,12 +110,13 @@ TEST(ThreadPlanDecisions, CreatePlansFromTheCodecsFootprint) {
   };
   for (const Case& c : cases) {
     const std::uint64_t segment = c.blocks * c.blockSize;
+    const std::uint64_t fileSize = segment * c.segments;
     const Params params{5, c.blockSize, segment};
     SCOPED_TRACE(testing::Message() << c.blocks << " blocks of " << c.blockSize << ", "
                                     << c.machine.memoryTotal / kMiB << " MiB");
     if (c.threads == 0) {
       try {
-        detail::planCreateThreadsOn(c.machine, c.requested, segment, params, c.budget);
+        detail::planCreateThreadsOn(c.machine, c.requested, fileSize, params, c.budget);
         ADD_FAILURE() << "not refused";
       } catch (const UsageError& e) {
         EXPECT_EQ(std::string(e.what()), c.refusal);
@@ -119,10 +124,10 @@ TEST(ThreadPlanDecisions, CreatePlansFromTheCodecsFootprint) {
       continue;
     }
     const ThreadPlan plan =
-        detail::planCreateThreadsOn(c.machine, c.requested, segment, params, c.budget);
+        detail::planCreateThreadsOn(c.machine, c.requested, fileSize, params, c.budget);
     EXPECT_EQ(plan.threads, c.threads);
-    EXPECT_EQ(plan.perThread, createMemory(segment, params, 1));
-    EXPECT_EQ(plan.memory, createMemory(segment, params, plan.threads));
+    EXPECT_EQ(plan.perThread, createMemory(fileSize, params, 1));
+    EXPECT_EQ(plan.memory, createMemory(fileSize, params, plan.threads));
   }
 }
 

@@ -520,6 +520,23 @@ TEST_F(CreateTest, AFileCutShortNamesTheReadOfTheFirstSegmentItCuts) {
   codec_.onBegin = nullptr;
 }
 
+// What a segment takes in flight is its bytes and the codec's work for its
+// block count and size: a segment of two 32 MiB blocks takes about 40 times
+// its size, so however many threads there are, one is encoded at a time,
+// while segments of the same size in 4 KiB blocks go several at once.
+TEST(CreateInFlight, SegmentsOfFewLargeBlocksAreEncodedOneAtATime) {
+  const uint64_t segment = uint64_t{64} << 20;
+  const uint64_t fewLarge = detail::inFlightBytes(segment, 32u << 20);
+  EXPECT_GT(fewLarge, 30 * segment);
+  EXPECT_EQ(detail::segmentsInFlight(14, 8, fewLarge), 1u);
+  const uint64_t manySmall = detail::inFlightBytes(segment, 4096);
+  EXPECT_LT(manySmall, 3 * segment);
+  EXPECT_EQ(detail::segmentsInFlight(14, 8, manySmall), 7u);
+  // Fourteen threads hold no second such segment.
+  const Params params{5, 32u << 20, segment};
+  EXPECT_LT(createMemory(8 * segment, params, 14), createMemory(8 * segment, params, 1) + segment);
+}
+
 // Segments that take more than half of the 1 GiB in flight with the codec's
 // work (about 245 MiB in 64 KiB blocks) are encoded one at a time, and their
 // worker reads the next one on its crew's idle threads. A sparse file makes
