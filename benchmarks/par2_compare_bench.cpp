@@ -89,9 +89,7 @@ void reportMemory(benchmark::State& state, std::uint64_t peakBytes,
 void duloCreate(benchmark::State& state, std::uint64_t fileBytes, std::uint32_t threads) {
   const std::string& file = sampleFile(fileBytes);
   const dulo::Params params = dulo::Params::choose(fileBytes, 5, kSegmentCap, 0);
-  const std::uint64_t perThread = dulo::createBytesPerThread(params.level, params.segmentSize);
-  const dulo::ThreadPlan plan =
-      dulo::planCreateThreads(threads, params.level, params.segmentSize, 0);
+  const dulo::ThreadPlan plan = dulo::planCreateThreads(threads, fileBytes, params, 0);
   std::uint64_t peak = 0;
   double cpu = 0;
   double wall = 0;
@@ -124,7 +122,7 @@ void duloCreate(benchmark::State& state, std::uint64_t fileBytes, std::uint32_t 
   }
   state.counters["cores"] = wall > 0 ? cpu / wall : 0;
   state.counters["threads"] = plan.threads;
-  state.counters["plan_MiB"] = static_cast<double>(plan.threads * perThread) / 1048576.0;
+  state.counters["plan_MiB"] = static_cast<double>(plan.memory) / 1048576.0;
   reportMemory(state, peak, fileBytes);
 }
 

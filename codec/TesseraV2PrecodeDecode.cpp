@@ -14,8 +14,7 @@ namespace {
 
 // Slot value of a packet that went straight into the resume state.
 constexpr uint32_t kFedToResumeState = 0xFFFFFFFFu;
-// Room reserved for packets beyond N, and the most packets held at all.
-constexpr uint32_t kReservedExtraPackets = 32;
+// The most packets held at all beyond N.
 constexpr uint32_t kMaxExtraPackets = 1024;
 
 template <typename T>
@@ -115,7 +114,7 @@ TesseraResult_t MessagePrecodeDecoder::Setup(uint64_t length, uint32_t bytes,
     fresh.packetRuntime = code.runtime;
     fresh.system = std::move(code.system);
 
-    const uint64_t reserved = uint64_t{blockCount} + kReservedExtraPackets;
+    const uint64_t reserved = ReservedPacketCount(blockCount);
     fresh.receivedIds.reserve(reserved);
     fresh.packetStore.reserve(reserved * bytes);
     if (!fresh.slotTable.Initialize(reserved, uint64_t{blockCount} + kMaxExtraPackets)) {

@@ -46,6 +46,15 @@ TesseraResult_t BuildDecoderCode(uint64_t messageBytes, uint32_t blockBytes,
                                  const SeedProfile* profile,
                                  const MessagePrecodeEncoderOptions* options, DecoderCode& code);
 
+// The packets a decoder of `blockCount` blocks reserves room for: N and up to
+// 32 more, but never more than N more, so that a message of two huge blocks
+// does not reserve the room of 34.
+inline uint64_t ReservedPacketCount(uint32_t blockCount) noexcept {
+    constexpr uint64_t kReservedExtraPackets = 32;
+    return uint64_t{blockCount} +
+           (blockCount < kReservedExtraPackets ? blockCount : kReservedExtraPackets);
+}
+
 class MessagePrecodeDecoder {
 public:
     MessagePrecodeDecoder() = default;

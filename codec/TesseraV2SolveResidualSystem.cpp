@@ -371,7 +371,12 @@ TesseraResult_t EliminateHeavyRows(SolveWork& work, ResidualSystem& residual) {
         BuildHeavyMatrix(work, residual, source);
         BuildHeavyRhs(work, residual, source);
     }
-    if (work.blockBytes < kSmallHeavySystemMinBlockBytes) {
+    // With more open columns than heavy rows the rank cannot be reached, so
+    // a small system would only buy its blocks for the same answer: the rows
+    // go into the basis, which is what a short solve keeps anyway. Planned
+    // memory (TesseraV2Footprint) counts at most H open columns.
+    if (work.blockBytes < kSmallHeavySystemMinBlockBytes ||
+        work.inactiveCount - residual.binaryRank > H) {
         return InsertHeavyRowsIntoBasis(work, residual);
     }
     return InsertHeavyRowsIntoSmallSystem(work, residual);

@@ -142,6 +142,29 @@ TesseraV2Result_t tessera_v2_profile_serialize(const TesseraV2Profile_t* profile
 // Success when the descriptor is acceptable; writes nothing.
 TesseraV2Result_t tessera_v2_profile_validate(const uint8_t* bytes, uint32_t count) noexcept;
 
+// --- Memory a handle's work takes ------------------------------------------
+//
+// The bytes the codec itself allocates at the peak of a handle's whole life
+// (making it, solving, encoding or recovering), beyond the caller's own
+// buffers (the message, received blocks a ranged decoder reads where they
+// lie, output blocks), worked out from the sizes the codec allocates without
+// allocating any. A segment of few large blocks takes far more than its own
+// size: a solve holds about 70 blocks for a message of two.
+// `rangeCount` 0 stands for the whole-block handle (tessera_v2_encoder_create
+// and _recreate, tessera_v2_encoder_create_profile, tessera_v2_decoder_create
+// fed N blocks and up to min(N, 32) more); n >= 1 for the ranged handle of n ranges
+// (tessera_v2_range_count), all of them run at once. *bytesOut = 0 first (when
+// it is not null); the dimensions, descriptor and range count are checked as
+// by the functions the query stands for.
+TesseraV2Result_t tessera_v2_encoder_footprint(uint64_t messageBytes, int32_t blockBytes,
+                                               uint32_t rangeCount, uint64_t* bytesOut) noexcept;
+TesseraV2Result_t tessera_v2_encoder_footprint_profile(const uint8_t* descriptor,
+                                                       uint32_t descriptorBytes,
+                                                       uint32_t rangeCount,
+                                                       uint64_t* bytesOut) noexcept;
+TesseraV2Result_t tessera_v2_decoder_footprint(const uint8_t* descriptor, uint32_t descriptorBytes,
+                                               uint32_t rangeCount, uint64_t* bytesOut) noexcept;
+
 // --- One segment on several threads ---------------------------------------
 //
 // Every block operation of the code works on each byte position of a block

@@ -76,12 +76,9 @@ int detail::runBench(const BenchOptions& options, Sink& sink, const BenchFaults&
   const BenchFiles files{{data, container, damaged}, options.keep};
 
   const Params params = Params::choose(options.size, options.level, options.segment, options.block);
-  const double segment = static_cast<double>(params.segmentSize);
   const ThreadPlan createPlan =
-      planCreateThreads(options.threads, options.level, params.segmentSize, options.memory);
+      planCreateThreads(options.threads, options.size, params, options.memory);
   const ThreadPlan verifyPlan = planCheckThreads(options.threads);
-  const ThreadPlan repairPlan =
-      planRepairThreads(options.threads, params.segmentSize, options.memory);
 
   const ull segments = (options.size + params.segmentSize - 1) / params.segmentSize;
   sink.line(format(
@@ -103,13 +100,10 @@ int detail::runBench(const BenchOptions& options, Sink& sink, const BenchFaults&
                  Container::kFlagSeparate);
   double took = secondsSince(start);
   const std::uint64_t rss1 = sysinfo::peakRss();
-  const double perThread =
-      createPlan.threads == 0
-          ? 0.0
-          : static_cast<double>(rss1 - std::min(rss0, rss1)) / segment / createPlan.threads;
-  sink.line(format("create  %-40s %7.1f s  %8.1f MB/s   peak RSS %s (%.2f x segment per thread)",
+  sink.line(format("create  %-40s %7.1f s  %8.1f MB/s   peak RSS %s (+%s, the plan: %s)",
                    createPlan.describe().c_str(), took, mb / took, humanSize(rss1).c_str(),
-                   perThread));
+                   humanSize(rss1 - std::min(rss0, rss1)).c_str(),
+                   humanSize(createPlan.memory).c_str()));
   if (faults.afterCreate) faults.afterCreate(data);
 
   unsigned char digest[32];
@@ -142,6 +136,7 @@ int detail::runBench(const BenchOptions& options, Sink& sink, const BenchFaults&
   const Report damage =
       verifyRecovery(damagedPairing, damagedAlignment, verifyPlan.threads, ProgressFn());
 
+  const ThreadPlan repairPlan = planRepairThreads(options.threads, damage, options.memory);
   const std::uint64_t rss2 = sysinfo::peakRss();
   start = Clock::now();
   const std::uint64_t rebuilt =
@@ -149,11 +144,12 @@ int detail::runBench(const BenchOptions& options, Sink& sink, const BenchFaults&
   took = secondsSince(start);
   const std::uint64_t rss3 = sysinfo::peakRss();
   const std::string extra =
-      rss3 > rss2 ? format(" (+%s over the create/verify peak)", humanSize(rss3 - rss2).c_str())
+      rss3 > rss2 ? format("+%s over the create/verify peak, ", humanSize(rss3 - rss2).c_str())
                   : std::string();
-  sink.line(format("repair  %-40s %7.1f s  %8.1f MB/s   %llu block(s); peak RSS %s%s",
-                   repairPlan.describe().c_str(), took, mb / took, static_cast<ull>(rebuilt),
-                   humanSize(rss3).c_str(), extra.c_str()));
+  sink.line(
+      format("repair  %-40s %7.1f s  %8.1f MB/s   %llu block(s); peak RSS %s (%sthe plan: %s)",
+             repairPlan.describe().c_str(), took, mb / took, static_cast<ull>(rebuilt),
+             humanSize(rss3).c_str(), extra.c_str(), humanSize(repairPlan.memory).c_str()));
 
   if (faults.afterRepair) faults.afterRepair(damaged);
   const Report check =

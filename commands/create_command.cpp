@@ -77,8 +77,7 @@ int cmdCreate(const Options& options) {
                "data was written. Run create again once it has finished.",
                input.c_str()));
   }
-  const ThreadPlan plan =
-      planCreateThreads(options.threads, percent, params.segmentSize, memoryBudget(options));
+  const ThreadPlan plan = planCreateThreads(options.threads, size, params, memoryBudget(options));
 
   const std::uint64_t segments = (size + params.segmentSize - 1) / params.segmentSize;
   printLine(format("Input File: %s (%s)", input.c_str(), humanSize(size).c_str()));

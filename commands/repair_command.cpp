@@ -345,8 +345,7 @@ int cmdRepair(const Options& options) {
   const bool recoveryKept = recoveryStaysAsItIs(pairing.containerPath, pairing.embedded, report);
   const std::uint64_t recoveryDamage = report.unusableRecovery;
   if (recoveryKept) report = dataBlocksOnly(report);
-  const ThreadPlan plan =
-      planRepairThreads(options.threads, pairing.container.segmentSize, memoryBudget(options));
+  const ThreadPlan plan = planRepairThreads(options.threads, report, memoryBudget(options));
   const std::string output = options.output.empty() ? "" : fs::absolute(options.output);
   UnfinishedCopy copy(options.inPlace  ? pairing.dataPath
                       : output.empty() ? workPathFor(dataFile, kCopySuffix)

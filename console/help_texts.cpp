@@ -1,18 +1,11 @@
 #include "console/help_texts.h"
 
-#include <cmath>
-
 #include "commands/options.h"
 #include "commands/thread_plan.h"
 #include "engine/io/text_format.h"
 
 namespace dulo {
 namespace {
-
-// A memory factor as the texts quote it, "about" so many segments: to the
-// nearest half segment, so the text need not change with every small change
-// of the estimate (create's 2.45 and repair's 3.4 read 2.5 and 3.5).
-double toHalves(double factor) { return std::floor(factor * 2.0 + 0.5) / 2.0; }
 
 // Each text is a printf format: "%%" prints one percent sign.
 
@@ -50,8 +43,8 @@ The containers are the CRVN recovery format - interchangeable with the ones the 
 File Encryption apps (PC, Android, macOS, iOS) create and repair with.
 )";
 
-// Arguments: the automatic thread cap of create, the memory of one of its
-// threads in segments at the default level.
+// Arguments: the memory the thread plan counts for a 1 GiB file in 256 MiB
+// segments, in segments, and for a segment of two 32 MiB blocks, in blocks.
 constexpr const char* kCreateHelp = R"(create - create error-correction data for a file (any type)
 
   dulo create [options] <file>
@@ -74,9 +67,14 @@ constexpr const char* kCreateHelp = R"(create - create error-correction data for
   and still be repaired (R = ceil(level%% x blocks) + 2). Repair pairs <file> with
   <file>.recovery by name; the container records a hash of the name.
 
-  Segments are encoded in parallel. The automatic thread count leaves one core free, uses
-  at most %u threads, and only as many as the memory budget allows (about %.1f x segment
-  size per thread). Speed vs. burst tolerance: a solve streams the whole segment through
+  Segments are encoded in parallel. The automatic thread count leaves one core free and
+  takes the cores the work can use, as many as the memory budget allows. It counts what the
+  codec really needs for the segment's blocks: a 1 GiB file in 256 MiB segments of 8 KiB
+  blocks takes about %.1f x the segment size in all, a segment of two 32 MiB blocks about
+  %.0f x the block size; a request that cannot fit even on one thread is refused before any
+  work.
+
+  Speed vs. burst tolerance: a solve streams the whole segment through
   memory several times, so 256 MiB segments saturate the memory bus at a few threads,
   while cache-sized segments (--segment 8..32) scale further. The price: one segment can
   lose at most level%% of its size in one contiguous run (5%% of 256 MiB = 13 MiB, 5%% of
@@ -114,7 +112,8 @@ constexpr const char* kVerifyHelp = R"(verify - check a file against its recover
   Exit code 0: intact, 6: damaged but repairable, 7: damaged beyond the recovery data.
 )";
 
-// Argument: the memory of one repair thread in segments.
+// Argument: the memory the thread plan counts for the repair of a 1 GiB file
+// in 256 MiB segments, in segments.
 constexpr const char* kRepairHelp = R"(repair - repair a damaged file from its recovery data
 
   dulo repair [options] <file | file.recovery | file.enc>
@@ -134,13 +133,18 @@ constexpr const char* kRepairHelp = R"(repair - repair a damaged file from its r
                              it can run for days (see below)
       --no-pad               do not rebuild a missing start or end; fail instead
   -f, --force                repair even when the recovery file was made for another file name
-  -t, --threads <1-64>       repair threads (default: automatic; about %.1f x segment size of RAM each)
+  -t, --threads <1-64>       repair threads (default: automatic, within the memory budget)
   -m, --memory <MiB>         RAM the parallel path may use (default: half of the physical RAM)
   -q, --quiet                no progress line
 
   Rebuilt blocks are verified against the CRC32 index, damaged recovery blocks are
   regenerated, and the repaired file is verified again before it replaces anything.
   Exit code 7 when the damage exceeds the recovery data.
+
+  The automatic thread count takes the cores the work can use within the memory budget,
+  counting what the codec needs for the container's blocks: about %.1f x the segment size
+  in all for 256 MiB segments. Recovery data whose blocks need more memory than this
+  machine has is refused before anything is changed.
 
 MORE THAN ONE DAMAGED COPY
   Two copies of a file rarely rot in the same places, and the CRC32 index says, per
@@ -296,8 +300,8 @@ constexpr const char* kBenchHelp = R"(bench - measure one configuration
       --dir <tempdir>        where the test files go (default: the temp directory)
       --keep                 keep the test files
 
-  Reports create / verify / repair throughput and the peak RSS, from which the memory per
-  thread (in units of the segment size) is derived - the constant behind --threads auto.
+  Reports create / verify / repair throughput and the peak RSS, beside the memory the
+  thread plan counts for the same work.
 )";
 
 }  // namespace
@@ -305,10 +309,9 @@ constexpr const char* kBenchHelp = R"(bench - measure one configuration
 std::string helpText(std::string_view topic, const HelpFacts& facts) {
   switch (commandOf(topic)) {
     case Cmd::Create:
-      return format(kCreateHelp, kCreateThreadCap,
-                    toHalves(createSegmentsPerThread(kDefaultLevel)));
+      return format(kCreateHelp, createSegmentsOfMemory(), createBlocksOfMemoryAtTwoBlocks());
     case Cmd::Verify: return format(kVerifyHelp, kCheckThreadCap);
-    case Cmd::Repair: return format(kRepairHelp, toHalves(kRepairSegmentsPerThread));
+    case Cmd::Repair: return format(kRepairHelp, repairSegmentsOfMemory());
     case Cmd::Hash: return format(kHashHelp, facts.sha256Routine.c_str());
     case Cmd::Info: return format(kInfoHelp);
     case Cmd::Scrub: return format(kScrubHelp);

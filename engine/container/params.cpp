@@ -87,14 +87,7 @@ ThreadPlan planThreadsOn(const MachineFacts& machine, std::int64_t requested,
   plan.memoryTotal = machine.memoryTotal;
   plan.memoryAvailable = machine.memoryAvailable;
   plan.perThread = perThread;
-  if (budgetOverride != 0) {
-    plan.budget = budgetOverride;
-  } else if (machine.memoryTotal != 0) {
-    // Most of what is free, but never less than a quarter nor more than half
-    // of the machine: other programs keep running while we work.
-    const auto mostOfFree = static_cast<std::uint64_t>(0.8 * static_cast<double>(machine.memoryAvailable));
-    plan.budget = std::min(machine.memoryTotal / 2, std::max(mostOfFree, machine.memoryTotal / 4));
-  }
+  plan.budget = planBudget(machine, budgetOverride);
 
   if (requested > 0) {
     plan.automatic = false;
@@ -114,14 +107,29 @@ ThreadPlan planThreadsOn(const MachineFacts& machine, std::int64_t requested,
   return plan;
 }
 
+std::uint64_t planBudget(const MachineFacts& machine, std::uint64_t budgetOverride) {
+  if (budgetOverride != 0) return budgetOverride;
+  if (machine.memoryTotal == 0) return 0;
+  // Most of what is free, but never less than a quarter nor more than half
+  // of the machine: other programs keep running while we work.
+  const auto mostOfFree =
+      static_cast<std::uint64_t>(0.8 * static_cast<double>(machine.memoryAvailable));
+  return std::min(machine.memoryTotal / 2, std::max(mostOfFree, machine.memoryTotal / 4));
+}
+
+MachineFacts systemFacts() {
+  MachineFacts machine;
+  machine.cores = sysinfo::cores();
+  sysinfo::physicalMemory(machine.memoryTotal, machine.memoryAvailable);
+  return machine;
+}
+
 }  // namespace detail
 
 ThreadPlan planThreads(std::int64_t requested, std::uint64_t perThread, std::uint32_t autoCap,
                        std::uint64_t budgetOverride) {
-  detail::MachineFacts machine;
-  machine.cores = sysinfo::cores();
-  sysinfo::physicalMemory(machine.memoryTotal, machine.memoryAvailable);
-  return detail::planThreadsOn(machine, requested, perThread, autoCap, budgetOverride);
+  return detail::planThreadsOn(detail::systemFacts(), requested, perThread, autoCap,
+                               budgetOverride);
 }
 
 }  // namespace dulo

@@ -34,6 +34,7 @@ struct ThreadPlan {
   std::uint64_t memoryAvailable = 0;  // bytes; 0 when the system does not tell
   std::uint64_t budget = 0;           // bytes all threads may use together; 0: no limit
   std::uint64_t perThread = 0;        // bytes one thread needs; 0: not counted
+  std::uint64_t memory = 0;           // bytes the chosen count needs in all; 0: not counted
 
   // "1 thread", "4 threads (auto: 8 cores, 31.2 GB RAM, 20.5 GB free)".
   std::string describe() const;
@@ -60,6 +61,14 @@ struct MachineFacts {
 ThreadPlan planThreadsOn(const MachineFacts& machine, std::int64_t requested,
                          std::uint64_t perThread, std::uint32_t autoCap,
                          std::uint64_t budgetOverride);
+
+// The memory an automatic plan may use on `machine`: `budgetOverride` when it
+// is not 0, else most of what is free, but never less than a quarter nor more
+// than half of the machine; 0 (no limit) when the machine does not tell.
+std::uint64_t planBudget(const MachineFacts& machine, std::uint64_t budgetOverride);
+
+// The machine planThreads plans for: the system's figures.
+MachineFacts systemFacts();
 
 }  // namespace detail
 

@@ -46,8 +46,8 @@ void Buffer::allocate(std::uint64_t n) {
     memory = ::operator new(static_cast<std::size_t>(rounded), kAlign, std::nothrow);
   }
   if (memory == nullptr) {
-    throw Error(format("out of memory allocating %s (reduce --threads or --segment)",
-                       humanSize(n).c_str()));
+    throw OutOfMemory(format("out of memory allocating %s", humanSize(n).c_str()),
+                      "reduce --threads or --segment");
   }
   data_ = static_cast<std::uint8_t*>(memory);
   capacity_ = n;

@@ -21,8 +21,9 @@ class Buffer {
 
   // Makes the buffer hold at least `n` bytes; 0 releases it. A request that
   // fits keeps the memory and its contents; a larger one gets new memory and
-  // does not keep the contents. Out of memory: Error "out of memory allocating
-  // <size> (reduce --threads or --segment)", and the buffer then holds nothing.
+  // does not keep the contents. Out of memory: OutOfMemory "out of memory
+  // allocating <size> (reduce --threads or --segment)", and the buffer then
+  // holds nothing.
   void allocate(std::uint64_t n);
   void release() noexcept;
   // Gives the memory pages that lie wholly inside bytes [from, to) back to

@@ -25,6 +25,21 @@ class UsageError : public Error {
   explicit UsageError(const std::string& message) : Error(message) {}
 };
 
+// Memory that could not be had: `subject` says where ("out of memory in the
+// Tessera decoder"), `advice` what helps ("reduce --threads"); the text is
+// "<subject> (<advice>)". What helps depends on how many threads the work
+// ran, which the thrower may not know, so the operation that does words the
+// advice again (see adviseOnMemory in the engine's operations).
+class OutOfMemory : public Error {
+ public:
+  OutOfMemory(const std::string& subject, const std::string& advice)
+      : Error(subject + " (" + advice + ")"), subject_(subject) {}
+  const std::string& subject() const { return subject_; }
+
+ private:
+  std::string subject_;
+};
+
 // A run stopped by the cancel flag. Its text is fixed so that every front end
 // words a cancellation the same way.
 class Cancelled : public Error {

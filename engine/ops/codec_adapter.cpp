@@ -17,15 +17,15 @@ std::string describe(TesseraV2Result_t code) {
   return format("%s (%d)", tessera_v2_result_string(code), static_cast<int>(code));
 }
 
-Error encoderError(const char* what, TesseraV2Result_t code) {
+[[noreturn]] void throwEncoderError(const char* what, TesseraV2Result_t code) {
   if (code == TesseraV2_OOM) {
-    return Error("out of memory in the Tessera encoder (reduce --threads or --segment)");
+    throw OutOfMemory("out of memory in the Tessera encoder", "reduce --threads or --segment");
   }
-  return Error(std::string(what) + describe(code));
+  throw Error(std::string(what) + describe(code));
 }
 
-Error decoderOutOfMemory() {
-  return Error("out of memory in the Tessera decoder (reduce --threads)");
+OutOfMemory decoderOutOfMemory() {
+  return OutOfMemory("out of memory in the Tessera decoder", "reduce --threads");
 }
 
 // The codec reads as many message bytes as the descriptor names; a stored
@@ -97,7 +97,7 @@ void Encoder::create(const std::uint8_t* message, std::uint64_t messageBytes,
                                       kDescriptorBytes, &written, &handle_);
   if (code != TesseraV2_Success) {
     reset();
-    throw encoderError("Tessera encoder: ", code);
+    throwEncoderError("Tessera encoder: ", code);
   }
 }
 
@@ -116,7 +116,7 @@ void Encoder::createWithDescriptor(const std::uint8_t* message, std::uint64_t me
           : tessera_v2_encoder_create_profile(message, descriptor, kDescriptorBytes, &handle_);
   if (code != TesseraV2_Success) {
     reset();
-    throw encoderError("Tessera encoder (descriptor): ", code);
+    throwEncoderError("Tessera encoder (descriptor): ", code);
   }
 }
 
@@ -160,6 +160,40 @@ void Decoder::reset() noexcept {
   handle_ = nullptr;
 }
 
+std::uint64_t encoderFootprint(std::uint64_t segmentBytes, std::uint32_t blockBytes,
+                               std::uint32_t ranges) {
+  std::uint64_t bytes = 0;
+  const TesseraV2Result_t code = tessera_v2_encoder_footprint(
+      segmentBytes, static_cast<std::int32_t>(blockBytes), ranges, &bytes);
+  return code == TesseraV2_Success ? bytes : 0;
+}
+
+std::uint64_t encoderFootprint(const std::uint8_t* descriptor, std::uint32_t ranges) {
+  std::uint64_t bytes = 0;
+  const TesseraV2Result_t code =
+      tessera_v2_encoder_footprint_profile(descriptor, kDescriptorBytes, ranges, &bytes);
+  return code == TesseraV2_Success ? bytes : 0;
+}
+
+std::uint64_t decoderFootprint(const std::uint8_t* descriptor, std::uint32_t ranges) {
+  std::uint64_t bytes = 0;
+  const TesseraV2Result_t code =
+      tessera_v2_decoder_footprint(descriptor, kDescriptorBytes, ranges, &bytes);
+  return code == TesseraV2_Success ? bytes : 0;
+}
+
+bool describeSegment(std::uint64_t segmentBytes, std::uint32_t blockBytes, std::uint8_t* out) {
+  TesseraV2Profile_t profile{};
+  profile.size = kDescriptorBytes;
+  profile.version = 1;
+  profile.profileId = currentProfileId();
+  profile.messageBytes = segmentBytes;
+  profile.blockBytes = blockBytes;
+  std::uint32_t written = 0;
+  return tessera_v2_profile_serialize(&profile, out, kDescriptorBytes, &written) ==
+         TesseraV2_Success;
+}
+
 std::uint32_t rangeCount(std::uint32_t blockBytes, std::uint32_t wanted) {
   const std::uint32_t count = tessera_v2_range_count(blockBytes, wanted);
   return count == 0 ? 1 : count;
@@ -176,7 +210,7 @@ void RangedEncoder::prepare(const std::uint8_t* message, std::uint64_t messageBy
           : tessera_v2_encoder_prepare(message, messageBytes, bytes, ranges, &handle_);
   if (code != TesseraV2_Success) {
     reset();
-    throw encoderError("Tessera encoder: ", code);
+    throwEncoderError("Tessera encoder: ", code);
   }
 }
 
@@ -189,7 +223,7 @@ void RangedEncoder::prepareWithDescriptor(const std::uint8_t* message, std::uint
       tessera_v2_encoder_prepare_profile(message, descriptor, kDescriptorBytes, ranges, &handle_);
   if (code != TesseraV2_Success) {
     handle_ = nullptr;
-    throw encoderError("Tessera encoder (descriptor): ", code);
+    throwEncoderError("Tessera encoder (descriptor): ", code);
   }
 }
 
@@ -201,7 +235,7 @@ void RangedEncoder::releaseRange(std::uint32_t range) noexcept {
 
 void RangedEncoder::runRange(std::uint32_t range) {
   const TesseraV2Result_t code = tessera_v2_encoder_run_range(handle_, range);
-  if (code != TesseraV2_Success) throw encoderError("Tessera encoder: ", code);
+  if (code != TesseraV2_Success) throwEncoderError("Tessera encoder: ", code);
 }
 
 void RangedEncoder::finish(std::uint8_t* descriptorOut) {
@@ -210,7 +244,7 @@ void RangedEncoder::finish(std::uint8_t* descriptorOut) {
       descriptorOut != nullptr
           ? tessera_v2_encoder_finish(handle_, descriptorOut, kDescriptorBytes, &written)
           : tessera_v2_encoder_finish(handle_, nullptr, 0, nullptr);
-  if (code != TesseraV2_Success) throw encoderError("Tessera encoder: ", code);
+  if (code != TesseraV2_Success) throwEncoderError("Tessera encoder: ", code);
 }
 
 void RangedEncoder::encodeRange(std::uint32_t blockId, std::uint32_t range, std::uint8_t* block,

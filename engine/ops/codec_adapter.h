@@ -58,9 +58,10 @@ class Encoder {
   // while it is used); writes its descriptor to `descriptorOut`
   // (`kDescriptorBytes`). Replaces the encoding of a handle already held,
   // reusing its memory where it is large enough, so that an encoder kept from
-  // segment to segment faults in its block area once. Failures: "out of
-  // memory in the Tessera encoder (reduce --threads or --segment)", otherwise
-  // "Tessera encoder: <result> (<code>)"; the object then holds no handle.
+  // segment to segment faults in its block area once. Failures: OutOfMemory
+  // "out of memory in the Tessera encoder (reduce --threads or --segment)",
+  // otherwise "Tessera encoder: <result> (<code>)"; the object then holds no
+  // handle.
   void create(const std::uint8_t* message, std::uint64_t messageBytes, std::uint32_t blockBytes,
               std::uint8_t* descriptorOut);
 
@@ -87,8 +88,8 @@ class Encoder {
 class Decoder {
  public:
   // A decoder for the segment `descriptor` (`kDescriptorBytes`) describes.
-  // Failures: "out of memory in the Tessera decoder (reduce --threads)",
-  // otherwise "Tessera decoder: <result> (<code>)".
+  // Failures: OutOfMemory "out of memory in the Tessera decoder (reduce
+  // --threads)", otherwise "Tessera decoder: <result> (<code>)".
   explicit Decoder(const std::uint8_t* descriptor);
   ~Decoder() { reset(); }
   Decoder(const Decoder&) = delete;
@@ -109,6 +110,24 @@ class Decoder {
  private:
   tessera_v2::Codec* handle_ = nullptr;
 };
+
+// The bytes the codec's own work takes at its peak (codec/tessera_v2.h,
+// "Memory a handle's work takes"), for planning before any of it is bought:
+// an encoder over a segment of `segmentBytes` in blocks of `blockBytes`, and
+// the encoder and the decoder a stored descriptor makes. `ranges` 0 stands
+// for Encoder and Decoder, n >= 1 for RangedEncoder and RangedDecoder of n
+// ranges, all run at once. 0 for a shape or descriptor the codec refuses,
+// which the creator then reports in its own words.
+std::uint64_t encoderFootprint(std::uint64_t segmentBytes, std::uint32_t blockBytes,
+                               std::uint32_t ranges);
+std::uint64_t encoderFootprint(const std::uint8_t* descriptor, std::uint32_t ranges);
+std::uint64_t decoderFootprint(const std::uint8_t* descriptor, std::uint32_t ranges);
+
+// Writes the descriptor (`kDescriptorBytes`) of the first attempt of the
+// profile new containers carry for a segment of `segmentBytes` in blocks of
+// `blockBytes`, as a stand-in for plans and tests that need a segment's
+// descriptor without coding it; false for dimensions the codec refuses.
+bool describeSegment(std::uint64_t segmentBytes, std::uint32_t blockBytes, std::uint8_t* out);
 
 // One segment on several threads (codec/tessera_v2.h, "One segment on several
 // threads"): the segment's blocks split into `ranges` byte ranges that the

@@ -86,8 +86,9 @@ void checkBlockCount(std::uint64_t s, const SegmentShape& shape) {
 
 // Refuses parameters whose container the reader would refuse, so that a
 // container is never reported written when no command could read it. Every
-// segment but the last has the same shape.
-void checkReadable(std::uint64_t fileSize, std::uint64_t count, const Params& params) {
+// segment but the last has the same shape. Returns the entries of the CRC-32
+// index.
+std::uint64_t checkReadable(std::uint64_t fileSize, std::uint64_t count, const Params& params) {
   if (fileSize >= kMaxProtectedSize) {
     throw Error(format("a file of %llu bytes is too large for a recovery container",
                        static_cast<unsigned long long>(fileSize)));
@@ -107,7 +108,30 @@ void checkReadable(std::uint64_t fileSize, std::uint64_t count, const Params& pa
                        static_cast<unsigned long long>(entries * 4),
                        static_cast<unsigned long long>(kMaxIndexBytes)));
   }
+  return entries;
 }
+
+// The shapes of a file's segments: every one but the last is the first's.
+std::vector<SegmentShape> shapesOf(std::uint64_t fileSize, std::uint64_t count,
+                                   const Params& params) {
+  std::vector<SegmentShape> shapes;
+  if (count > 1) shapes.push_back(shapeOf(0, fileSize, count, params));
+  shapes.push_back(shapeOf(count - 1, fileSize, count, params));
+  return shapes;
+}
+
+// What the largest of those segments takes in flight.
+std::uint64_t largestInFlight(const std::vector<SegmentShape>& shapes) {
+  std::uint64_t largest = 0;
+  for (const SegmentShape& shape : shapes) {
+    largest = std::max(largest, inFlightBytes(shape.length, shape.blockSize));
+  }
+  return largest;
+}
+
+// Up to two finished segments may wait for the consumer while every worker
+// has one in hand: each holds its recovery blocks until they are written.
+std::uint64_t resultsInFlight(std::uint64_t workers) { return workers + 2; }
 
 // What one worker hands to the consumer.
 struct SegResult {
@@ -332,18 +356,20 @@ SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t c
 
 }  // namespace
 
+std::uint64_t inFlightBytes(std::uint64_t length, std::uint32_t blockSize) {
+  return length + wh::encoderFootprint(length, blockSize, 0);
+}
+
 std::uint64_t segmentsInFlight(std::uint32_t threads, std::uint64_t segments,
-                               std::uint64_t segmentSize) {
-  // A segment in flight holds its bytes and the codec's block area, which is
-  // a little larger: about 2.25 times its size.
-  const std::uint64_t perSegment = std::max<std::uint64_t>(segmentSize / 4 * 9, 1);
-  const std::uint64_t byMemory = std::max<std::uint64_t>(kInFlightBytes / perSegment, 1);
+                               std::uint64_t bytesPerSegment) {
+  const std::uint64_t byMemory =
+      std::max<std::uint64_t>(kInFlightBytes / std::max<std::uint64_t>(bytesPerSegment, 1), 1);
   return std::max<std::uint64_t>(1, std::min<std::uint64_t>({byMemory, threads, segments}));
 }
 
-bool readAheadFits(std::uint64_t segmentSize) {
+bool readAheadFits(std::uint64_t bytesPerSegment, std::uint64_t segmentSize) {
   // The segment read ahead comes on top of the one in flight.
-  return segmentSize / 4 * 9 + segmentSize <= kInFlightBytes;
+  return bytesPerSegment + segmentSize <= kInFlightBytes;
 }
 
 std::uint32_t crewSize(std::uint32_t threads, std::uint64_t workers, std::uint64_t worker) {
@@ -366,14 +392,14 @@ void writeIndex(File& file, std::uint64_t offset, const std::vector<std::uint32_
   }
 }
 
-}  // namespace
+// How a file is cut, once its shape passed every check createRecovery makes
+// before it opens anything.
+struct FileLayout {
+  std::uint64_t segments = 0;
+  std::uint64_t indexEntries = 0;
+};
 
-CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
-                                const std::string& inputPath, const std::string& outputPath,
-                                const std::string& name, const Params& params,
-                                std::uint32_t threads, const ProgressFn& progress,
-                                std::uint32_t flags) {
-  const std::uint64_t fileSize = fs::fileSize(inputPath);
+FileLayout layoutOf(std::uint64_t fileSize, const Params& params) {
   if (fileSize < 2) throw Error("nothing to protect: recovery data needs a file of at least 2 bytes");
   if (params.level < 1 || params.level > 50) {
     throw Error(format("level %u out of range", params.level));
@@ -382,10 +408,24 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
     throw Error(format("invalid segment layout: blocks of %u bytes in segments of %llu bytes",
                        params.blockSize, static_cast<unsigned long long>(params.segmentSize)));
   }
-  const std::uint64_t count = (fileSize + params.segmentSize - 1) / params.segmentSize;
-  if (count > kMaxSegments) throw Error("too many segments");
+  FileLayout layout;
+  layout.segments = (fileSize + params.segmentSize - 1) / params.segmentSize;
+  if (layout.segments > kMaxSegments) throw Error("too many segments");
   if (params.segmentSize > kMaxSegmentSize) throw Error("segment size too large");
-  checkReadable(fileSize, count, params);
+  layout.indexEntries = checkReadable(fileSize, layout.segments, params);
+  return layout;
+}
+
+}  // namespace
+
+CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
+                                const std::string& inputPath, const std::string& outputPath,
+                                const std::string& name, const Params& params,
+                                std::uint32_t threads, const ProgressFn& progress,
+                                std::uint32_t flags) {
+  const std::uint64_t fileSize = fs::fileSize(inputPath);
+  const FileLayout layout = layoutOf(fileSize, params);
+  const std::uint64_t count = layout.segments;
 
   // Writing either name would destroy the file being protected.
   const std::string temporaryPath = workPathFor(outputPath, ".tmp");
@@ -422,11 +462,13 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
   std::vector<std::uint8_t> table;
   table.reserve(count * Container::kEntryBytes);
   std::vector<std::uint32_t> crcs;
+  crcs.reserve(layout.indexEntries);
   std::uint64_t recoveryBytes = 0;
   Progress meter(fileSize, "Creating recovery data", progress);
 
   const std::uint32_t threadCount = std::max<std::uint32_t>(threads, 1);
-  const std::uint64_t workerCount = segmentsInFlight(threadCount, count, params.segmentSize);
+  const std::uint64_t perSegment = largestInFlight(shapesOf(fileSize, count, params));
+  const std::uint64_t workerCount = segmentsInFlight(threadCount, count, perSegment);
   std::vector<CreateWorker> workers(workerCount);
   BufferPool recoveryPool;
   auto produce = [&](std::uint64_t s, std::uint64_t w) {
@@ -440,7 +482,7 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
       // With one worker the segments come to it in order; a crew of one has
       // no idle thread to read with, so the memory would buy nothing.
       worker.readsAhead = workerCount == 1 && count > 1 && worker.crew->size() > 1 &&
-                          readAheadFits(params.segmentSize);
+                          readAheadFits(perSegment, params.segmentSize);
     }
     return encodeSegment(s, fileSize, count, params, worker, recoveryPool, meter);
   };
@@ -472,12 +514,15 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
     worker.input.close();
     recoveryPool.clear();
   };
-  // Up to two finished segments may wait for the consumer while every worker
-  // has one in hand. The window is worked out in 32 bits like the count.
-  std::uint32_t window = threads + 2;
-  if (window == 0) window = 1;
-  OrderedRunner<SegResult> runner(workerCount, window, Progress::kIntervalMs);
-  runner.run(count, produce, consume, [&] { meter.tick(); }, finish);
+  OrderedRunner<SegResult> runner(workerCount, resultsInFlight(workerCount), Progress::kIntervalMs);
+  try {
+    runner.run(
+        count, produce, consume, [&] { meter.tick(); }, finish);
+  } catch (const OutOfMemory& e) {
+    // One thread has nothing left to give up but the shape.
+    throw OutOfMemory(e.subject(), threadCount > 1 ? "reduce --threads or --segment"
+                                                   : "use smaller blocks (-b) or segments (-s)");
+  }
   workers.clear();
   recoveryPool.clear();
   requireUnchangedSince(inputAtStart, input, fileSize);
@@ -513,3 +558,62 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
 }
 
 }  // namespace dulo::detail
+
+namespace dulo {
+
+std::uint64_t createMemory(std::uint64_t fileSize, const Params& params, std::uint32_t threads) {
+  using namespace detail;
+  const FileLayout layout = layoutOf(fileSize, params);
+  const std::vector<SegmentShape> shapes = shapesOf(fileSize, layout.segments, params);
+  const std::uint32_t threadCount = std::max<std::uint32_t>(threads, 1);
+  const std::uint64_t perSegment = largestInFlight(shapes);
+  const std::uint64_t workers = segmentsInFlight(threadCount, layout.segments, perSegment);
+  std::uint64_t longest = 0;
+  std::uint64_t result = 0;
+  std::uint64_t mostBlocks = 0;
+  for (const SegmentShape& shape : shapes) {
+    longest = std::max(longest, shape.length);
+    mostBlocks = std::max(mostBlocks, shape.dataBlocks);
+    // A result's recovery blocks and its CRC-32s.
+    result = std::max(result, shape.recoveryBlocks * shape.blockSize +
+                                  4 * (shape.dataBlocks + shape.recoveryBlocks));
+  }
+  std::uint64_t bytes = std::uint64_t{threadCount} * kThreadBytes;
+  for (std::uint64_t w = 0; w < workers; ++w) {
+    const std::uint32_t crew = crewSize(threadCount, workers, w);
+    // A worker keeps its encoder's memory from segment to segment: the
+    // largest shape it meets is what it holds.
+    std::uint64_t codec = 0;
+    for (const SegmentShape& shape : shapes) {
+      const std::uint32_t ranges = crew > 1 ? wh::rangeCount(shape.blockSize, crew) : 0;
+      codec = std::max(codec, wh::encoderFootprint(shape.length, shape.blockSize, ranges));
+    }
+    bytes += longest + codec;
+    if (workers == 1 && layout.segments > 1 && crew > 1 &&
+        readAheadFits(perSegment, params.segmentSize)) {
+      bytes += longest + 4 * mostBlocks;
+    }
+  }
+  bytes += std::min(resultsInFlight(workers), layout.segments) * result;
+  // The consumer's table, the CRC-32 index and the piece it is written in.
+  bytes +=
+      Container::kEntryBytes * layout.segments + 4 * layout.indexEntries + 4 * kIndexPieceEntries;
+  return bytes;
+}
+
+std::uint32_t createThreadsUsable(std::uint64_t fileSize, const Params& params) {
+  using namespace detail;
+  const FileLayout layout = layoutOf(fileSize, params);
+  // Beyond this a request is refused anyway.
+  constexpr std::uint64_t kMostThreads = 64;
+  std::uint64_t usable = 0;
+  for (const SegmentShape& shape : shapesOf(fileSize, layout.segments, params)) {
+    const std::uint64_t ranges = wh::rangeCount(shape.blockSize, kMostThreads);
+    const std::uint64_t alike = shape.offset + shape.length == fileSize ? 1 : layout.segments - 1;
+    usable += std::min(kMostThreads, ranges * alike);
+    if (usable >= kMostThreads) break;
+  }
+  return static_cast<std::uint32_t>(std::min(usable, kMostThreads));
+}
+
+}  // namespace dulo

@@ -47,21 +47,44 @@ CreateResult createRecovery(const std::string& inputPath, const std::string& out
                             const std::string& name, const Params& params, std::uint32_t threads,
                             const ProgressFn& progress, std::uint32_t flags);
 
+// The memory createRecovery takes at its peak with `threads` threads for a
+// file of `fileSize` bytes cut as `params`: every segment in flight with the
+// codec's work for it (wh::encoderFootprint), a segment read ahead, the
+// recovery blocks waiting for the consumer and the container's index. A
+// segment of few large blocks needs far more than its size (about 70 blocks
+// for two). Throws the Errors createRecovery refuses the shape with.
+std::uint64_t createMemory(std::uint64_t fileSize, const Params& params, std::uint32_t threads);
+
+// The most threads createRecovery can keep busy for such a file: every
+// segment's blocks split into at most one byte range per 64 bytes.
+std::uint32_t createThreadsUsable(std::uint64_t fileSize, const Params& params);
+
 namespace detail {
 
-// How many of `segments` segments of up to `segmentSize` bytes are encoded at
-// once by `threads` threads, each on its own crew of threads, which share the
-// segment's byte ranges: as many as threads while they hold at most about
+// What one thread of a run touches of its own, beside the work's buffers:
+// its stack and the first pages of its allocator arena (about 40 KiB on
+// Linux with glibc).
+inline constexpr std::uint64_t kThreadBytes = std::uint64_t{64} << 10;
+
+// How many of `segments` segments are encoded at once by `threads` threads,
+// each on its own crew of threads, which share the segment's byte ranges,
+// when one segment in flight takes `bytesPerSegment` (its bytes and the
+// codec's work for it): as many as threads while they hold at most about
 // 1 GiB together, at least one.
 std::uint64_t segmentsInFlight(std::uint32_t threads, std::uint64_t segments,
-                               std::uint64_t segmentSize);
+                               std::uint64_t bytesPerSegment);
 // The crew of worker `worker` of `workers` (the threads shared out evenly).
 std::uint32_t crewSize(std::uint32_t threads, std::uint64_t workers, std::uint64_t worker);
 
 // Whether a worker that has the file's segments to itself may hold the next
-// segment, read ahead, beside the one in flight (segments in flight are
-// capped at about 1 GiB together).
-bool readAheadFits(std::uint64_t segmentSize);
+// segment (`segmentSize` bytes), read ahead, beside the one in flight, which
+// takes `bytesPerSegment` (segments in flight are capped at about 1 GiB
+// together).
+bool readAheadFits(std::uint64_t bytesPerSegment, std::uint64_t segmentSize);
+
+// What one segment of `length` bytes in blocks of `blockSize` takes in
+// flight: its bytes and the whole-block encoder's work.
+std::uint64_t inFlightBytes(std::uint64_t length, std::uint32_t blockSize);
 
 // The codec work of one segment, behind a seam so that tests can make the
 // codec fail or misbehave. One object per worker thread, used for one segment

@@ -20,6 +20,7 @@
 #include "engine/io/ordered_runner.h"
 #include "engine/io/range_crew.h"
 #include "engine/io/text_format.h"
+#include "engine/ops/codec_adapter.h"
 #include "engine/ops/create.h"
 
 namespace dulo::detail {
@@ -196,6 +197,10 @@ void addRebuiltBlocks(const SegmentJob& job, const std::uint8_t* rebuilt, Repair
 RepairResult rebuildWhole(const SegmentJob& job, RepairWorker& worker,
                           const std::vector<bool>& damaged) {
   const Segment& segment = job.segment;
+  // The decoder keeps its own copies of the blocks it is fed: the buffers of
+  // a decode in ranges go first, so the two are never held together.
+  worker.recovery.release();
+  worker.segment.release();
   worker.chunk.allocate(blocksPerChunk(segment.blockSize) * segment.blockSize);
   CodecUse use(*worker.codec);
   worker.codec->startDecoder(segment.descriptor.data());
@@ -436,19 +441,60 @@ struct RebuildSources {
   const WriteCheck* beforeWriting = nullptr;
 };
 
+// The segments a report sends to the rebuild, in order: those with damaged
+// data blocks or unusable recovery blocks.
+std::vector<std::size_t> segmentsToRebuild(const Report& report) {
+  std::vector<std::size_t> work;
+  for (std::size_t s = 0; s < report.segments.size(); ++s) {
+    const SegmentReport& segmentReport = report.segments[s];
+    if (!segmentReport.damaged.empty() || segmentReport.unusable != 0) work.push_back(s);
+  }
+  return work;
+}
+
+// What one segment's rebuild holds in flight: its bytes, its recovery
+// blocks and the decoder's work.
+std::uint64_t inFlightBytes(const Segment& segment) {
+  return segment.length + std::uint64_t{segment.recoveryBlocks} * segment.blockSize +
+         wh::decoderFootprint(segment.descriptor.data(), 1);
+}
+
+std::uint64_t repairWorkers(std::uint32_t threads, const Container& container,
+                            const std::vector<std::size_t>& work) {
+  std::uint64_t largest = 0;
+  for (const std::size_t s : work)
+    largest = std::max(largest, inFlightBytes(container.segments[s]));
+  return segmentsInFlight(threads, work.size(), largest);
+}
+
+// The rebuild's results wait for the consumer: one more than the workers.
+std::uint64_t resultsInFlight(std::uint64_t workers) { return workers + 1; }
+
+// What helps when memory runs out depends on how many threads the rebuild
+// ran: one thread has nothing left to give up.
+template <typename Rebuild>
+std::uint64_t advisingOnMemory(std::uint32_t threads, Rebuild&& rebuild) {
+  try {
+    return rebuild();
+  } catch (const OutOfMemory& e) {
+    throw OutOfMemory(e.subject(), threads > 1 ? "reduce --threads"
+                                               : "even one thread needs more memory than is "
+                                                 "free - close other programs or repair on a "
+                                                 "machine with more");
+  }
+}
+
 std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairing,
                       const RebuildSources& sources, const Report& report, std::uint32_t threads,
                       const ProgressFn& progress) {
   const bool preparing = sources.prepare != nullptr;
   if (report.segments.empty() && !preparing) return 0;
   const Container& container = report.container;
-  std::vector<std::size_t> work;  // segment numbers
+  const std::vector<std::size_t> work = segmentsToRebuild(report);  // segment numbers
   std::uint64_t total = 0;
-  std::uint64_t longest = 0;
   bool regenerates = false;
-  for (std::size_t s = 0; s < report.segments.size(); ++s) {
+  for (const std::size_t s : work) {
     const SegmentReport& segmentReport = report.segments[s];
-    if (segmentReport.damaged.empty() && segmentReport.unusable == 0) continue;
     // The report's own container, whatever a copied report still points at.
     const Segment& segment = container.segments.at(s);
     if (segmentReport.usable < segmentReport.damaged.size()) {
@@ -456,9 +502,7 @@ std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairi
                          "blocks",
                          segment.index, segmentReport.damaged.size(), segmentReport.usable));
     }
-    work.push_back(s);
     total += segment.length + std::uint64_t{segment.recoveryBlocks} * segment.blockSize;
-    longest = std::max(longest, segment.length);
     regenerates = regenerates || segmentReport.unusable != 0;
   }
   if (work.empty()) {
@@ -480,7 +524,7 @@ std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairi
   // Threads are planned as segments in flight times crews, as create plans
   // them, which also keeps the segments in flight within create's memory.
   const std::uint32_t threadCount = std::max<std::uint32_t>(threads, 1);
-  const std::uint64_t workerCount = segmentsInFlight(threadCount, work.size(), longest);
+  const std::uint64_t workerCount = repairWorkers(threadCount, container, work);
   std::vector<RepairWorker> workers(workerCount);
   std::uint64_t rebuilt = 0;
   PreparedTarget prepared;
@@ -538,7 +582,7 @@ std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairi
     worker.target.close();
     worker.container.close();
   };
-  OrderedRunner<RepairResult> runner(workerCount, std::uint64_t{workerCount} + 1,
+  OrderedRunner<RepairResult> runner(workerCount, resultsInFlight(workerCount),
                                      Progress::kIntervalMs);
   if (!preparing) {
     runner.run(work.size(), produce, consume, [&] { meter.tick(); }, finish);
@@ -606,14 +650,18 @@ std::uint64_t repairRecoveryWith(const SegmentCodecFactory& makeCodec, const Pai
                                  const std::string& targetPath, const Report& report,
                                  std::uint32_t threads, const ProgressFn& progress) {
   File target;
-  return rebuild(makeCodec, pairing, {target, targetPath}, report, threads, progress);
+  return advisingOnMemory(threads, [&] {
+    return rebuild(makeCodec, pairing, {target, targetPath}, report, threads, progress);
+  });
 }
 
 std::uint64_t repairRecoveryWith(const SegmentCodecFactory& makeCodec, const Pairing& pairing,
                                  File& target, const Report& report, std::uint32_t threads,
                                  const ProgressFn& progress, const WriteCheck& beforeWriting) {
-  return rebuild(makeCodec, pairing, {target, target.path(), nullptr, nullptr, &beforeWriting},
-                 report, threads, progress);
+  return advisingOnMemory(threads, [&] {
+    return rebuild(makeCodec, pairing, {target, target.path(), nullptr, nullptr, &beforeWriting},
+                   report, threads, progress);
+  });
 }
 
 std::uint64_t repairRecoveryWhilePreparingWith(const SegmentCodecFactory& makeCodec,
@@ -624,8 +672,10 @@ std::uint64_t repairRecoveryWhilePreparingWith(const SegmentCodecFactory& makeCo
                                                const std::function<void()>& prepare,
                                                const ProgressFn& progress) {
   File target;
-  return rebuild(makeCodec, pairing, {target, targetPath, &goodBlocksPath, &prepare}, report,
-                 threads, progress);
+  return advisingOnMemory(threads, [&] {
+    return rebuild(makeCodec, pairing, {target, targetPath, &goodBlocksPath, &prepare}, report,
+                   threads, progress);
+  });
 }
 
 std::uint64_t repairRecoveryWhilePreparingWith(const SegmentCodecFactory& makeCodec,
@@ -635,9 +685,68 @@ std::uint64_t repairRecoveryWhilePreparingWith(const SegmentCodecFactory& makeCo
                                                const std::function<void()>& prepare,
                                                const ProgressFn& progress,
                                                const WriteCheck& beforeWriting) {
-  return rebuild(makeCodec, pairing,
-                 {target, target.path(), &goodBlocksPath, &prepare, &beforeWriting}, report,
-                 threads, progress);
+  return advisingOnMemory(threads, [&] {
+    return rebuild(makeCodec, pairing,
+                   {target, target.path(), &goodBlocksPath, &prepare, &beforeWriting}, report,
+                   threads, progress);
+  });
 }
 
 }  // namespace dulo::detail
+
+namespace dulo {
+
+std::uint64_t repairMemory(const Report& report, std::uint32_t threads) {
+  using namespace detail;
+  const Container& container = report.container;
+  const std::vector<std::size_t> work = segmentsToRebuild(report);
+  if (work.empty() || container.segments.size() < report.segments.size()) return 0;
+  const std::uint32_t threadCount = std::max<std::uint32_t>(threads, 1);
+  const std::uint64_t workers = repairWorkers(threadCount, container, work);
+  std::uint64_t result = 0;
+  for (const std::size_t s : work) {
+    const Segment& segment = container.segments[s];
+    const SegmentReport& damage = report.segments[s];
+    const std::uint64_t blocks = damage.damaged.size() + damage.unusable;
+    result = std::max(result, blocks * (segment.blockSize + sizeof(std::uint64_t) * 4));
+  }
+  std::uint64_t bytes = std::uint64_t{threadCount} * kThreadBytes +
+                        std::min<std::uint64_t>(resultsInFlight(workers), work.size()) * result;
+  for (std::uint64_t w = 0; w < workers; ++w) {
+    const std::uint32_t crew = crewSize(threadCount, workers, w);
+    // A worker keeps its buffers from segment to segment at their largest;
+    // its codec goes with each segment.
+    std::uint64_t segmentBytes = 0, recoveryBytes = 0, chunkBytes = 0, ranged = 0, whole = 0;
+    for (const std::size_t s : work) {
+      const Segment& segment = container.segments[s];
+      const std::uint8_t* descriptor = segment.descriptor.data();
+      segmentBytes = std::max(segmentBytes, segment.length);
+      recoveryBytes =
+          std::max(recoveryBytes, std::uint64_t{segment.recoveryBlocks} * segment.blockSize);
+      chunkBytes = std::max(chunkBytes, blocksPerChunk(segment.blockSize) * segment.blockSize);
+      ranged = std::max(ranged,
+                        wh::decoderFootprint(descriptor, wh::rangeCount(segment.blockSize, crew)));
+      // The whole-block decode, when the ranges refuse the blocks: the
+      // decoder, then the encoder that regenerates recovery blocks over the
+      // recovered segment.
+      whole = std::max({whole, wh::decoderFootprint(descriptor, 0),
+                        segment.length + wh::encoderFootprint(descriptor, 0)});
+    }
+    bytes += chunkBytes + std::max(segmentBytes + recoveryBytes + ranged, whole);
+  }
+  return bytes;
+}
+
+std::uint32_t repairThreadsUsable(const Report& report) {
+  // Beyond this a request is refused anyway.
+  constexpr std::uint64_t kMostThreads = 64;
+  std::uint64_t usable = 0;
+  for (const std::size_t s : detail::segmentsToRebuild(report)) {
+    if (s >= report.container.segments.size()) break;
+    usable += wh::rangeCount(report.container.segments[s].blockSize, kMostThreads);
+    if (usable >= kMostThreads) break;
+  }
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min(usable, kMostThreads)));
+}
+
+}  // namespace dulo

@@ -78,6 +78,18 @@ std::uint64_t repairRecoveryWhilePreparing(const Pairing& pairing, File& target,
                                            const ProgressFn& progress,
                                            const WriteCheck& beforeWriting = {});
 
+// The memory repairRecovery takes at its peak with `threads` threads for the
+// damage `report` lists: every segment in flight with its bytes, its recovery
+// blocks and the decoder's work (wh::decoderFootprint; a segment of few large
+// blocks needs far more than its size), the decode of whole blocks it falls
+// back to, and the patches waiting for the consumer. 0 when nothing needs
+// rebuilding.
+std::uint64_t repairMemory(const Report& report, std::uint32_t threads);
+
+// The most threads repairRecovery can keep busy on that damage: every
+// segment's blocks split into at most one byte range per 64 bytes.
+std::uint32_t repairThreadsUsable(const Report& report);
+
 namespace detail {
 
 // The codec work of one segment's repair, behind a seam so that tests can

@@ -1,17 +1,25 @@
 // Memory exhaustion inside the solver, the resumed solve, the attempt
-// search and the direct encoder's initialisation: every allocation of a call is made to fail in turn. Each failure
-// must come back as Tessera_OOM, with the caller's outputs as they were and
-// the thread's switches restored, and the call must succeed once no
-// allocation fails.
+// search and the direct encoder's initialisation: every allocation of a call is made to fail in
+// turn. Each failure must come back as Tessera_OOM, with the caller's outputs as they were and the
+// thread's switches restored, and the call must succeed once no allocation fails.
 //
 // This file replaces the global allocation functions of the codec test
-// program with ones that can fail on request, on the requesting thread only.
+// program with ones that can fail on request, on the requesting thread only,
+// and that count the bytes held for allocation_meter.h.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <optional>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "allocation_meter.h"
 
 #include "codec/TesseraV2Direct.h"
 #include "codec/TesseraV2PrecodeEncode.h"
@@ -24,10 +32,34 @@ namespace {
 // Allocations left before one fails; negative: none fails.
 thread_local long allocationsBeforeFailure = -1;
 
+// The bytes all threads hold through these functions, and the most they held
+// since the meter was last started.
+std::atomic<uint64_t> heldBytes{0};
+std::atomic<uint64_t> mostHeldBytes{0};
+
+void Count(void* p) {
+#if defined(__GLIBC__)
+    const uint64_t held = heldBytes += malloc_usable_size(p);
+    uint64_t most = mostHeldBytes.load();
+    while (held > most && !mostHeldBytes.compare_exchange_weak(most, held)) {
+    }
+#else
+    (void)p;
+#endif
+}
+
+void Release(void* p) noexcept {
+#if defined(__GLIBC__)
+    if (p != nullptr) heldBytes -= malloc_usable_size(p);
+#endif
+    std::free(p);
+}
+
 void* Allocate(std::size_t bytes) {
     if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) throw std::bad_alloc();
     void* p = std::malloc(bytes == 0 ? 1 : bytes);
     if (p == nullptr) throw std::bad_alloc();
+    Count(p);
     return p;
 }
 
@@ -36,10 +68,29 @@ void* AllocateAligned(std::size_t bytes, std::align_val_t alignment) {
     const std::size_t align = static_cast<std::size_t>(alignment);
     void* p = std::aligned_alloc(align, (bytes + align - 1) / align * align);
     if (p == nullptr) throw std::bad_alloc();
+    Count(p);
     return p;
 }
 
 }  // namespace
+
+namespace allocation_meter {
+
+bool Available() {
+#if defined(__GLIBC__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+void Start() { mostHeldBytes = heldBytes.load(); }
+
+uint64_t Held() { return heldBytes.load(); }
+
+uint64_t MostHeld() { return mostHeldBytes.load(); }
+
+}  // namespace allocation_meter
 
 void* operator new(std::size_t bytes) { return Allocate(bytes); }
 void* operator new[](std::size_t bytes) { return Allocate(bytes); }
@@ -70,18 +121,18 @@ void* operator new[](std::size_t bytes, std::align_val_t alignment,
                      const std::nothrow_t& tag) noexcept {
     return operator new(bytes, alignment, tag);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { Release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { Release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Release(p); }
 
 namespace {
 

@@ -23,18 +23,19 @@ std::vector<std::string> expectReport(const ProgramResult& result, const std::st
   EXPECT_EQ(result.err, "");
   const std::string number = "[0-9]+\\.[0-9]";
   const std::string timing = " +" + number + " s +" + number + " MB/s   ";
+  const std::string size = "([0-9]+ B|" + number + " [KMG]B)";
   const std::string planColumn = "(" + plan + ") *";
   const std::vector<std::string> patterns = {
       "Bench: 8\\.0 MB, level 5%, 1 segment\\(s\\) of 8\\.0 MB, blocks of 4\\.0 KB; Linux x86-64, "
       "crc32: [a-z0-9-]+",
       "Generating 8\\.0 MB test file in " + dir + "/dulo-bench-[A-Za-z0-9]{6} \\.\\.\\.",
       "  generated in " + number + " s",
-      "create  " + planColumn + timing + "peak RSS " + number + " [KMG]?B \\(-?[0-9]+\\.[0-9]{2} x "
-      "segment per thread\\)",
+      "create  " + planColumn + timing + "peak RSS " + size + " \\(\\+" + size +
+          ", the plan: " + size + "\\)",
       "sha256  [a-z-]+ *" + timing + "[0-9a-f]{16}\\.\\.\\.",
       "verify  " + planColumn + timing + "intact",
-      "repair  " + planColumn + timing + "1 block\\(s\\); peak RSS " + number +
-          " [KMG]?B( \\(\\+" + number + " [KMG]?B over the create/verify peak\\))?",
+      "repair  " + planColumn + timing + "1 block\\(s\\); peak RSS " + size + " \\((\\+" + size +
+          " over the create/verify peak, )?the plan: " + size + "\\)",
       "        repaired file verifies and matches the original",
   };
   const std::vector<std::string> lines = linesOf(result.out);

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cmath>
 #include <cstdint>
 #include <set>
 #include <sstream>
@@ -122,27 +121,25 @@ TEST(HelpTexts, NoPageNamesAnOptionItsCommandDoesNotTake) {
   }
 }
 
-// The memory factors are estimates, quoted as "about" so many segments to
-// the nearest half segment.
-std::string aboutSegments(double factor) {
-  return format("about %.1f x segment", std::floor(factor * 2.0 + 0.5) / 2.0);
-}
-
-TEST(HelpTexts, QuoteThePlannersOwnCapsAndFactors) {
+TEST(HelpTexts, QuoteThePlannersOwnFigures) {
   const std::string create = helpText("create", kFacts);
-  EXPECT_NE(create.find(format("uses\n  at most %u threads", kCreateThreadCap)), std::string::npos);
   EXPECT_NE(
-      create.find(aboutSegments(createSegmentsPerThread(kDefaultLevel)) + "\n  size per thread"),
+      create.find(format("takes about %.1f x the segment size in all", createSegmentsOfMemory())),
+      std::string::npos);
+  EXPECT_NE(
+      create.find(format("about\n  %.0f x the block size", createBlocksOfMemoryAtTwoBlocks())),
       std::string::npos);
   EXPECT_NE(helpText("verify", kFacts).find(format("at most %u)", kCheckThreadCap)),
             std::string::npos);
   EXPECT_NE(helpText("repair", kFacts)
-                .find(aboutSegments(kRepairSegmentsPerThread) + " size of RAM each"),
+                .find(format("about %.1f x the segment size\n  in all for 256 MiB segments",
+                             repairSegmentsOfMemory())),
             std::string::npos);
   // The figures the texts show today, so a change of the planner that moves
   // them is a change someone decides on.
-  EXPECT_EQ(aboutSegments(createSegmentsPerThread(kDefaultLevel)), "about 2.5 x segment");
-  EXPECT_EQ(aboutSegments(kRepairSegmentsPerThread), "about 3.5 x segment");
+  EXPECT_EQ(format("%.1f", createSegmentsOfMemory()), "3.2");
+  EXPECT_EQ(format("%.0f", createBlocksOfMemoryAtTwoBlocks()), "89");
+  EXPECT_EQ(format("%.1f", repairSegmentsOfMemory()), "2.2");
 }
 
 TEST(HelpTexts, FactsAreFilledInAndPercentSignsPrintedOnce) {

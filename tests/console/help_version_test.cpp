@@ -81,12 +81,12 @@ TEST(ConsoleHelp, EveryTopicAndAliasPrintsItsBlock) {
 }
 
 // The blocks that quote a machine fact show the one the program really uses:
-// the thread caps of create and verify, and the SHA-256 routine this process
-// chose, which is also what the version line names.
+// the memory create plans with, the thread cap of verify, and the SHA-256
+// routine this process chose, which is also what the version line names.
 TEST(ConsoleHelp, FactsComeFromTheRunningProgram) {
   const ProgramRunner runner;
   EXPECT_NE(runner.run({"help", "create"})
-                .out.find(format("uses\n  at most %u threads", kCreateThreadCap)),
+                .out.find(format("takes about %.1f x the segment size", createSegmentsOfMemory())),
             std::string::npos);
   EXPECT_NE(runner.run({"help", "verify"}).out.find(format("at most %u)", kCheckThreadCap)),
             std::string::npos);

@@ -52,6 +52,7 @@ using test::TempDir;
 struct FakeCodec {
   std::atomic<int> begun{0};
   int failAtBegin = -1;          // throw at this begin() call (0 = first)
+  bool outOfMemory = false;      // and throw the codec's out-of-memory failure
   int cancelAtBegin = -1;        // set the cancel flag in this begin() call
   uint32_t shortBlockId = 0;     // when not 0: this id comes out one byte short
   std::function<void(int call)> onBegin;  // runs first in every begin() call
@@ -64,6 +65,9 @@ class FakeEncoder : public detail::SegmentEncoder {
              RangeCrew&) override {
     const int call = codec_.begun++;
     if (codec_.onBegin) codec_.onBegin(call);
+    if (call == codec_.failAtBegin && codec_.outOfMemory) {
+      throw OutOfMemory("out of memory in the Tessera encoder", "reduce --threads or --segment");
+    }
     if (call == codec_.failAtBegin) throw Error("codec broke");
     if (call == codec_.cancelAtBegin) Cancel::flag().store(true);
     segment_ = segment;
@@ -378,7 +382,7 @@ TEST_F(CreateTest, FailureLeavesNoTemporaryFileAndTheOldContainer) {
   const std::string input = put("data.bin", test::patternBytes(60000, 4));
   const std::string output = put("data.bin.recovery", "an older container");
   const std::string tmp = output + ".tmp";
-  enum Kind { CodecFails, CancelMidway, CancelFirst, ShortBlock, WriteFails };
+  enum Kind { CodecFails, OutOfMemory, CancelMidway, CancelFirst, ShortBlock, WriteFails };
   struct Case {
     const char* name;
     Kind kind;
@@ -387,6 +391,11 @@ TEST_F(CreateTest, FailureLeavesNoTemporaryFileAndTheOldContainer) {
   };
   const Case kCases[] = {
       {"codec fails", CodecFails, 3, "codec broke"},
+      // What helps when memory runs out: one thread has no thread to give up.
+      {"out of memory", OutOfMemory, 3,
+       "out of memory in the Tessera encoder (reduce --threads or --segment)"},
+      {"out of memory on one thread", OutOfMemory, 1,
+       "out of memory in the Tessera encoder (use smaller blocks (-b) or segments (-s))"},
       {"cancelled midway", CancelMidway, 3, "canceled"},
       {"cancelled first", CancelFirst, 3, "canceled"},
       // One thread, so that segment 0 is the one that fails first.
@@ -399,7 +408,8 @@ TEST_F(CreateTest, FailureLeavesNoTemporaryFileAndTheOldContainer) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     codec_.begun = 0;
-    codec_.failAtBegin = c.kind == CodecFails ? 3 : -1;
+    codec_.failAtBegin = c.kind == CodecFails || c.kind == OutOfMemory ? 3 : -1;
+    codec_.outOfMemory = c.kind == OutOfMemory;
     codec_.cancelAtBegin = c.kind == CancelMidway ? 2 : -1;
     codec_.shortBlockId = c.kind == ShortBlock ? 8 + 2 : 0;  // K = 8 per segment
     Cancel::flag().store(c.kind == CancelFirst);
@@ -529,16 +539,35 @@ TEST_F(CreateTest, AFileCutShortNamesTheReadOfTheFirstSegmentItCuts) {
   codec_.onBegin = nullptr;
 }
 
-// Segments of more than about 227 MiB are encoded one at a time, and their
+// What a segment takes in flight is its bytes and the codec's work for its
+// block count and size: a segment of two 32 MiB blocks takes about 40 times
+// its size, so however many threads there are, one is encoded at a time,
+// while segments of the same size in 4 KiB blocks go several at once.
+TEST(CreateInFlight, SegmentsOfFewLargeBlocksAreEncodedOneAtATime) {
+  const uint64_t segment = uint64_t{64} << 20;
+  const uint64_t fewLarge = detail::inFlightBytes(segment, 32u << 20);
+  EXPECT_GT(fewLarge, 30 * segment);
+  EXPECT_EQ(detail::segmentsInFlight(14, 8, fewLarge), 1u);
+  const uint64_t manySmall = detail::inFlightBytes(segment, 4096);
+  EXPECT_LT(manySmall, 3 * segment);
+  EXPECT_EQ(detail::segmentsInFlight(14, 8, manySmall), 7u);
+  // Fourteen threads hold no second such segment.
+  const Params params{5, 32u << 20, segment};
+  EXPECT_LT(createMemory(8 * segment, params, 14), createMemory(8 * segment, params, 1) + segment);
+}
+
+// Segments that take more than half of the 1 GiB in flight with the codec's
+// work (about 245 MiB in 64 KiB blocks) are encoded one at a time, and their
 // worker reads the next one on its crew's idle threads. A sparse file makes
 // such segments cheap here: the containers of 1 thread (a crew of one reads
 // nothing ahead) and 3 threads are the same bytes, and a cut made before
 // a segment read ahead was complete is reported by that segment's ordinary
 // read, in order, as without reading ahead.
 TEST_F(CreateTest, ReadingAheadGivesTheSameContainerAndTheSameFailures) {
-  const uint64_t segment = uint64_t{240} << 20;
-  ASSERT_EQ(detail::segmentsInFlight(4, 3, segment), 1u);
-  ASSERT_TRUE(detail::readAheadFits(segment));
+  const uint64_t segment = uint64_t{256} << 20;
+  const uint64_t inFlight = detail::inFlightBytes(segment, 65536);
+  ASSERT_EQ(detail::segmentsInFlight(4, 3, inFlight), 1u);
+  ASSERT_TRUE(detail::readAheadFits(inFlight, segment));
   const std::string input = dir_.file("big.bin");
   const auto writeSparse = [&] {
     File file;

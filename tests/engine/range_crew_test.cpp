@@ -109,21 +109,22 @@ TEST(RangeCrew, SegmentsInFlightAndCrews) {
   struct Case {
     std::uint32_t threads;
     std::uint64_t segments;
-    std::uint64_t segmentSize;
+    std::uint64_t bytesPerSegment;  // a segment in flight: its bytes and the codec's work
     std::uint64_t inFlight;
   };
   const Case kCases[] = {
-      {15, 4, 256 * MiB, 1},   // one large segment at a time, on every thread
-      {15, 1, 256 * MiB, 1},   // a single segment too
-      {15, 100, 64 * MiB, 7},  // what 1 GiB holds
-      {15, 128, 8 * MiB, 15},  // small segments: one per thread
-      {4, 128, 8 * MiB, 4},
-      {15, 3, 8 * MiB, 3},     // no more than there are
-      {1, 10, 1 * MiB, 1},
-      {8, 10, std::uint64_t{2} << 30, 1},  // larger than the budget still runs
+      {15, 4, 576 * MiB, 1},    // one large segment at a time, on every thread
+      {15, 1, 576 * MiB, 1},    // a single segment too
+      {15, 100, 144 * MiB, 7},  // what 1 GiB holds
+      {15, 128, 18 * MiB, 15},  // small segments: one per thread
+      {4, 128, 18 * MiB, 4},
+      {15, 3, 18 * MiB, 3},  // no more than there are
+      {1, 10, 2 * MiB, 1},
+      {8, 10, std::uint64_t{9} << 29, 1},  // larger than the budget still runs
   };
   for (const Case& c : kCases) {
-    const std::uint64_t inFlight = detail::segmentsInFlight(c.threads, c.segments, c.segmentSize);
+    const std::uint64_t inFlight =
+        detail::segmentsInFlight(c.threads, c.segments, c.bytesPerSegment);
     EXPECT_EQ(inFlight, c.inFlight) << c.threads << " threads, " << c.segments << " segments";
     std::uint64_t crews = 0;
     for (std::uint64_t w = 0; w < inFlight; ++w) {

@@ -39,7 +39,7 @@ using test::readFile;
 using test::TempDir;
 
 // What the stand-in codec should get wrong.
-enum class Fault { None, NeverComplete, WrongBytes, ShortRecover, WrongRecoveryBlock };
+enum class Fault { None, NeverComplete, WrongBytes, ShortRecover, WrongRecoveryBlock, OutOfMemory };
 
 // Every decode call of a run, per segment length (segments here differ in length).
 struct FeedLog {
@@ -53,6 +53,9 @@ class CopyCodec : public detail::SegmentCodec {
   CopyCodec(Fault fault, FeedLog* log) : fault_(fault), log_(log) {}
 
   void startDecoder(const std::uint8_t* descriptor) override {
+    if (fault_ == Fault::OutOfMemory) {
+      throw OutOfMemory("out of memory in the Tessera decoder", "reduce --threads");
+    }
     length_ = getU64(descriptor + 16);
     block_ = getU32(descriptor + 24);
     k_ = static_cast<std::uint32_t>((length_ + block_ - 1) / block_);
@@ -327,6 +330,29 @@ TEST(SegmentRepair, FailuresNameTheSegmentAndWriteNothingOfIt) {
     const std::string dataAfter = readFile(file.dir.file("data.bin"));
     EXPECT_TRUE(dataAfter.substr(16 * B, 16 * B) == dataBefore.substr(16 * B, 16 * B));
     EXPECT_TRUE(readFile(file.containerPath) == containerBefore);
+  }
+}
+
+// What helps when the decoder runs out of memory depends on the threads the
+// rebuild ran: with one, --threads is no advice.
+TEST(SegmentRepair, OutOfMemoryNamesWhatHelps) {
+  struct Case {
+    std::uint32_t threads;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {3, "out of memory in the Tessera decoder (reduce --threads)"},
+      {1,
+       "out of memory in the Tessera decoder (even one thread needs more memory than is free "
+       "- close other programs or repair on a machine with more)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.threads);
+    const Protected file;
+    file.flipBlock(16 * B);
+    EXPECT_EQ(test::errorOf(
+                  [&] { repair(file, file.verify(), copyCodec(Fault::OutOfMemory), c.threads); }),
+              c.message);
   }
 }
 
