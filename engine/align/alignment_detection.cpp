@@ -129,6 +129,21 @@ Alignment detectAlignment(const Pairing& pairing, const std::int64_t* shift, boo
     return candidate;
   }
 
+  // Moved data would leave blocks matching elsewhere than where they
+  // belong; a file of the protected length whose damaged runs all end
+  // where the data lines up again (or at the file's end) has damage in
+  // place, and searching every run for a move costs far more than checking
+  // the file.
+  if (!alwaysWalk && !exhaustive && !noGapScan && candidate.trivial()) {
+    const InPlace inPlace = walkInPlace(file, container, size);
+    if (inPlace != InPlace::Unknown) {
+      // A walk that met nothing to search was the whole walk; one that
+      // passed runs over unsearched leaves the second look its chance.
+      candidate.searched = inPlace == InPlace::Unmoved;
+      return candidate;
+    }
+  }
+
   Alignment found;
   const bool walked = walkFile(file, container, size, missing, noGapScan, exhaustive, reference,
                                progress, found, timeLimit);

@@ -58,6 +58,12 @@ class GapScan {
     Clock::duration timeLimit = kSearchTimeLimit;
     // One plain CRC-32 read per candidate instead of the rolling CRC-32.
     bool plainScreening = GapScan::rollingDisabled();
+    // A walk at the file's own offsets that looks for no move (in a
+    // displacement pass over a file of the protected length): a damaged
+    // run that would be searched is counted as damage in place, up to where
+    // the blocks after it match where they belong again, or to the file's
+    // end.
+    bool inPlace = false;
   };
 
   // `fileSize` is what the file holds of interest (the bytes before an
@@ -119,6 +125,18 @@ class GapScan {
   const std::uint32_t smallRun;  // a damaged run of at most this many blocks is damage
   std::uint64_t currentBlock = 0;
   const bool plainScreening;
+  // What a walk in place found: the damaged runs it passed over instead of
+  // searching them, the blocks damaged in each segment (those runs' and
+  // the short runs'), and whether it met more runs than a pass crosses,
+  // which it leaves to the search.
+  const bool inPlace;
+  std::uint32_t inPlaceRuns = 0;
+  std::vector<std::uint64_t> inPlaceDamage;
+  bool unexplained = false;
+
+  // Every segment's blocks damaged in place are within what its recovery
+  // blocks beyond the two every segment carries could rebuild.
+  bool inPlaceDamageFits() const;
 
  private:
   // Where the walk is: the running displacement, where the current span
@@ -139,6 +157,13 @@ class GapScan {
   std::int64_t endOfMatchingRun(std::uint64_t b, std::int64_t d);
   // Ends the span before block p and goes on at the new displacement.
   std::uint64_t applyMove(Walk& w, std::uint64_t p, std::int64_t move, std::uint64_t next);
+  // A walk in place passes over the damaged run from block `next` that
+  // ends before block g, where the blocks match again (g is the block
+  // count when none does: the run reaches the file's end). The block to go
+  // on from, or kUnlimited.
+  std::uint64_t passInPlace(std::uint64_t next, std::uint64_t g, std::int64_t d);
+  // Counts blocks [next, end) as damaged in place, each block once.
+  void countInPlace(std::uint64_t next, std::uint64_t end);
   // Which displacement block n speaks for when the data before a move lies
   // at `before` and after it at `after`: a block that matches at both (one
   // of a run of identical blocks), at neither, or that one of them puts
@@ -199,6 +224,7 @@ class GapScan {
                            const BlockIndex::Block& block);
 
   std::uint32_t walkedBack_ = 0;  // steps after which the walk went on behind where it was
+  std::uint64_t damagedInPlaceTo_ = 0;  // the end of the last run passed over in place
   std::uint64_t total_ = 0;      // data blocks
   std::uint64_t headBlock_ = 1;  // nominal block size, at least 1
 };
@@ -208,6 +234,23 @@ class GapScan {
 std::uint64_t extraRecoveryBlocks(const Container& container);
 // What those blocks could rebuild, in bytes of the nominal block size.
 std::uint64_t extraRecoveryBytes(const Container& container);
+
+// What the walk of a file of the protected length at its own offsets tells
+// before any move is searched for.
+enum class InPlace {
+  // It met no damaged run a displacement pass would search: it was that
+  // pass, and nothing moved.
+  Unmoved,
+  // After every such run the blocks match where they belong again, or the
+  // run reaches the file's end, and the damaged blocks fit what the
+  // recovery data rebuilds: damage in place. Searching the runs could only
+  // find data moved within them, which the repair rebuilds anyway.
+  DamagedInPlace,
+  // More damage than the recovery data rebuilds, or more runs than a pass
+  // crosses: only the search can tell what happened.
+  Unknown,
+};
+InPlace walkInPlace(File& file, const Container& container, std::uint64_t size);
 
 // Runs the passes for a file of `size` bytes that lacks `missing` protected
 // bytes (0 when it is not shorter) and judges each pass's result against

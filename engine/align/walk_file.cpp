@@ -48,6 +48,21 @@ GapScan::Setup passSetup(bool displacementMode, bool exhaustive, std::uint64_t r
 
 }  // namespace
 
+InPlace walkInPlace(File& file, const Container& container, std::uint64_t size) {
+  const std::uint64_t range = std::min(std::max(container.fileSize, size), kMaxSearchRange);
+  // It screens nothing, so the search's time limit never applies.
+  GapScan::Setup setup =
+      passSetup(true, false, range, extraRecoveryBlocks(container), {}, kSearchTimeLimit);
+  setup.inPlace = true;
+  GapScan scan(file, container, size, std::move(setup));
+  Alignment unused;  // a walk that applies no move finds no displacement
+  scan.run(unused);
+  if (scan.unexplained) return InPlace::Unknown;
+  // Without a run to search, the walk was the displacement pass itself.
+  if (scan.inPlaceRuns == 0) return InPlace::Unmoved;
+  return scan.inPlaceDamageFits() ? InPlace::DamagedInPlace : InPlace::Unknown;
+}
+
 bool walkFile(File& file, const Container& container, std::uint64_t size, std::uint64_t missing,
               bool noGapScan, bool exhaustive, const SampleResult& reference,
               const ProgressFn& progress, Alignment& out, GapScan::Clock::duration timeLimit) {

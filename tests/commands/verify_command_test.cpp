@@ -188,6 +188,29 @@ TEST(VerifyCommand, AnnouncesASearchUnlessQuiet) {
   for (const std::string& line : quiet.lines) EXPECT_NE(line.rfind(prefix, 0), 0u) << line;
 }
 
+// Zeroed runs in a file of the protected length, each ending where the data
+// lines up again: there is nothing to search for, so verify says what it
+// says with --no-gap-scan, and announces no search.
+TEST(VerifyCommand, DamageInPlaceIsReportedWithoutASearch) {
+  constexpr std::uint64_t MiB = 1048576;
+  test::TempDir dir;
+  const test::ProtectedFile file =
+      test::protectFile(dir, "data.bin", 4 * MiB, test::Protection{4096, MiB, 5});
+  file.damage(
+      {Damage::zero(0, 40000), Damage::zero(MiB + 1000, 40000), Damage::zero(3 * MiB + 77, 40000)});
+  Options loud = request("verify", file.dataPath);
+  loud.quiet = false;
+  test::HookedSink sink;
+  const test::Outcome searched = runFlow(loud, sink);
+  Options noScan = loud;
+  noScan.noGapScan = true;
+  const test::Outcome unsearched = runFlow(noScan);
+  EXPECT_EQ(searched.lines, unsearched.lines);
+  EXPECT_EQ(searched.code, 6);
+  EXPECT_EQ(unsearched.code, 6);
+  for (const auto& report : sink.reports) EXPECT_EQ(report.label, "Verifying");
+}
+
 TEST(SearchAnnouncement, TextsAndEstimates) {
   const std::string displacement =
       "Nothing that could be read off the file's length explains it, so what is left to look for "
