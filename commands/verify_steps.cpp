@@ -60,8 +60,9 @@ Alignment align(const Options& options, const Pairing& pairing) {
     return detectAlignment(pairing, &options.shift, true, {}, false, false);
   }
   const ProgressFn announcer = options.quiet ? ProgressFn{} : searchAnnouncer(pairing);
-  return detectAlignment(pairing, nullptr, options.noGapScan, announcer, false,
-                         options.exhaustive);
+  // Move sizes are screened on the threads that check the file afterwards.
+  return detectAlignment(pairing, nullptr, options.noGapScan, announcer, false, options.exhaustive,
+                         kSearchTimeLimit, verifyThreads(options));
 }
 
 Report inspect(const Options& options, const Pairing& pairing, const Alignment& alignment) {

@@ -85,7 +85,7 @@ std::uint64_t gapScanChecks(const Pairing& pairing, std::uint64_t size) {
 
 Alignment detectAlignment(const Pairing& pairing, const std::int64_t* shift, bool noGapScan,
                           const ProgressFn& progress, bool alwaysWalk, bool exhaustive,
-                          GapScan::Clock::duration timeLimit) {
+                          GapScan::Clock::duration timeLimit, std::uint32_t threads) {
   File file;
   file.open(pairing.dataPath, File::Mode::Read);
   const Container& container = pairing.container;
@@ -146,7 +146,7 @@ Alignment detectAlignment(const Pairing& pairing, const std::int64_t* shift, boo
 
   Alignment found;
   const bool walked = walkFile(file, container, size, missing, noGapScan, exhaustive, reference,
-                               progress, found, timeLimit);
+                               progress, found, timeLimit, threads);
   Alignment result = walked ? std::move(found) : std::move(candidate);
   result.searched = true;
   if (lengthsDiffer && !walked &&

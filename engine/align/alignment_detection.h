@@ -24,11 +24,14 @@ namespace dulo {
 // - `exhaustive`: walk too, without the gap scan's time limit, budgets and
 //   give-up limits.
 // - `timeLimit`: how long a displacement pass may search (tests shorten it).
+// - `threads`: how many threads screen move sizes (the result is the same
+//   for any count).
 // Throws Error when the file is shorter or longer than the protected data and
 // nothing explains its content; file errors and Cancelled pass through.
 Alignment detectAlignment(const Pairing& pairing, const std::int64_t* shift, bool noGapScan,
                           const ProgressFn& progress, bool alwaysWalk, bool exhaustive,
-                          GapScan::Clock::duration timeLimit = kSearchTimeLimit);
+                          GapScan::Clock::duration timeLimit = kSearchTimeLimit,
+                          std::uint32_t threads = 1);
 
 // False when a block near either edge of `alignment` that it holds whole
 // inside the file fails its CRC-32 (or reads short); true otherwise, also

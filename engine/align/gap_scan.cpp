@@ -46,7 +46,8 @@ GapScan::GapScan(File& f, const Container& c, std::uint64_t size, Setup setup)
       maxShortRuns(setup.exhaustive ? 4294967295u : 1024), smallRun(setup.exhaustive ? 0 : 8),
       plainScreening(setup.plainScreening), inPlace(setup.inPlace),
       inPlaceDamage(c.segments.size(), 0), total_(index.total()),
-      headBlock_(std::max<std::uint32_t>(c.blockSize, 1)) {}
+      headBlock_(std::max<std::uint32_t>(c.blockSize, 1)),
+      screen_(f, size, setup.plainScreening, setup.threads) {}
 
 GapScan::~GapScan() = default;
 
