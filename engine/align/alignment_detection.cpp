@@ -75,6 +75,13 @@ std::uint64_t displacementSearchRange(const Pairing& pairing, std::uint64_t size
                   kMaxSearchRange);
 }
 
+std::uint64_t displacementScreeningBound(const Pairing& pairing, std::uint64_t size) {
+  // One anchor at the start, then the anchors of every run a pass searches:
+  // the run after the last allowed one is searched before the pass ends.
+  const std::uint64_t anchors = 1 + std::uint64_t{kAnchorsPerRun} * (kMaxLongRuns + 1);
+  return detail::saturatedMul(2 * anchors, displacementSearchRange(pairing, size));
+}
+
 std::uint64_t gapScanChecks(const Pairing& pairing, std::uint64_t size) {
   const Container& container = pairing.container;
   size = presentBytes(pairing, size);

@@ -45,6 +45,13 @@ bool edgesVerify(File& file, const Container& container, const Alignment& alignm
 // bytes (the bytes before an embedded container count instead).
 std::uint64_t displacementSearchRange(const Pairing& pairing, std::uint64_t size);
 
+// The most candidate windows a displacement pass over a file of `size` bytes
+// may screen outside the exhaustive mode, unless it finds moves: every move
+// size up to the search range both ways, at the start and at each anchor of
+// each damaged run up to the give-up limit. The time limit may end it
+// sooner.
+std::uint64_t displacementScreeningBound(const Pairing& pairing, std::uint64_t size);
+
 // The bytes missing from a file of `size` bytes when it is shorter than the
 // protected data and the recovery data could in total rebuild that many;
 // otherwise 0.

@@ -42,7 +42,7 @@ GapScan::GapScan(File& f, const Container& c, std::uint64_t size, Setup setup)
       missing(c.fileSize > size ? c.fileSize - size : 0), range(setup.range),
       displacementMode(setup.displacementMode), budget(setup.budget),
       progress(std::move(setup.progress)), deadline(Clock::now() + setup.timeLimit),
-      exhaustive(setup.exhaustive), maxLongRuns(setup.exhaustive ? 65536 : 64),
+      exhaustive(setup.exhaustive), maxLongRuns(setup.exhaustive ? 65536 : kMaxLongRuns),
       maxShortRuns(setup.exhaustive ? 4294967295u : 1024), smallRun(setup.exhaustive ? 0 : 8),
       plainScreening(setup.plainScreening), inPlace(setup.inPlace),
       inPlaceDamage(c.segments.size(), 0), total_(index.total()),

@@ -45,6 +45,11 @@ inline constexpr std::uint64_t kMaxSearchRange = 268435456;
 // How long one displacement pass looks for moves before it gives up looking.
 inline constexpr std::chrono::steady_clock::duration kSearchTimeLimit = std::chrono::seconds(20);
 
+// Outside the exhaustive mode a pass ends after this many damaged runs that
+// no move explained, and tries at most this many anchors in each run.
+inline constexpr std::uint32_t kMaxLongRuns = 64;
+inline constexpr std::uint32_t kAnchorsPerRun = 3;
+
 class GapScan {
  public:
   using Clock = std::chrono::steady_clock;

@@ -96,7 +96,7 @@ std::uint64_t GapScan::walkStep(Walk& w, std::uint64_t b) {
     const std::uint64_t gap =
         g < total_ ? toUnsigned(clampedAdd(toSigned(headBlock_), offsetOf(g) - offsetOf(next)))
                    : kUnlimited;
-    const std::uint64_t lastAnchor = std::min(next + 2, std::min(g, total_) - 1);
+    const std::uint64_t lastAnchor = std::min(next + kAnchorsPerRun - 1, std::min(g, total_) - 1);
     for (std::uint64_t p = next; p <= lastAnchor; ++p) {
       stoppedAt = p;
       const std::int64_t a = offsetOf(p + 1);  // the end of block p

@@ -2,7 +2,8 @@
 // stretches screened by the crew (split into parts, some read short, of two
 // window lengths) gives each stretch the result it gets alone, and a whole
 // search finds the same alignment and counts the same reads and windows
-// whatever the thread count.
+// whatever the thread count. Also what a displacement pass screens at most,
+// which its announcement quotes.
 #include "engine/align/window_screen.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,33 @@ TEST(ScreeningThreads, DetectionFindsTheSameOnAnyNumberOfThreads) {
     EXPECT_EQ(many.scanned, one.scanned);
     EXPECT_EQ(many.searched, one.searched);
   }
+}
+
+// A file that holds nothing of its protected data: the displacement pass
+// screens every move size at every anchor it tries until it gives up, which
+// comes close to the bound the announcement quotes, and never beyond it.
+TEST(ScreeningWork, AnUnrelatedFileIsScreenedUpToTheBound) {
+  constexpr std::uint64_t size = 128 * KiB;  // 256 blocks of 512 bytes
+  test::TempDir dir;
+  const test::ProtectedFile file =
+      test::protectFile(dir, "data.bin", size, test::Protection{512, size, 5});
+  file.replaceWith(test::patternVector(size, 99));
+  const Pairing pairing = resolvePairing(file.dataPath);
+  File data;
+  data.open(file.dataPath, File::Mode::Read);
+  GapScan::Setup setup;
+  setup.displacementMode = true;
+  setup.range = displacementSearchRange(pairing, size);
+  setup.budget = GapScan::kUnlimited;
+  setup.timeLimit = kNoDeadline;
+  setup.threads = 2;
+  GapScan scan(data, pairing.container, size, std::move(setup));
+  Alignment out;
+  EXPECT_FALSE(scan.run(out));
+  EXPECT_EQ(scan.longRuns, kMaxLongRuns + 1);
+  const std::uint64_t bound = displacementScreeningBound(pairing, size);
+  EXPECT_LE(scan.windows, bound);
+  EXPECT_GE(2 * scan.windows, bound);
 }
 
 }  // namespace
