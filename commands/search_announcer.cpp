@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "commands/sink.h"
-#include "engine/io/file.h"
+#include "engine/align/alignment_detection.h"
 #include "engine/align/gap_scan.h"
 #include "engine/checksum/rolling_crc32.h"
+#include "engine/io/file.h"
+#include "engine/io/fs.h"
 #include "engine/io/text_format.h"
 
 namespace dulo {
@@ -49,6 +51,16 @@ double measure(const Pairing& pairing) {
   return elapsed > 1e-9 ? double(counted) / elapsed : kAssumedSpeed;
 }
 
+// The data file's length; the protected length when it cannot be read,
+// which the search would have failed on first.
+std::uint64_t dataBytes(const Pairing& pairing) {
+  try {
+    return fs::fileSize(pairing.dataPath);
+  } catch (const std::exception&) {
+    return pairing.container.fileSize;
+  }
+}
+
 }  // namespace
 
 double rollingSpeed(const Pairing& pairing) {
@@ -65,39 +77,47 @@ std::string durationText(double seconds) {
   return format("%.0f h %.0f min", std::floor(seconds / 3600), std::fmod(seconds, 3600) / 60);
 }
 
-std::string announcementLine(const char* label, std::uint64_t total, double bytesPerSecond) {
+double searchSeconds(const Pairing& pairing, std::uint64_t size, const char* label,
+                     std::uint64_t total, double bytesPerSecond, std::uint32_t threads) {
+  const double perSecond = bytesPerSecond * std::max<std::uint32_t>(threads, 1);
+  if (std::strcmp(label, kPhaseGapScan) == 0) return double(total) / perSecond;
+  const double limit = std::chrono::duration<double>(kSearchTimeLimit).count();
+  return std::min(limit, double(displacementScreeningBound(pairing, size)) / perSecond);
+}
+
+std::string announcementLine(const char* label, std::uint64_t total, double seconds) {
   if (std::strcmp(label, kPhaseExhaustive) == 0) {
     return "Searching exhaustively for data that has moved - no time limit and no early give-up. "
            "The progress shown is how far through the file the search has got; Ctrl+C stops it.";
   }
   if (std::strcmp(label, kPhaseGapScan) == 0) {
-    const double estimate = double(total) / bytesPerSecond;
-    return format("%s Searching for %s: %s%s.%s",
-                  "Neither end of the file explains its length, so bytes may have been cut out of "
-                  "the middle.",
-                  "them",
-                  format("up to %llu candidate sizes, about ",
-                         static_cast<unsigned long long>(total))
-                      .c_str(),
-                  durationText(estimate).c_str(),
-                  estimate >= 20
-                      ? " Ctrl+C stops it; --no-gap-scan skips it, --shift sets it by hand."
-                      : "");
+    return format(
+        "%s Searching for %s: %s%s.%s",
+        "Neither end of the file explains its length, so bytes may have been cut out of "
+        "the middle.",
+        "them",
+        format("up to %llu candidate sizes, about ", static_cast<unsigned long long>(total))
+            .c_str(),
+        durationText(seconds).c_str(),
+        seconds >= 20 ? " Ctrl+C stops it; --no-gap-scan skips it, --shift sets it by hand." : "");
   }
-  const double estimate = std::min(20.0, double(total) * 0.5 / bytesPerSecond);
   return format("%s Searching for %s: %s%s.%s",
                 "Nothing that could be read off the file's length explains it, so what is left to "
                 "look for is a displacement - bytes inserted into it, or a start that has moved.",
-                "one", estimate < 20 ? "about " : "at most ", durationText(estimate).c_str(), "");
+                "one", seconds < 20 ? "about " : "at most ", durationText(seconds).c_str(), "");
 }
 
-ProgressFn searchAnnouncer(const Pairing& pairing) {
+ProgressFn searchAnnouncer(const Pairing& pairing, std::uint32_t threads) {
   auto shown = std::make_shared<bool>(false);
-  return [&pairing, shown](const char* label, std::uint64_t done, std::uint64_t total) {
+  return [&pairing, shown, threads](const char* label, std::uint64_t done, std::uint64_t total) {
     if (!*shown) {
       *shown = true;
-      const bool exhaustive = std::strcmp(label, kPhaseExhaustive) == 0;
-      printLine(announcementLine(label, total, exhaustive ? kAssumedSpeed : rollingSpeed(pairing)));
+      double seconds = 0;
+      if (std::strcmp(label, kPhaseExhaustive) != 0) {
+        seconds = searchSeconds(pairing, dataBytes(pairing), label, total, rollingSpeed(pairing),
+                                threads);
+      }
+      printLine(announcementLine(label, total, seconds));
     }
     if (g_sink != nullptr) g_sink->progress(label, done, total);
   };

@@ -16,12 +16,25 @@
 namespace dulo {
 
 // The announcing progress callable for one alignment search of `pairing`'s
-// data file. The pairing must outlive the callable.
-ProgressFn searchAnnouncer(const Pairing& pairing);
+// data file, whose move sizes `threads` threads screen. The pairing must
+// outlive the callable.
+ProgressFn searchAnnouncer(const Pairing& pairing, std::uint32_t threads);
+
+// How long, in seconds, the search of a data file of `size` bytes that first
+// reports under `label` with `total` steps takes when `threads` threads each
+// screen `bytesPerSecond` candidate windows:
+// - the search for cut-out data looks at one candidate per missing byte
+//   (`total`) for each cut it finds;
+// - a displacement search may screen every window it can try before it
+//   gives up (displacementScreeningBound), within its time limit: that is
+//   what it does on a file that holds nothing of the protected data.
+double searchSeconds(const Pairing& pairing, std::uint64_t size, const char* label,
+                     std::uint64_t total, double bytesPerSecond, std::uint32_t threads);
 
 // The announcement for a search that first reports under `label` with
-// `total` steps, on a file the rolling CRC-32 reads at `bytesPerSecond`.
-std::string announcementLine(const char* label, std::uint64_t total, double bytesPerSecond);
+// `total` steps and takes about `seconds` (at most, when that is the
+// displacement search's time limit).
+std::string announcementLine(const char* label, std::uint64_t total, double seconds);
 
 // How fast the rolling CRC-32 slides over this file, in bytes per second:
 // four 1 MiB samples spread over the file, timed. 100,000,000 when blocks are

@@ -59,9 +59,11 @@ Alignment align(const Options& options, const Pairing& pairing) {
   if (options.shiftSet) {
     return detectAlignment(pairing, &options.shift, true, {}, false, false);
   }
-  const ProgressFn announcer = options.quiet ? ProgressFn{} : searchAnnouncer(pairing);
-  return detectAlignment(pairing, nullptr, options.noGapScan, announcer, false,
-                         options.exhaustive);
+  // Move sizes are screened on the threads that check the file afterwards.
+  const std::uint32_t threads = verifyThreads(options);
+  const ProgressFn announcer = options.quiet ? ProgressFn{} : searchAnnouncer(pairing, threads);
+  return detectAlignment(pairing, nullptr, options.noGapScan, announcer, false, options.exhaustive,
+                         kSearchTimeLimit, threads);
 }
 
 Report inspect(const Options& options, const Pairing& pairing, const Alignment& alignment) {

@@ -75,6 +75,13 @@ std::uint64_t displacementSearchRange(const Pairing& pairing, std::uint64_t size
                   kMaxSearchRange);
 }
 
+std::uint64_t displacementScreeningBound(const Pairing& pairing, std::uint64_t size) {
+  // One anchor at the start, then the anchors of every run a pass searches:
+  // the run after the last allowed one is searched before the pass ends.
+  const std::uint64_t anchors = 1 + std::uint64_t{kAnchorsPerRun} * (kMaxLongRuns + 1);
+  return detail::saturatedMul(2 * anchors, displacementSearchRange(pairing, size));
+}
+
 std::uint64_t gapScanChecks(const Pairing& pairing, std::uint64_t size) {
   const Container& container = pairing.container;
   size = presentBytes(pairing, size);
@@ -85,16 +92,17 @@ std::uint64_t gapScanChecks(const Pairing& pairing, std::uint64_t size) {
 
 Alignment detectAlignment(const Pairing& pairing, const std::int64_t* shift, bool noGapScan,
                           const ProgressFn& progress, bool alwaysWalk, bool exhaustive,
-                          GapScan::Clock::duration timeLimit) {
+                          GapScan::Clock::duration timeLimit, std::uint32_t threads) {
   File file;
   file.open(pairing.dataPath, File::Mode::Read);
   return detectAlignment(file, pairing, shift, noGapScan, progress, alwaysWalk, exhaustive,
-                         timeLimit);
+                         timeLimit, threads);
 }
 
 Alignment detectAlignment(File& file, const Pairing& pairing, const std::int64_t* shift,
                           bool noGapScan, const ProgressFn& progress, bool alwaysWalk,
-                          bool exhaustive, GapScan::Clock::duration timeLimit) {
+                          bool exhaustive, GapScan::Clock::duration timeLimit,
+                          std::uint32_t threads) {
   const Container& container = pairing.container;
   const std::uint64_t size = pairing.embedded ? pairing.containerStart : file.size();
   const std::uint64_t protectedSize = container.fileSize;
@@ -136,9 +144,24 @@ Alignment detectAlignment(File& file, const Pairing& pairing, const std::int64_t
     return candidate;
   }
 
+  // Moved data would leave blocks matching elsewhere than where they
+  // belong; a file of the protected length whose damaged runs all end
+  // where the data lines up again (or at the file's end) has damage in
+  // place, and searching every run for a move costs far more than checking
+  // the file.
+  if (!alwaysWalk && !exhaustive && !noGapScan && candidate.trivial()) {
+    const InPlace inPlace = walkInPlace(file, container, size);
+    if (inPlace != InPlace::Unknown) {
+      // A walk that met nothing to search was the whole walk; one that
+      // passed runs over unsearched leaves the second look its chance.
+      candidate.searched = inPlace == InPlace::Unmoved;
+      return candidate;
+    }
+  }
+
   Alignment found;
   const bool walked = walkFile(file, container, size, missing, noGapScan, exhaustive, reference,
-                               progress, found, timeLimit);
+                               progress, found, timeLimit, threads);
   Alignment result = walked ? std::move(found) : std::move(candidate);
   result.searched = true;
   if (lengthsDiffer && !walked &&

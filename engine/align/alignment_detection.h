@@ -24,17 +24,21 @@ namespace dulo {
 // - `exhaustive`: walk too, without the gap scan's time limit, budgets and
 //   give-up limits.
 // - `timeLimit`: how long a displacement pass may search (tests shorten it).
+// - `threads`: how many threads screen move sizes (the result is the same
+//   for any count).
 // Throws Error when the file is shorter or longer than the protected data and
 // nothing explains its content; file errors and Cancelled pass through.
 Alignment detectAlignment(const Pairing& pairing, const std::int64_t* shift, bool noGapScan,
                           const ProgressFn& progress, bool alwaysWalk, bool exhaustive,
-                          GapScan::Clock::duration timeLimit = kSearchTimeLimit);
+                          GapScan::Clock::duration timeLimit = kSearchTimeLimit,
+                          std::uint32_t threads = 1);
 
 // The same with the data file read through `data`, open on it (a file this
 // run made and holds open), never through its name.
 Alignment detectAlignment(File& data, const Pairing& pairing, const std::int64_t* shift,
                           bool noGapScan, const ProgressFn& progress, bool alwaysWalk,
-                          bool exhaustive, GapScan::Clock::duration timeLimit = kSearchTimeLimit);
+                          bool exhaustive, GapScan::Clock::duration timeLimit = kSearchTimeLimit,
+                          std::uint32_t threads = 1);
 
 // False when a block near either edge of `alignment` that it holds whole
 // inside the file fails its CRC-32 (or reads short); true otherwise, also
@@ -47,6 +51,13 @@ bool edgesVerify(File& file, const Container& container, const Alignment& alignm
 // The largest move the displacement search looks for in a file of `size`
 // bytes (the bytes before an embedded container count instead).
 std::uint64_t displacementSearchRange(const Pairing& pairing, std::uint64_t size);
+
+// The most candidate windows a displacement pass over a file of `size` bytes
+// may screen outside the exhaustive mode, unless it finds moves: every move
+// size up to the search range both ways, at the start and at each anchor of
+// each damaged run up to the give-up limit. The time limit may end it
+// sooner.
+std::uint64_t displacementScreeningBound(const Pairing& pairing, std::uint64_t size);
 
 // The bytes missing from a file of `size` bytes when it is shorter than the
 // protected data and the recovery data could in total rebuild that many;

@@ -38,27 +38,29 @@ std::uint64_t extraRecoveryBytes(const Container& container) {
 }
 
 GapScan::GapScan(File& f, const Container& c, std::uint64_t size, Setup setup)
-    : file(f),
-      container(c),
-      index(c),
-      fileSize(size),
-      missing(c.fileSize > size ? c.fileSize - size : 0),
-      range(setup.range),
-      displacementMode(setup.displacementMode),
-      budget(setup.budget),
-      progress(std::move(setup.progress)),
-      deadline(Clock::now() + setup.timeLimit),
-      exhaustive(setup.exhaustive),
-      maxLongRuns(setup.exhaustive ? 65536 : 64),
-      maxShortRuns(setup.exhaustive ? 4294967295u : 1024),
-      smallRun(setup.exhaustive ? 0 : 8),
-      plainScreening(setup.plainScreening),
-      total_(index.total()),
-      headBlock_(std::max<std::uint32_t>(c.blockSize, 1)) {}
+    : file(f), container(c), index(c), fileSize(size),
+      missing(c.fileSize > size ? c.fileSize - size : 0), range(setup.range),
+      displacementMode(setup.displacementMode), budget(setup.budget),
+      progress(std::move(setup.progress)), deadline(Clock::now() + setup.timeLimit),
+      exhaustive(setup.exhaustive), maxLongRuns(setup.exhaustive ? 65536 : kMaxLongRuns),
+      maxShortRuns(setup.exhaustive ? 4294967295u : 1024), smallRun(setup.exhaustive ? 0 : 8),
+      plainScreening(setup.plainScreening), inPlace(setup.inPlace),
+      inPlaceDamage(c.segments.size(), 0), total_(index.total()),
+      headBlock_(std::max<std::uint32_t>(c.blockSize, 1)),
+      screen_(f, size, setup.plainScreening, setup.threads) {}
 
 GapScan::~GapScan() = default;
 
 bool GapScan::pastDeadline() const { return Clock::now() >= deadline; }
+
+bool GapScan::inPlaceDamageFits() const {
+  for (std::size_t i = 0; i < container.segments.size(); ++i) {
+    const std::uint32_t spare =
+        std::max<std::uint32_t>(container.segments[i].recoveryBlocks, 2) - 2;
+    if (inPlaceDamage[i] > spare) return false;
+  }
+  return true;
+}
 
 std::int64_t GapScan::offsetOf(std::uint64_t n) const {
   return toSigned(n < total_ ? index.at(n).offset : container.fileSize);

@@ -11,8 +11,10 @@
 // The search is bounded by a step budget, a time limit per displacement pass
 // and give-up limits; the exhaustive mode lifts all of them.
 //
-// Threads: a `GapScan` and `walkFile` run on the calling thread alone; the
-// progress callable is called on that thread. The only shared state is the
+// Threads: a `GapScan` and `walkFile` run on the calling thread; only the
+// screening of move sizes spreads over the threads the pass is given
+// (window_screen.h), and gives the same result for any count. The progress
+// callable is called on the calling thread. The only shared state is the
 // process-wide `DULO_NO_ROLL` switch, read once.
 #pragma once
 
@@ -23,9 +25,9 @@
 #include <vector>
 
 #include "engine/align/alignment.h"
+#include "engine/align/window_screen.h"
 #include "engine/io/buffer.h"
 #include "engine/io/progress.h"
-#include "engine/checksum/rolling_crc32.h"
 
 namespace dulo {
 
@@ -43,6 +45,11 @@ inline constexpr std::uint64_t kMaxSearchRange = 268435456;
 // How long one displacement pass looks for moves before it gives up looking.
 inline constexpr std::chrono::steady_clock::duration kSearchTimeLimit = std::chrono::seconds(20);
 
+// Outside the exhaustive mode a pass ends after this many damaged runs that
+// no move explained, and tries at most this many anchors in each run.
+inline constexpr std::uint32_t kMaxLongRuns = 64;
+inline constexpr std::uint32_t kAnchorsPerRun = 3;
+
 class GapScan {
  public:
   using Clock = std::chrono::steady_clock;
@@ -58,6 +65,23 @@ class GapScan {
     Clock::duration timeLimit = kSearchTimeLimit;
     // One plain CRC-32 read per candidate instead of the rolling CRC-32.
     bool plainScreening = GapScan::rollingDisabled();
+    // A walk at the file's own offsets that looks for no move (in a
+    // displacement pass over a file of the protected length): a damaged
+    // run that would be searched is counted as damage in place, up to where
+    // the blocks after it match where they belong again, or to the file's
+    // end.
+    bool inPlace = false;
+    // Threads that screen move sizes, the calling thread included. What a
+    // pass finds, and the reads it counts, do not depend on it.
+    std::uint32_t threads = 1;
+  };
+
+  // A stretch of candidate windows of one screening, with what they stand
+  // for: window k is move size `size` + k, of block `block`.
+  struct Screened {
+    CandidateStretch stretch;
+    std::int64_t size = 0;
+    std::uint64_t block = 0;
   };
 
   // `fileSize` is what the file holds of interest (the bytes before an
@@ -107,9 +131,8 @@ class GapScan {
   const ProgressFn progress;
   const Clock::time_point deadline;
   Buffer readBuffer;
-  Buffer rollBuffer;
-  std::unique_ptr<RollingCrc32Tables> tables;
   std::uint64_t steps = 0;      // reads done while searching (budgeted)
+  std::uint64_t windows = 0;    // candidate windows screened for moves
   std::uint64_t skipped = 0;    // blocks passed over beyond what accepted moves explain
   std::uint32_t longRuns = 0;   // damaged runs no move explained
   std::uint32_t shortRuns = 0;  // short damaged runs passed over as damage
@@ -119,6 +142,18 @@ class GapScan {
   const std::uint32_t smallRun;  // a damaged run of at most this many blocks is damage
   std::uint64_t currentBlock = 0;
   const bool plainScreening;
+  // What a walk in place found: the damaged runs it passed over instead of
+  // searching them, the blocks damaged in each segment (those runs' and
+  // the short runs'), and whether it met more runs than a pass crosses,
+  // which it leaves to the search.
+  const bool inPlace;
+  std::uint32_t inPlaceRuns = 0;
+  std::vector<std::uint64_t> inPlaceDamage;
+  bool unexplained = false;
+
+  // Every segment's blocks damaged in place are within what its recovery
+  // blocks beyond the two every segment carries could rebuild.
+  bool inPlaceDamageFits() const;
 
  private:
   // Where the walk is: the running displacement, where the current span
@@ -139,6 +174,13 @@ class GapScan {
   std::int64_t endOfMatchingRun(std::uint64_t b, std::int64_t d);
   // Ends the span before block p and goes on at the new displacement.
   std::uint64_t applyMove(Walk& w, std::uint64_t p, std::int64_t move, std::uint64_t next);
+  // A walk in place passes over the damaged run from block `next` that
+  // ends before block g, where the blocks match again (g is the block
+  // count when none does: the run reaches the file's end). The block to go
+  // on from, or kUnlimited.
+  std::uint64_t passInPlace(std::uint64_t next, std::uint64_t g, std::int64_t d);
+  // Counts blocks [next, end) as damaged in place, each block once.
+  void countInPlace(std::uint64_t next, std::uint64_t end);
   // Which displacement block n speaks for when the data before a move lies
   // at `before` and after it at `after`: a block that matches at both (one
   // of a run of identical blocks), at neither, or that one of them puts
@@ -186,21 +228,23 @@ class GapScan {
   bool pastDeadline() const;
   std::int64_t offsetOf(std::uint64_t n) const;  // the protected size for n = total
   std::uint64_t stride() const;
-  std::int64_t candidatesPerChunk(std::uint32_t blockLength);
-  void useTablesFor(std::uint32_t length);
-  // Tests `n` candidate windows for `block`, the first at file offset
-  // `first`, each next one a byte further towards the start (`backward`) or
-  // the end. The index of the first that matches, kNotFound, kStopped when
-  // the deadline has passed, or kShortRead when the file ended early.
-  static constexpr std::int64_t kNotFound = -1;
-  static constexpr std::int64_t kStopped = -2;
-  static constexpr std::int64_t kShortRead = -3;
-  std::int64_t screenChunk(std::int64_t first, bool backward, std::int64_t n,
-                           const BlockIndex::Block& block);
+  // The move size of the first window that matches among the stretches
+  // `stretches` hands out, taken in their order; 0 when none does, when the
+  // deadline passes first, or at a short read when `shortReadEnds` (else a
+  // short read passes by the rest of that block's stretches). Counts one
+  // step per stretch read, in plain mode one per window read.
+  template <class Stretches>
+  std::uint64_t firstMatch(Stretches& stretches, bool shortReadEnds);
 
   std::uint32_t walkedBack_ = 0;  // steps after which the walk went on behind where it was
+  std::uint64_t damagedInPlaceTo_ = 0;  // the end of the last run passed over in place
   std::uint64_t total_ = 0;      // data blocks
   std::uint64_t headBlock_ = 1;  // nominal block size, at least 1
+  WindowScreen screen_;
+  // A batch of stretches screened together, and their results.
+  std::vector<Screened> batch_;
+  std::vector<CandidateStretch> batchStretches_;
+  std::vector<std::int64_t> batchResults_;
 };
 
 // X of the limits: the recovery blocks beyond the two every segment carries,
@@ -209,15 +253,32 @@ std::uint64_t extraRecoveryBlocks(const Container& container);
 // What those blocks could rebuild, in bytes of the nominal block size.
 std::uint64_t extraRecoveryBytes(const Container& container);
 
+// What the walk of a file of the protected length at its own offsets tells
+// before any move is searched for.
+enum class InPlace {
+  // It met no damaged run a displacement pass would search: it was that
+  // pass, and nothing moved.
+  Unmoved,
+  // After every such run the blocks match where they belong again, or the
+  // run reaches the file's end, and the damaged blocks fit what the
+  // recovery data rebuilds: damage in place. Searching the runs could only
+  // find data moved within them, which the repair rebuilds anyway.
+  DamagedInPlace,
+  // More damage than the recovery data rebuilds, or more runs than a pass
+  // crosses: only the search can tell what happened.
+  Unknown,
+};
+InPlace walkInPlace(File& file, const Container& container, std::uint64_t size);
+
 // Runs the passes for a file of `size` bytes that lacks `missing` protected
 // bytes (0 when it is not shorter) and judges each pass's result against
 // `reference`, the sample of the candidate being judged. True with `out`
 // holding the chosen alignment; false when the scan is switched off, not
-// worth running, or found nothing better. Throws Cancelled, and Error from
-// reads.
+// worth running, or found nothing better. `threads` screen move sizes.
+// Throws Cancelled, and Error from reads.
 bool walkFile(File& file, const Container& container, std::uint64_t size, std::uint64_t missing,
               bool noGapScan, bool exhaustive, const SampleResult& reference,
               const ProgressFn& progress, Alignment& out,
-              GapScan::Clock::duration timeLimit = kSearchTimeLimit);
+              GapScan::Clock::duration timeLimit = kSearchTimeLimit, std::uint32_t threads = 1);
 
 }  // namespace dulo

@@ -25,7 +25,8 @@ bool GapScan::run(Alignment& out) {
   if (total_ == 0) return false;
   Walk w;
   if (displacementMode) searchStart(w);
-  for (std::uint64_t b = index.firstAtOrAfter(toUnsigned(w.spanStart)); b < total_;) {
+  for (std::uint64_t b = index.firstAtOrAfter(toUnsigned(w.spanStart));
+       b < total_ && !unexplained;) {
     const std::uint64_t from = b;
     b = walkStep(w, b);
     // A move placed back in the span walks part of the file again at the
@@ -38,7 +39,8 @@ bool GapScan::run(Alignment& out) {
 
 void GapScan::searchStart(Walk& w) {
   ++steps;
-  bool startMatches = ok(0, 0);
+  const bool firstMatches = ok(0, 0);
+  bool startMatches = firstMatches;
   if (startMatches && total_ > 1) {
     ++steps;
     startMatches = ok(1, 0);
@@ -46,6 +48,10 @@ void GapScan::searchStart(Walk& w) {
   if (startMatches) return;
   const std::uint64_t g = resumeAt(0, 0);
   if ((g < total_ && g <= smallRun) || range == 0) return;  // ordinary damage at the start
+  if (inPlace) {
+    passInPlace(firstMatches ? 1 : 0, g, 0);
+    return;
+  }
   const std::int64_t move = windowSearch(0, 0, range);
   // A cut of c at the start: c bytes lost before the file begins. An insert
   // of i: i extra bytes before the protected data.
@@ -78,16 +84,19 @@ std::uint64_t GapScan::walkStep(Walk& w, std::uint64_t b) {
   if (clampedSub(offsetOf(next + 1), w.d) >= toSigned(fileSize)) return stepToEnd(w);
   const std::uint64_t g = resumeAt(next, w.d);
   if (g < total_ && g - next <= smallRun) {
+    if (inPlace) countInPlace(next, g);
     skipped += g - next;
     return ++shortRuns > maxShortRuns ? kEnd : g;
   }
+
+  if (inPlace) return passInPlace(next, g, w.d);
 
   std::uint64_t stoppedAt = next;  // where the anchor loop stopped
   if (displacementMode || w.d < toSigned(missing)) {
     const std::uint64_t gap =
         g < total_ ? toUnsigned(clampedAdd(toSigned(headBlock_), offsetOf(g) - offsetOf(next)))
                    : kUnlimited;
-    const std::uint64_t lastAnchor = std::min(next + 2, std::min(g, total_) - 1);
+    const std::uint64_t lastAnchor = std::min(next + kAnchorsPerRun - 1, std::min(g, total_) - 1);
     for (std::uint64_t p = next; p <= lastAnchor; ++p) {
       stoppedAt = p;
       const std::int64_t a = offsetOf(p + 1);  // the end of block p
@@ -134,6 +143,52 @@ std::uint64_t GapScan::applyMove(Walk& w, std::uint64_t p, std::int64_t move, st
   }
   w.spanStart = offsetOf(resume);
   return resume;
+}
+
+std::uint64_t GapScan::passInPlace(std::uint64_t next, std::uint64_t g, std::int64_t d) {
+  // A file with more damaged runs than a pass would cross is left to the
+  // search.
+  if (++inPlaceRuns > maxShortRuns) {
+    unexplained = true;
+    return kEnd;
+  }
+  // Nothing after the run lines up: it runs to the file's end, which the
+  // file's length lines up. Data displaced from the run on is counted as
+  // damage too, which is more than the recovery data rebuilds unless it
+  // lies near the end.
+  if (g >= total_) {
+    countInPlace(next, total_);
+    return kEnd;
+  }
+  // The probes jump to g at doubling distances; the run itself ends where a
+  // bisection between its first block and g finds the blocks matching again.
+  std::uint64_t bad = next, end = g;
+  while (end - bad > 1) {
+    Cancel::check();
+    const std::uint64_t mid = bad + (end - bad) / 2;
+    if (ok(mid, d)) {
+      end = mid;
+    } else {
+      bad = mid;
+    }
+  }
+  countInPlace(next, end);
+  skipped += g - next;
+  return g;
+}
+
+void GapScan::countInPlace(std::uint64_t next, std::uint64_t end) {
+  // A run the start test passed over may be met again by the walk.
+  const std::uint64_t from = std::max(next, damagedInPlaceTo_);
+  const std::vector<std::uint64_t>& starts = index.starts;
+  std::size_t i =
+      std::size_t(std::upper_bound(starts.begin(), starts.end() - 1, from) - starts.begin()) - 1;
+  for (; i < inPlaceDamage.size() && starts[i] < end; ++i) {
+    const std::uint64_t lo = std::max(from, starts[i]);
+    const std::uint64_t hi = std::min(end, starts[i + 1]);
+    if (lo < hi) inPlaceDamage[i] += hi - lo;
+  }
+  damagedInPlaceTo_ = std::max(damagedInPlaceTo_, end);
 }
 
 bool GapScan::finish(Walk& w, Alignment& out) const {

@@ -1,19 +1,23 @@
 // Part of gap_scan.h.
 // Move screening: for a range of cut or insert sizes, the smallest size at
 // which the next whole protected block turns up in the file where that move
-// would have put it. Rolling mode reads a chunk of the file once and tests
-// every candidate offset in it with one rolling CRC-32 step; plain mode reads
-// one block per candidate. Both walk the candidates in the same chunks, so
-// the deadline and the cancel flag are looked at in the same places.
+// would have put it. The sizes are screened as stretches of candidate
+// windows (window_screen.h): rolling mode reads a stretch of the file once
+// and tests every candidate offset in it with one rolling CRC-32 step; plain
+// mode reads one block per candidate. Both walk the candidates in the same
+// stretches, so the deadline and the cancel flag are looked at in the same
+// places, and a crew that screens stretches ahead changes neither what is
+// found nor the reads counted.
 //
 // The deadline ends the screening of a move size range at once, before the
-// next chunk: a search past its time reads nothing more.
+// next stretch: a search past its time reads nothing more.
 #include <algorithm>
 
-#include "engine/io/cancel.h"
-#include "engine/io/file.h"
 #include "engine/align/gap_scan.h"
 #include "engine/align/offset_math.h"
+#include "engine/align/window_screen.h"
+#include "engine/io/cancel.h"
+#include "engine/io/file.h"
 #include "engine/io/overrides.h"
 
 namespace dulo {
@@ -25,22 +29,99 @@ using detail::toUnsigned;
 
 namespace {
 
-// A chunk read at once holds at most this much, unless one block is larger:
-// then it holds two blocks, so that every chunk has room for a whole window.
-constexpr std::uint64_t kScreenChunkBytes = 4194304;
-// Plain mode reads once per candidate, so it looks at the clock and the
-// cancel flag after this many candidates rather than after a whole chunk.
-constexpr std::int64_t kPlainCandidates = 4096;
+// With a crew, stretches are screened in batches of about this many
+// windows (a batch ends with a stretch that crosses it), and a batch of
+// fewer than the second figure on this thread, where waking the crew would
+// cost more than it saves. A window costs a rolling step, or in plain mode
+// a read of its own.
+constexpr std::int64_t kBatchWindows = 4194304, kCrewWindows = 262144;
+constexpr std::int64_t kBatchReads = 65536, kCrewReads = 8192;
 
-std::uint64_t chunkBytesFor(std::uint32_t blockLength) {
-  return std::max<std::uint64_t>(kScreenChunkBytes, 2 * std::uint64_t{blockLength});
-}
+// The stretches of a cut screening in the order cut sizes grow. Every cut
+// up to the distance to the first whole block after it leaves that block
+// the first, so it alone decides the sizes up to there; then the next
+// block decides the next sizes.
+class CutStretches {
+ public:
+  CutStretches(const BlockIndex& index, std::int64_t fileSize, const WindowScreen& screen,
+               std::uint64_t a, std::int64_t d, std::uint64_t lo, std::uint64_t hi)
+      : index_(index), fileSize_(fileSize), screen_(screen), anchor_(toSigned(a)), d_(d),
+        low_(toSigned(lo)), high_(toSigned(hi)) {}
 
-// The register a window must hold for its CRC-32 to be `crc`: value() is
-// ~(reg ^ preset), so the comparison costs nothing per position.
-std::uint32_t registerFor(std::uint32_t crc, const RollingCrc32Tables& tables) {
-  return ~crc ^ tables.preset;
-}
+  bool next(GapScan::Screened& out) {
+    for (;;) {
+      if (inBlock_ && c_ <= last_) {
+        const std::int64_t n = std::min(last_ - c_ + 1, perStretch_);
+        out = {{f0_ - c_, n, true, length_, crc_}, c_, block_};
+        c_ += n;
+        return true;
+      }
+      if (inBlock_) {
+        inBlock_ = false;
+        if (high_ <= toBlock_) return false;
+        low_ = cEnd_ + 1;
+      }
+      if (low_ > high_) return false;
+      block_ = index_.firstAtOrAfter(toUnsigned(clampedAdd(anchor_, low_)));
+      if (block_ >= index_.total()) return false;
+      const BlockIndex::Block block = index_.at(block_);
+      length_ = block.length;
+      crc_ = block.crc;
+      toBlock_ = std::max(clampedSub(toSigned(block.offset), anchor_), low_);
+      cEnd_ = std::min(toBlock_, high_);
+      f0_ = clampedSub(toSigned(block.offset), d_);  // file offset for c = 0
+      // Only sizes that keep the window inside the file are looked at.
+      c_ = std::max(low_, clampedSub(clampedAdd(f0_, block.length), fileSize_));
+      last_ = std::min(cEnd_, f0_);
+      perStretch_ = screen_.windowsPerStretch(block.length);
+      inBlock_ = true;
+    }
+  }
+
+ private:
+  const BlockIndex& index_;
+  const std::int64_t fileSize_;
+  const WindowScreen& screen_;
+  const std::int64_t anchor_, d_;
+  std::int64_t low_, high_;
+  // The block deciding the sizes now.
+  bool inBlock_ = false;
+  std::uint64_t block_ = 0;
+  std::uint32_t length_ = 0, crc_ = 0;
+  std::int64_t toBlock_ = 0, cEnd_ = 0, f0_ = 0, c_ = 0, last_ = 0, perStretch_ = 1;
+};
+
+// The stretches of an insert screening: one block, the first at or after
+// the anchor, at ever larger distances further into the file.
+class InsertStretches {
+ public:
+  InsertStretches(const BlockIndex& index, std::int64_t fileSize, const WindowScreen& screen,
+                  std::uint64_t a, std::int64_t d, std::uint64_t lo, std::uint64_t hi) {
+    block_ = index.firstAtOrAfter(a);
+    if (block_ >= index.total()) return;
+    const BlockIndex::Block block = index.at(block_);
+    length_ = block.length;
+    crc_ = block.crc;
+    base_ = clampedSub(toSigned(block.offset), d);  // file offset for i = 0
+    // Only sizes that keep the window inside the file are looked at.
+    last_ = std::min(toSigned(hi), clampedSub(clampedSub(fileSize, block.length), base_));
+    i_ = std::max(toSigned(lo), clampedSub(0, base_));
+    perStretch_ = screen.windowsPerStretch(block.length);
+  }
+
+  bool next(GapScan::Screened& out) {
+    if (i_ > last_) return false;
+    const std::int64_t n = std::min(last_ - i_ + 1, perStretch_);
+    out = {{base_ + i_, n, false, length_, crc_}, i_, block_};
+    i_ += n;
+    return true;
+  }
+
+ private:
+  std::uint64_t block_ = 0;
+  std::uint32_t length_ = 0, crc_ = 0;
+  std::int64_t base_ = 0, i_ = 0, last_ = -1, perStretch_ = 1;
+};
 
 }  // namespace
 
@@ -49,108 +130,61 @@ bool GapScan::rollingDisabled() {
   return disabled;
 }
 
-void GapScan::useTablesFor(std::uint32_t length) {
-  if (tables && tables->window == length) return;
-  tables.reset();  // the old tables go before the new ones are built
-  tables = std::make_unique<RollingCrc32Tables>(length);
-}
-
-std::int64_t GapScan::candidatesPerChunk(std::uint32_t blockLength) {
-  if (plainScreening) return kPlainCandidates;
-  useTablesFor(blockLength);
-  return toSigned(chunkBytesFor(blockLength) + 1 - blockLength);
-}
-
-std::int64_t GapScan::screenChunk(std::int64_t first, bool backward, std::int64_t n,
-                                  const BlockIndex::Block& block) {
-  if (displacementMode && !exhaustive && pastDeadline()) return kStopped;
-  Cancel::check();
-  const std::int64_t len = block.length;
-  if (plainScreening) {
-    for (std::int64_t k = 0; k < n; ++k) {
-      ++steps;
-      if (matchesAt(backward ? first - k : first + k, block.length, block.crc)) return k;
+template <class Stretches>
+std::uint64_t GapScan::firstMatch(Stretches& stretches, bool shortReadEnds) {
+  const bool crew = screen_.threads() > 1;
+  const std::int64_t batchSize = screen_.plain() ? kBatchReads : kBatchWindows;
+  const std::int64_t crewSize = screen_.plain() ? kCrewReads : kCrewWindows;
+  // The block whose remaining stretches a short read passed by.
+  std::uint64_t passedBy = kUnlimited;
+  Screened item;
+  for (bool more = true; more;) {
+    batch_.clear();
+    std::int64_t inBatch = 0;  // windows
+    while ((more = stretches.next(item))) {
+      batch_.push_back(item);
+      inBatch += item.stretch.count;
+      if (!crew || inBatch >= batchSize) break;
     }
-    return kNotFound;
-  }
-  const std::uint64_t bytes = toUnsigned(n - 1 + len);
-  rollBuffer.allocate(bytes);
-  const std::uint8_t* buf = rollBuffer.data();
-  const std::int64_t lowest = backward ? first - (n - 1) : first;
-  const std::uint64_t got = file.readSome(toUnsigned(lowest), rollBuffer.data(), bytes);
-  ++steps;
-  if (got != bytes) return kShortRead;
-  const std::uint32_t target = registerFor(block.crc, *tables);
-  if (backward) {
-    // Candidate k sits at buffer offset n - 1 - k: start at the end of the
-    // chunk and slide towards its start.
-    RollingCrc32 roll(*tables, buf + (n - 1));
-    for (std::int64_t k = 0;; ++k) {
-      if (roll.reg == target) return k;
-      if (k + 1 == n) return kNotFound;
-      const std::int64_t at = n - 2 - k;
-      roll.slideBackward(buf[at], buf[at + len]);
+    // Screened ahead together, or each in its turn below: the stretches
+    // are taken in the same order and counted the same either way, so the
+    // same size is found and the same reads are counted.
+    const bool together = crew && inBatch >= crewSize;
+    if (together) {
+      batchStretches_.clear();
+      for (const Screened& s : batch_) batchStretches_.push_back(s.stretch);
+      screen_.screenAll(batchStretches_, batchResults_);
+    }
+    for (std::size_t i = 0; i < batch_.size(); ++i) {
+      const Screened& s = batch_[i];
+      if (s.block == passedBy) continue;
+      if (displacementMode && !exhaustive && pastDeadline()) return 0;
+      Cancel::check();
+      const std::int64_t k = together ? batchResults_[i] : screen_.screen(s.stretch);
+      const std::uint64_t looked = std::uint64_t(k >= 0 ? k + 1 : s.stretch.count);
+      windows += looked;
+      // One read per stretch, or per window looked at in plain mode.
+      steps += screen_.plain() ? looked : 1;
+      if (k >= 0) return toUnsigned(s.size + k);
+      if (k == WindowScreen::kShortRead) {
+        if (shortReadEnds) return 0;
+        passedBy = s.block;  // the file shrank: on to the next block
+      }
     }
   }
-  RollingCrc32 roll(*tables, buf);
-  for (std::int64_t k = 0;; ++k) {
-    if (roll.reg == target) return k;
-    if (k + 1 == n) return kNotFound;
-    roll.slideForward(buf[k], buf[k + len]);
-  }
+  return 0;
 }
 
 std::uint64_t GapScan::screenCuts(std::uint64_t a, std::int64_t d, std::uint64_t lo,
                                   std::uint64_t hi) {
-  const std::int64_t anchor = toSigned(a);
-  std::int64_t low = toSigned(lo);
-  const std::int64_t high = toSigned(hi);
-  const std::int64_t end = toSigned(fileSize);
-  while (low <= high) {
-    const std::uint64_t q = index.firstAtOrAfter(toUnsigned(clampedAdd(anchor, low)));
-    if (q >= total_) return 0;
-    const BlockIndex::Block block = index.at(q);
-    // Every cut up to the distance to this block leaves it the first whole
-    // block after the cut, so it alone decides the sizes up to there.
-    const std::int64_t toBlock = std::max(clampedSub(toSigned(block.offset), anchor), low);
-    const std::int64_t cEnd = std::min(toBlock, high);
-    const std::int64_t f0 = clampedSub(toSigned(block.offset), d);  // file offset for c = 0
-    // Only sizes that keep the window inside the file are looked at.
-    const std::int64_t first = std::max(low, clampedSub(clampedAdd(f0, block.length), end));
-    const std::int64_t last = std::min(cEnd, f0);
-    const std::int64_t perChunk = candidatesPerChunk(block.length);
-    for (std::int64_t c = first; c <= last;) {
-      const std::int64_t n = std::min(last - c + 1, perChunk);
-      const std::int64_t k = screenChunk(f0 - c, true, n, block);
-      if (k >= 0) return toUnsigned(c + k);
-      if (k == kStopped) return 0;
-      if (k == kShortRead) break;  // the file shrank: on to the next block
-      c += n;
-    }
-    if (high <= toBlock) return 0;
-    low = cEnd + 1;
-  }
-  return 0;
+  CutStretches stretches(index, toSigned(fileSize), screen_, a, d, lo, hi);
+  return firstMatch(stretches, false);
 }
 
 std::uint64_t GapScan::screenInserts(std::uint64_t a, std::int64_t d, std::uint64_t lo,
                                      std::uint64_t hi) {
-  const std::uint64_t q = index.firstAtOrAfter(a);
-  if (q >= total_) return 0;
-  const BlockIndex::Block block = index.at(q);
-  const std::int64_t base = clampedSub(toSigned(block.offset), d);  // file offset for i = 0
-  // Only sizes that keep the window inside the file are looked at.
-  const std::int64_t last =
-      std::min(toSigned(hi), clampedSub(clampedSub(toSigned(fileSize), block.length), base));
-  const std::int64_t perChunk = candidatesPerChunk(block.length);
-  for (std::int64_t i = std::max(toSigned(lo), clampedSub(0, base)); i <= last;) {
-    const std::int64_t n = std::min(last - i + 1, perChunk);
-    const std::int64_t k = screenChunk(base + i, false, n, block);
-    if (k >= 0) return toUnsigned(i + k);
-    if (k != kNotFound) return 0;
-    i += n;
-  }
-  return 0;
+  InsertStretches stretches(index, toSigned(fileSize), screen_, a, d, lo, hi);
+  return firstMatch(stretches, true);
 }
 
 }  // namespace dulo

@@ -14,7 +14,8 @@ bool secondLook(const Pairing& pairing, Alignment& alignment, Report& report, st
     return false;  // nothing to look for
   }
   // An ordinary, time-limited search that does not stop at the quick check.
-  Alignment walked = detectAlignment(pairing, nullptr, false, searchProgress, true, false);
+  Alignment walked = detectAlignment(pairing, nullptr, false, searchProgress, true, false,
+                                     kSearchTimeLimit, threads);
   if (!walked.scanned) return false;
   Report again = verifyRecovery(pairing, walked, threads, verifyProgress);
   if (!again.repairable && again.damagedBlocks >= report.damagedBlocks) return false;

@@ -4,8 +4,8 @@
 // through what the walk found, and keep the new alignment and report when
 // they are better.
 //
-// Threads: runs on the calling thread; the new verification uses worker
-// threads as verifyRecovery does.
+// Threads: runs on the calling thread; the walk screens move sizes and the
+// new verification checks blocks on `threads` threads.
 #pragma once
 
 #include <cstdint>

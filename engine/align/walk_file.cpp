@@ -33,7 +33,7 @@ bool matchesAsOften(File& file, const Container& container, const Alignment& fou
 // exhaustive mode lifts the budget along with the other limits.
 GapScan::Setup passSetup(bool displacementMode, bool exhaustive, std::uint64_t range,
                          std::uint64_t extra, const ProgressFn& progress,
-                         GapScan::Clock::duration timeLimit) {
+                         GapScan::Clock::duration timeLimit, std::uint32_t threads = 1) {
   GapScan::Setup setup;
   setup.displacementMode = displacementMode;
   setup.exhaustive = exhaustive;
@@ -43,14 +43,31 @@ GapScan::Setup passSetup(bool displacementMode, bool exhaustive, std::uint64_t r
                                            displacementMode ? 4 : 2);
   setup.progress = progress;
   setup.timeLimit = timeLimit;
+  setup.threads = threads;
   return setup;
 }
 
 }  // namespace
 
+InPlace walkInPlace(File& file, const Container& container, std::uint64_t size) {
+  const std::uint64_t range = std::min(std::max(container.fileSize, size), kMaxSearchRange);
+  // It screens nothing, so the search's time limit never applies.
+  GapScan::Setup setup =
+      passSetup(true, false, range, extraRecoveryBlocks(container), {}, kSearchTimeLimit);
+  setup.inPlace = true;
+  GapScan scan(file, container, size, std::move(setup));
+  Alignment unused;  // a walk that applies no move finds no displacement
+  scan.run(unused);
+  if (scan.unexplained) return InPlace::Unknown;
+  // Without a run to search, the walk was the displacement pass itself.
+  if (scan.inPlaceRuns == 0) return InPlace::Unmoved;
+  return scan.inPlaceDamageFits() ? InPlace::DamagedInPlace : InPlace::Unknown;
+}
+
 bool walkFile(File& file, const Container& container, std::uint64_t size, std::uint64_t missing,
               bool noGapScan, bool exhaustive, const SampleResult& reference,
-              const ProgressFn& progress, Alignment& out, GapScan::Clock::duration timeLimit) {
+              const ProgressFn& progress, Alignment& out, GapScan::Clock::duration timeLimit,
+              std::uint32_t threads) {
   if (noGapScan) return false;
   const std::uint64_t extra = extraRecoveryBlocks(container);
 
@@ -61,7 +78,7 @@ bool walkFile(File& file, const Container& container, std::uint64_t size, std::u
     // cuts would leave a repairable file.
     if (extraRecoveryBytes(container) < missing && !exhaustive) return false;
     GapScan scan(file, container, size,
-                 passSetup(false, exhaustive, missing, extra, progress, timeLimit));
+                 passSetup(false, exhaustive, missing, extra, progress, timeLimit, threads));
     Alignment found;
     const bool got = scan.run(found);
     const bool wantsMore = scan.longRuns != 0 || exhaustive;
@@ -81,7 +98,7 @@ bool walkFile(File& file, const Container& container, std::uint64_t size, std::u
   if (!exhaustive) range = std::min(range, kMaxSearchRange);
   if (range != 0) {
     GapScan scan(file, container, size,
-                 passSetup(true, exhaustive, range, extra, progress, timeLimit));
+                 passSetup(true, exhaustive, range, extra, progress, timeLimit, threads));
     Alignment found;
     if (scan.run(found) && matchesAsOften(file, container, found, reference) &&
         (!cutOnly || scan.skipped < cutOnlySkipped)) {

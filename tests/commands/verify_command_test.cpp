@@ -9,6 +9,7 @@
 
 #include "command_run.h"
 #include "commands/search_announcer.h"
+#include "engine/align/alignment_detection.h"
 #include "engine/io/fs.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
@@ -188,6 +189,29 @@ TEST(VerifyCommand, AnnouncesASearchUnlessQuiet) {
   for (const std::string& line : quiet.lines) EXPECT_NE(line.rfind(prefix, 0), 0u) << line;
 }
 
+// Zeroed runs in a file of the protected length, each ending where the data
+// lines up again: there is nothing to search for, so verify says what it
+// says with --no-gap-scan, and announces no search.
+TEST(VerifyCommand, DamageInPlaceIsReportedWithoutASearch) {
+  constexpr std::uint64_t MiB = 1048576;
+  test::TempDir dir;
+  const test::ProtectedFile file =
+      test::protectFile(dir, "data.bin", 4 * MiB, test::Protection{4096, MiB, 5});
+  file.damage(
+      {Damage::zero(0, 40000), Damage::zero(MiB + 1000, 40000), Damage::zero(3 * MiB + 77, 40000)});
+  Options loud = request("verify", file.dataPath);
+  loud.quiet = false;
+  test::HookedSink sink;
+  const test::Outcome searched = runFlow(loud, sink);
+  Options noScan = loud;
+  noScan.noGapScan = true;
+  const test::Outcome unsearched = runFlow(noScan);
+  EXPECT_EQ(searched.lines, unsearched.lines);
+  EXPECT_EQ(searched.code, 6);
+  EXPECT_EQ(unsearched.code, 6);
+  for (const auto& report : sink.reports) EXPECT_EQ(report.label, "Verifying");
+}
+
 TEST(SearchAnnouncement, TextsAndEstimates) {
   const std::string displacement =
       "Nothing that could be read off the file's length explains it, so what is left to look for "
@@ -199,31 +223,79 @@ TEST(SearchAnnouncement, TextsAndEstimates) {
   struct Case {
     const char* label;
     std::uint64_t total;
-    double speed;
+    double seconds;
     std::string text;
   };
   const Case kCases[] = {
-      // A raw estimate of 300 s is capped at 20.
-      {"Searching for a displacement", 60000000000ull, 1e8, displacement + "at most 20 s."},
-      {"Searching for a displacement", 1000000, 1e8, displacement + "about 1 s."},
-      {"Searching for a displacement", 3000000000ull, 1e8, displacement + "about 15 s."},
-      {"Searching for cut-out data", 500000000, 1e8,
+      // The displacement search's time limit.
+      {"Searching for a displacement", 60000000000ull, 20, displacement + "at most 20 s."},
+      {"Searching for a displacement", 1000000, 0.005, displacement + "about 1 s."},
+      {"Searching for a displacement", 3000000000ull, 15, displacement + "about 15 s."},
+      {"Searching for cut-out data", 500000000, 5,
        gap + "up to 500000000 candidate sizes, about 5 s."},
-      {"Searching for cut-out data", 60000000000ull, 1e8,
+      {"Searching for cut-out data", 60000000000ull, 600,
        gap + "up to 60000000000 candidate sizes, about 10 min." + howToStop},
-      {"Searching for cut-out data", 730000000000ull, 1e8,
+      {"Searching for cut-out data", 730000000000ull, 7300,
        gap + "up to 730000000000 candidate sizes, about 2 h 2 min." + howToStop},
-      {"Searching exhaustively", 5, 1e8,
+      {"Searching exhaustively", 5, 0,
        "Searching exhaustively for data that has moved - no time limit and no early give-up. The "
        "progress shown is how far through the file the search has got; Ctrl+C stops it."},
   };
   for (const Case& k : kCases) {
-    EXPECT_EQ(announcementLine(k.label, k.total, k.speed), k.text) << k.label << " " << k.total;
+    EXPECT_EQ(announcementLine(k.label, k.total, k.seconds), k.text) << k.label << " " << k.total;
   }
   EXPECT_EQ(durationText(0.2), "1 s");
   EXPECT_EQ(durationText(89.4), "89 s");
   EXPECT_EQ(durationText(5399), "90 min");
   EXPECT_EQ(durationText(5400), "1 h 30 min");
+}
+
+// A container for `protectedSize` bytes in segments of `blocks` blocks of
+// `blockSize`, each with `recovery` recovery blocks: all the estimate reads.
+Pairing pairingFor(std::uint64_t protectedSize, std::uint32_t blockSize, std::uint32_t blocks,
+                   std::uint32_t recovery) {
+  Pairing p;
+  p.container.fileSize = protectedSize;
+  p.container.blockSize = blockSize;
+  const std::uint64_t segment = std::uint64_t{blockSize} * blocks;
+  for (std::uint64_t at = 0; at < protectedSize; at += segment) {
+    Segment s;
+    s.offset = at;
+    s.dataBlocks = blocks;
+    s.recoveryBlocks = recovery;
+    s.blockSize = blockSize;
+    p.container.segments.push_back(s);
+  }
+  return p;
+}
+
+// What the search really does to a file that holds nothing of the protected
+// data: it screens every move size it may try, at every anchor up to its
+// give-up limit, until its time limit. The estimate once took the pass's
+// budget of reads for bytes and said "about 5 s" for a 1 GiB file that was
+// then searched for 20 s.
+TEST(SearchAnnouncement, EstimatesTheWorkTheSearchDoes) {
+  constexpr std::uint64_t MiB = 1048576;
+  const double speed = 1e8;  // candidate windows per second and thread
+  const Pairing gib = pairingFor(1024 * MiB, 8192, 32768, 1641);
+  const std::uint64_t budget = (4 * 1639 + 256 * MiB + 64) * 4;  // the pass's progress total
+  // 196 anchors, each every size up to 256 MiB both ways.
+  EXPECT_EQ(displacementScreeningBound(gib, 1024 * MiB), 196 * 2 * 256 * MiB);
+  EXPECT_EQ(searchSeconds(gib, 1024 * MiB, "Searching for a displacement", budget, speed, 4), 20);
+  EXPECT_NE(announcementLine(
+                "Searching for a displacement", budget,
+                searchSeconds(gib, 1024 * MiB, "Searching for a displacement", budget, speed, 4))
+                .find("Searching for one: at most 20 s."),
+            std::string::npos);
+  // A small file is done before the time limit, sooner on more threads.
+  const Pairing small = pairingFor(2 * MiB, 4096, 256, 15);
+  const double one = searchSeconds(small, 2 * MiB, "Searching for a displacement", 0, speed, 1);
+  EXPECT_DOUBLE_EQ(one, 196.0 * 2 * 2 * MiB / speed);
+  EXPECT_DOUBLE_EQ(searchSeconds(small, 2 * MiB, "Searching for a displacement", 0, speed, 4),
+                   one / 4);
+  // Cut-out data costs one candidate per missing byte for each cut found.
+  EXPECT_DOUBLE_EQ(searchSeconds(gib, 1000 * MiB, "Searching for cut-out data", 24 * MiB, speed, 3),
+                   24.0 * MiB / (3 * speed));
 }
 
 TEST(SearchAnnouncement, SpeedFallsBackWithoutAFile) {

@@ -37,7 +37,7 @@ std::vector<Edit> editsOf(const std::vector<std::uint8_t>& original,
         break;
       }
       case Damage::Kind::Flip:
-        break;
+      case Damage::Kind::Zero: break;
     }
   }
   // An insert at a position goes before a cut that starts there.
@@ -61,6 +61,8 @@ Damage Damage::insert(std::uint64_t at, std::uint64_t length) {
 
 Damage Damage::flip(std::uint64_t at) { return {Kind::Flip, at, 1, 0}; }
 
+Damage Damage::zero(std::uint64_t at, std::uint64_t length) { return {Kind::Zero, at, length, 0}; }
+
 Damage Damage::move(std::uint64_t start, std::uint64_t length, std::uint64_t dest) {
   return {Kind::Move, start, length, dest};
 }
@@ -76,6 +78,9 @@ std::vector<std::uint8_t> applyDamage(const std::vector<std::uint8_t>& original,
   std::vector<std::uint8_t> flipped = original;
   for (const Damage& d : damages) {
     if (d.kind == Damage::Kind::Flip) flipped[d.at] ^= 0x5A;
+    if (d.kind == Damage::Kind::Zero) {
+      std::fill_n(flipped.begin() + static_cast<std::ptrdiff_t>(d.at), d.length, 0);
+    }
   }
   std::vector<std::uint8_t> out;
   out.reserve(original.size());

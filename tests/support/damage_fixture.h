@@ -1,7 +1,8 @@
 // Protected files to damage: a data file of pattern bytes with a recovery
 // container beside it, and the damage a file meets in the field (bytes lost
 // at the start, the end or in the middle, bytes inserted, a chunk moved a
-// short way, flipped bytes), several at once if need be.
+// short way, flipped bytes, bytes read back as zeros), several at once if
+// need be.
 //
 // The container holds the CRC-32 index of the data and deterministic
 // recovery blocks that match their own CRCs but were not made by the codec:
@@ -23,10 +24,10 @@ namespace dulo::test {
 
 // One change, placed by offsets of the undamaged (protected) data.
 struct Damage {
-  enum class Kind { Cut, Insert, Flip, Move };
+  enum class Kind { Cut, Insert, Flip, Move, Zero };
   Kind kind = Kind::Cut;
-  std::uint64_t at = 0;      // Cut, Insert, Flip: where; Move: the chunk's first byte
-  std::uint64_t length = 0;  // bytes cut, inserted or moved
+  std::uint64_t at = 0;      // Cut, Insert, Flip, Zero: where; Move: the chunk's first byte
+  std::uint64_t length = 0;  // bytes cut, inserted, moved or zeroed
   std::uint64_t dest = 0;    // Move: the protected offset the chunk is put back before
 
   // Bytes [at, at + length) are taken out.
@@ -35,6 +36,9 @@ struct Damage {
   static Damage insert(std::uint64_t at, std::uint64_t length);
   // The byte at `at` is XORed with 0x5A.
   static Damage flip(std::uint64_t at);
+  // Bytes [at, at + length) read as zeros, as a disk returns them for
+  // sectors it cannot read.
+  static Damage zero(std::uint64_t at, std::uint64_t length);
   // The chunk [start, start + length) is taken out and put back just before
   // protected offset `dest`, which lies outside the chunk (before or after).
   static Damage move(std::uint64_t start, std::uint64_t length, std::uint64_t dest);
@@ -45,7 +49,7 @@ inline constexpr std::uint8_t JUNK = 0x7E;
 
 // `original` with `damages` applied together: positions always refer to the
 // original bytes, so the order of the list does not matter. Damages must not
-// overlap one another (flips excepted).
+// overlap one another (flips and zeroed bytes excepted).
 std::vector<std::uint8_t> applyDamage(const std::vector<std::uint8_t>& original,
                                       const std::vector<Damage>& damages);
 
