@@ -49,7 +49,8 @@ public:
                                              const MessagePrecodeEncoderOptions* options) noexcept;
 
     // First-generation-backed engines: the handle runs a tessera::Codec with
-    // the profile's (or SelectSeedProfile's) dense count and seeds, and
+    // the profile's dense count and seeds (without a profile,
+    // SelectSeedProfile's, with the first generation's own peel seed), and
     // Encode, Decode and Recover go to it. A given profile must match the
     // dimensions and carry no contract state (Tessera_InvalidInput). The
     // encoder borrows `message`, which must outlive it. Success frees the
