@@ -40,6 +40,7 @@ void Codec::AdoptFirstGeneration(std::unique_ptr<tessera::Codec> codec,
     v1Codec = std::move(codec);
     encoder.reset();
     decoder.reset();
+    ReleaseRangedEngines();
 }
 
 TesseraResult_t Codec::InitializeEncoder(const uint8_t* message, uint64_t length, uint32_t bytes,
