@@ -46,6 +46,7 @@ TesseraResult_t Codec::InitializePrecodeEncoder(
         encoder = std::move(fresh);
         decoder.reset();
         v1Codec.reset();
+        ReleaseRangedEngines();
         return Tessera_Success;
     });
 }
@@ -58,6 +59,7 @@ TesseraResult_t Codec::ReinitializePrecodeEncoder(
     }
     decoder.reset();
     v1Codec.reset();
+    ReleaseRangedEngines();
     TesseraResult_t result = Tessera_InvalidInput;
     if (message == nullptr) {
         result = Tessera_InvalidInput;
@@ -92,6 +94,7 @@ TesseraResult_t Codec::InitializePrecodeDecoder(
         decoder = std::move(fresh);
         encoder.reset();
         v1Codec.reset();
+        ReleaseRangedEngines();
         return Tessera_Success;
     });
 }
@@ -100,6 +103,12 @@ void Codec::Clear() noexcept {
     decoder.reset();
     encoder.reset();
     v1Codec.reset();
+    ReleaseRangedEngines();
+}
+
+void Codec::ReleaseRangedEngines() noexcept {
+    rangedEncoder.reset();
+    rangedDecoder.reset();
 }
 
 TesseraResult_t Codec::Encode(uint32_t packetId, uint8_t* out, uint32_t outCapacity,

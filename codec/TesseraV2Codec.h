@@ -49,7 +49,8 @@ public:
                                              const MessagePrecodeEncoderOptions* options) noexcept;
 
     // First-generation-backed engines: the handle runs a tessera::Codec with
-    // the profile's (or SelectSeedProfile's) dense count and seeds, and
+    // the profile's dense count and seeds (without a profile,
+    // SelectSeedProfile's, with the first generation's own peel seed), and
     // Encode, Decode and Recover go to it. A given profile must match the
     // dimensions and carry no contract state (Tessera_InvalidInput). The
     // encoder borrows `message`, which must outlive it. Success frees the
@@ -83,8 +84,8 @@ public:
     bool decoded = false;
 
     // The engines of the ranged interface, set only by its functions (and
-    // then the only engine of the handle). Encode takes a finished ranged
-    // encoder.
+    // then the only engine of the handle; any other initialisation's success
+    // frees them). Encode takes a finished ranged encoder.
     std::unique_ptr<RangedEncoder> rangedEncoder;
     std::unique_ptr<RangedDecoder> rangedDecoder;
 
@@ -99,6 +100,9 @@ private:
     // Makes the first-generation codec the handle's only engine.
     void AdoptFirstGeneration(std::unique_ptr<tessera::Codec> codec,
                               const SeedProfile& used) noexcept;
+    // Frees the ranged interface's engines, as every other engine's
+    // initialisation must: Encode would reach a ranged encoder first.
+    void ReleaseRangedEngines() noexcept;
 
     // The first-generation codec, set only by InitializeEncoder and
     // InitializeDecoder; every call falls back to it when no V2 engine is set

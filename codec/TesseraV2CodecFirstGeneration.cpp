@@ -6,6 +6,8 @@
 #include "codec/TesseraV2PrecodeDecode.h"
 #include "codec/TesseraV2PrecodeEncode.h"
 #include "codec/TesseraV2Profile.h"
+#include "codec/common/TesseraFirstGenerationSeeds.h"
+#include "codec/common/TesseraTools.h"
 #include "galois/gf256.h"
 
 namespace tessera_v2 {
@@ -17,7 +19,12 @@ TesseraResult_t Codec::FirstGenerationProfile(uint64_t length, uint32_t bytes,
     const TesseraResult_t dimensions = CheckBlockCount(length, bytes, given);
     if (dimensions != Tessera_Success) return dimensions;
     if (given == nullptr) {
-        used = SelectSeedProfile(static_cast<uint32_t>(MessageBlockCount(length, bytes)), bytes);
+        const auto blockCount = static_cast<uint32_t>(MessageBlockCount(length, bytes));
+        used = SelectSeedProfile(blockCount, bytes);
+        // The first generation's own peel seed: for a few block counts the
+        // shared tables' seed gives it no solvable code.
+        used.peelSeed = tessera::GetFirstGenerationPeelSeed(blockCount, true);
+        used.peelSeedFixedUp = used.peelSeed != tessera::GetPeelSeedPreFixup(blockCount) ? 1 : 0;
         return Tessera_Success;
     }
     // A bound profile describes a V2 precode system, which the first
@@ -33,6 +40,7 @@ void Codec::AdoptFirstGeneration(std::unique_ptr<tessera::Codec> codec,
     v1Codec = std::move(codec);
     encoder.reset();
     decoder.reset();
+    ReleaseRangedEngines();
 }
 
 TesseraResult_t Codec::InitializeEncoder(const uint8_t* message, uint64_t length, uint32_t bytes,

@@ -9,7 +9,7 @@
 // identical code. A decoder handle takes any sufficient mix of blocks and
 // gives the message back.
 //
-// Start the library with tessera_init_(2) (galois/tessera.h) before any other
+// Start the library with tessera_init_(2) (codec/common/tessera.h) before any other
 // call. Every function returns a result code and never throws; out-parameters
 // are written exactly as each function's comment says. The functions keep no
 // state of their own: distinct handles may be used on different threads at

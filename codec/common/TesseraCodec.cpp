@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "codec/common/TesseraFirstGenerationSeeds.h"
 #include "codec/common/TesseraMatrix.h"
 #include "codec/common/TesseraMemory.h"
 #include "galois/gf256.h"
@@ -220,13 +221,11 @@ TesseraResult_t Codec::ChooseCodeShape(uint64_t messageBytes, uint32_t bytes,
     blockNextPrime = NextPrime16(blockCount);
     if (!seedsGiven) {
         denseCount = GetDenseCount(blockCount);
-        if (useFixedUpSeeds != 0) {
-            denseSeed = tessera::GetDenseSeed(blockCount, denseCount);
-            peelSeed = tessera::GetPeelSeed(blockCount);
-        } else {
-            denseSeed = GetDenseSeedPreFixup(blockCount, denseCount);
-            peelSeed = GetPeelSeedPreFixup(blockCount);
-        }
+        denseSeed = useFixedUpSeeds != 0 ? tessera::GetDenseSeed(blockCount, denseCount)
+                                         : GetDenseSeedPreFixup(blockCount, denseCount);
+        // The shared tables' peel seed, unless this generation needs another
+        // one to solve this count's code.
+        peelSeed = GetFirstGenerationPeelSeed(blockCount, useFixedUpSeeds != 0);
     }
     if (denseCount < 1 || denseCount > kMaxDenseCount) {
         return Tessera_InvalidInput;

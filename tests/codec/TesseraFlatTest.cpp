@@ -2,6 +2,7 @@
 // handles, allocation budgets and both wire profiles.
 
 #include "codec/common/TesseraCodec.h"
+#include "codec/common/TesseraFirstGenerationSeeds.h"
 #include "codec/common/tessera.h"
 
 #include <gtest/gtest.h>
@@ -220,34 +221,67 @@ TEST_F(TesseraFlat, EncodeDecodeRecoverAndBecomeEncoder) {
     tessera_free(nullptr);
 }
 
+// Encodes m in blocks of 8 bytes with one wire profile, loses a third of the
+// original blocks, decodes from the rest and recovery blocks, and compares.
+void RoundTripWithProfile(const std::vector<uint8_t>& m, uint64_t profileId) {
+    constexpr uint32_t kBytes = 8;
+    const auto n = static_cast<uint32_t>((m.size() + kBytes - 1) / kBytes);
+    TesseraWireProfile_t profile;
+    ASSERT_EQ(tessera_wire_profile_init(profileId, &profile), Tessera_Success);
+    void* encoder = nullptr;
+    ASSERT_EQ(tessera_encoder_create_profile_ex(nullptr, m.data(), m.size(), kBytes, &profile, 1,
+                                                &encoder),
+              Tessera_Success);
+    void* decoder = nullptr;
+    ASSERT_EQ(tessera_decoder_create_profile_ex(nullptr, m.size(), kBytes, &profile, &decoder),
+              Tessera_Success);
+    std::vector<uint8_t> block(kBytes);
+    uint32_t written = 0;
+    TesseraResult_t r = Tessera_NeedMore;
+    for (uint32_t k = 0; r == Tessera_NeedMore && k < n + n / 2 + 100; ++k) {
+        const uint32_t pid = k % 3 == 0 || k >= n ? n + k : k;  // lose a third of the originals
+        ASSERT_EQ(tessera_encode(encoder, pid, block.data(), kBytes, &written), Tessera_Success);
+        r = tessera_decode(decoder, pid, block.data(), written);
+    }
+    ASSERT_EQ(r, Tessera_Success);
+    std::vector<uint8_t> out(m.size());
+    ASSERT_EQ(tessera_recover(decoder, out.data(), out.size()), Tessera_Success);
+    EXPECT_EQ(out, m);
+    tessera_free(encoder);
+    tessera_free(decoder);
+}
+
 TEST_F(TesseraFlat, BothProfilesRoundTrip) {
-    // A block count with fixups, so the two profiles really differ.
+    // 2373 blocks: a count with a peel seed fixup, so the two profiles really
+    // differ.
+    const std::vector<uint8_t> m = Message(2373 * 8 - 3);
     for (uint64_t id : {TESSERA_PROFILE_FIXED_UP_SEEDS, TESSERA_PROFILE_BASE_SEEDS}) {
-        TesseraWireProfile_t profile;
-        ASSERT_EQ(tessera_wire_profile_init(id, &profile), Tessera_Success);
-        const std::vector<uint8_t> m = Message(300 * 8);
-        void* encoder = nullptr;
-        const TesseraResult_t made =
-            tessera_encoder_create_profile_ex(nullptr, m.data(), m.size(), 8, &profile, 1, &encoder);
-        if (made == Tessera_BadPeelSeed) continue;  // base seeds need not solve every count
-        ASSERT_EQ(made, Tessera_Success);
-        void* decoder = nullptr;
-        ASSERT_EQ(tessera_decoder_create_profile_ex(nullptr, m.size(), 8, &profile, &decoder),
-                  Tessera_Success);
-        std::vector<uint8_t> block(8);
-        uint32_t written = 0;
-        TesseraResult_t r = Tessera_NeedMore;
-        for (uint32_t k = 0; r == Tessera_NeedMore && k < 1000; ++k) {
-            const uint32_t pid = k % 3 == 0 ? 300 + k : k;  // lose a third of the originals
-            ASSERT_EQ(tessera_encode(encoder, pid, block.data(), 8, &written), Tessera_Success);
-            r = tessera_decode(decoder, pid, block.data(), written);
+        SCOPED_TRACE(id);
+        RoundTripWithProfile(m, id);
+    }
+}
+
+// Block counts whose shared table seeds give the first generation no
+// solvable code: they encode with the generation's own replacement seed, and
+// a decoder picks the same one.
+TEST_F(TesseraFlat, CountsWithAReplacedPeelSeedRoundTrip) {
+    // 7168 needs another seed with both choices, and they differ.
+    std::vector<uint32_t> counts = {17, 18, 133, 185, 187, 211, 221, 224, 255, 259, 276, 7168};
+    // And a spread of the table's larger counts.
+    constexpr size_t kTable = tessera::kFirstGenerationPeelSeedFixupsCount;
+    for (size_t i = kTable / 4; i < kTable; i += kTable / 4) {
+        counts.push_back(tessera::kFirstGenerationPeelSeedFixups[i].blockCount);
+    }
+    for (uint32_t n : counts) {
+        SCOPED_TRACE(n);
+        const std::vector<uint8_t> m = Message(n * 8ull - 3);
+        void* plain = tessera_encoder_create(nullptr, m.data(), m.size(), 8);
+        EXPECT_NE(plain, nullptr);
+        tessera_free(plain);
+        for (uint64_t id : {TESSERA_PROFILE_FIXED_UP_SEEDS, TESSERA_PROFILE_BASE_SEEDS}) {
+            SCOPED_TRACE(id);
+            RoundTripWithProfile(m, id);
         }
-        ASSERT_EQ(r, Tessera_Success);
-        std::vector<uint8_t> out(m.size());
-        ASSERT_EQ(tessera_recover(decoder, out.data(), out.size()), Tessera_Success);
-        EXPECT_EQ(out, m);
-        tessera_free(encoder);
-        tessera_free(decoder);
     }
 }
 

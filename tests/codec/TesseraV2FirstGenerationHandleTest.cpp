@@ -8,6 +8,7 @@
 
 #include "codec/TesseraV2Codec.h"
 #include "codec/TesseraV2SeedTuning.h"
+#include "codec/common/TesseraFirstGenerationSeeds.h"
 #include "codec_test_support.h"
 #include "flat_codec_helpers.h"
 
@@ -49,9 +50,15 @@ TEST(FirstGenerationHandle, RoundTripsThroughTheFlatCalls) {
         bool tuned;  // run with a tuned profile instead of the default one
     };
     const Case kCases[] = {
-        {100000, 1000, false}, {3 * 4096 * 16 + 17, 4096, false},
-        {12345, 64, false},    {2 * 512, 512, false},
+        {100000, 1000, false},
+        {3 * 4096 * 16 + 17, 4096, false},
+        {12345, 64, false},
+        {2 * 512, 512, false},
         {100000, 1000, true},
+        // 17 and 2140 blocks: the shared tables' peel seed gives the first
+        // generation no solvable code, so it takes its own.
+        {17 * 64 - 5, 64, false},
+        {2140 * 16, 16, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::to_string(c.messageBytes) + " / " + std::to_string(c.blockBytes) +
@@ -68,7 +75,7 @@ TEST(FirstGenerationHandle, RoundTripsThroughTheFlatCalls) {
         ASSERT_EQ(encoder->InitializeEncoder(message.data(), c.messageBytes, c.blockBytes, profile),
                   Tessera_Success);
         EXPECT_EQ(encoder->Profile().peelSeed,
-                  c.tuned ? tuned.peelSeed : SelectSeedProfile(n, c.blockBytes).peelSeed);
+                  c.tuned ? tuned.peelSeed : tessera::GetFirstGenerationPeelSeed(n, true));
         // Source ids give the message's own blocks, the last one short.
         for (uint32_t id = 0; id < n; ++id) {
             const std::vector<uint8_t> block =
