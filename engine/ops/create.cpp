@@ -109,6 +109,67 @@ void checkReadable(std::uint64_t fileSize, std::uint64_t count, const Params& pa
   }
 }
 
+// Segments of at most this many data blocks are made with a code that keeps
+// the promise of the help text: any R - 2 of their blocks may be lost, data
+// or recovery, and the rest still rebuilds them (any R for a 2-block
+// segment, whose three recovery blocks must each stand in for either data
+// block). Which blocks a recovery block combines does not depend on the
+// data, so every loss set is checked before a byte is read; the codec's own
+// code is kept wherever it passes.
+constexpr std::uint64_t kCheckedMaxDataBlocks = wh::kLossCheckMaxBlocks;
+
+std::uint32_t promisedLosses(const SegmentShape& shape) {
+  const auto r = static_cast<std::uint32_t>(shape.recoveryBlocks);
+  return shape.dataBlocks == 2 ? r : r - 2;
+}
+
+using CodeDescriptor = std::array<std::uint8_t, 32>;
+
+// The codes of the two shapes a file's segments come in: every segment but
+// the last, and the last. Empty where the encoder's default code serves.
+struct SegmentCodes {
+  std::optional<CodeDescriptor> full;
+  std::optional<CodeDescriptor> last;
+
+  const std::uint8_t* of(std::uint64_t s, std::uint64_t count) const {
+    const std::optional<CodeDescriptor>& code = s + 1 == count ? last : full;
+    return code ? code->data() : nullptr;
+  }
+};
+
+std::optional<CodeDescriptor> codeFor(SegmentEncoder& encoder, std::uint64_t s,
+                                      const SegmentShape& shape) {
+  if (shape.dataBlocks > kCheckedMaxDataBlocks) return std::nullopt;
+  CodeDescriptor descriptor{};
+  const std::uint32_t losses = promisedLosses(shape);
+  switch (encoder.chooseCode(shape.length, shape.blockSize,
+                             static_cast<std::uint32_t>(shape.recoveryBlocks), losses,
+                             descriptor.data())) {
+    case SegmentEncoder::CodeChoice::Default: return std::nullopt;
+    case SegmentEncoder::CodeChoice::Chosen: return descriptor;
+    case SegmentEncoder::CodeChoice::None: break;
+  }
+  throw Error(
+      format("segment %llu: no code for %llu blocks of %u bytes survives the loss of any "
+             "%u of its blocks (choose another --block)",
+             static_cast<unsigned long long>(s), static_cast<unsigned long long>(shape.dataBlocks),
+             shape.blockSize, losses));
+}
+
+SegmentCodes chooseCodes(const SegmentEncoderFactory& makeEncoder, std::uint64_t fileSize,
+                         std::uint64_t count, const Params& params) {
+  const std::unique_ptr<SegmentEncoder> encoder = makeEncoder();
+  SegmentCodes codes;
+  const SegmentShape last = shapeOf(count - 1, fileSize, count, params);
+  codes.last = codeFor(*encoder, count - 1, last);
+  if (count > 1) {
+    const SegmentShape full = shapeOf(0, fileSize, count, params);
+    const bool alike = full.length == last.length && full.blockSize == last.blockSize;
+    codes.full = alike ? codes.last : codeFor(*encoder, 0, full);
+  }
+  return codes;
+}
+
 // What one worker hands to the consumer.
 struct SegResult {
   std::uint64_t offset = 0;
@@ -275,9 +336,10 @@ class ReadAhead {
 };
 
 SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t count,
-                        const Params& params, CreateWorker& worker, BufferPool& recoveryPool,
-                        Progress& progress) {
+                        const Params& params, const SegmentCodes& codes, CreateWorker& worker,
+                        BufferPool& recoveryPool, Progress& progress) {
   const SegmentShape shape = shapeOf(s, fileSize, count, params);
+  worker.encoder->useCode(codes.of(s, count));
   const std::uint64_t blockSize = shape.blockSize;
   const auto k = static_cast<std::uint32_t>(shape.dataBlocks);
   const auto r = static_cast<std::uint32_t>(shape.recoveryBlocks);
@@ -386,6 +448,7 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
   if (count > kMaxSegments) throw Error("too many segments");
   if (params.segmentSize > kMaxSegmentSize) throw Error("segment size too large");
   checkReadable(fileSize, count, params);
+  const SegmentCodes codes = chooseCodes(makeEncoder, fileSize, count, params);
 
   // Writing either name would destroy the file being protected.
   const std::string temporaryPath = outputPath + ".tmp";
@@ -442,7 +505,7 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
       worker.readsAhead = workerCount == 1 && count > 1 && worker.crew->size() > 1 &&
                           readAheadFits(params.segmentSize);
     }
-    return encodeSegment(s, fileSize, count, params, worker, recoveryPool, meter);
+    return encodeSegment(s, fileSize, count, params, codes, worker, recoveryPool, meter);
   };
   auto consume = [&](std::uint64_t, SegResult& result) {
     out.file.writeAt(out.file.cursor, result.recovery.data(), result.recoveryBytes);
