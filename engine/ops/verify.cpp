@@ -162,7 +162,7 @@ Report verifyRecoveryInUnits(const Pairing& pairing, const Alignment& alignment,
   runner.run(count, produce, consume, [&] { meter.tick(); });
 
   meter.finish();
-  report.summarize();
+  report.summarize(threads);
   report.pointSegments();
   return report;
 }
