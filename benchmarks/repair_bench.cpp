@@ -50,7 +50,8 @@ void RepairAgainstCreateAndPar2(benchmark::State& state) {
     state.SkipWithError("par2 is not installed");
     return;
   }
-  const std::string dir = dulo::bench::sampleDirectory() + "/dulo-repair-bench-" + std::to_string(::getpid());
+  const std::string dir =
+      dulo::bench::sampleDirectory() + "/dulo-repair-bench-" + std::to_string(::getpid());
   run("rm -rf '" + dir + "' && mkdir -p '" + dir + "/dulo' '" + dir + "/par2'");
   const std::string original = dir + "/original.bin";
   const std::string data = dir + "/dulo/data.bin";
