@@ -144,10 +144,12 @@ TEST(RebuildVerdict, SummarizeJudgesTheBlocksAsTheyAreNow) {
 }
 
 // Segments alike share their code, so the 40 KiB sets above decide four
-// segments of 40 KiB the same way, judged one at a time or side by side.
+// segments of 40 KiB the same way, judged one at a time or side by side. A
+// repair refuses the report before it rebuilds anything, the segment before
+// the first that cannot be rebuilt included.
 TEST(RebuildVerdict, EverySegmentIsJudgedOnItsOwnWithAnyThreadCount) {
   constexpr std::uint64_t kSegment = 40960;
-  const std::vector<Case> kSegments = {kCases[0], kCases[2], kCases[1], kCases[3]};
+  const std::vector<Case> kSegments = {kCases[2], kCases[0], kCases[3], kCases[1]};
   test::TempDir dir;
   const std::string data = dir.file("data.bin");
   const std::string recovery = dir.file("data.bin.recovery");
@@ -170,14 +172,17 @@ TEST(RebuildVerdict, EverySegmentIsJudgedOnItsOwnWithAnyThreadCount) {
   }
   test::writeFile(data, damaged);
   test::writeFile(recovery, container);
+  const Pairing pairing = pairingFor(data, recovery, false);
   for (const std::uint32_t threads : {1u, 3u, 8u}) {
     SCOPED_TRACE(threads);
-    const Report report = verifyRecovery(pairingFor(data, recovery, false),
-                                         Alignment::identity(4 * kSegment), threads, {});
+    const Report report = verifyRecovery(pairing, Alignment::identity(4 * kSegment), threads, {});
     for (std::size_t s = 0; s < 4; ++s) {
       EXPECT_EQ(report.segments[s].rebuildable, kSegments[s].rebuilds) << "segment " << s;
     }
     EXPECT_FALSE(report.repairable);
+    EXPECT_EQ(test::errorOf([&] { repairRecovery(pairing, data, report, threads); }),
+              "segment 1: not enough intact data to repair (2 damaged, 2 usable recovery blocks)");
+    EXPECT_TRUE(test::readFile(data) == damaged);
   }
 }
 
