@@ -240,6 +240,46 @@ TEST(CodeCheck, DecodableVerdictIsTheDecodersOwn) {
     EXPECT_GT(no, 100u);
 }
 
+// A decoder holds N + 1024 distinct blocks; one more that would have done
+// is refused (ExtraInsufficient), and so the verdict counts only those.
+TEST(CodeCheck, DecodableHoldsNoMoreBlocksThanTheDecoder) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    constexpr uint32_t kBlockBytes = 154;
+    const std::vector<uint8_t> message = codec_test::RandomBytes(2 * kBlockBytes, 1);
+    flat_codec::Encoded encoded = flat_codec::EncodeMessage(message, kBlockBytes);
+    ASSERT_EQ(encoded.result, TesseraV2_Success);
+    // Block 0 and then recovery blocks that carry nothing of block 1, then
+    // one that does: the 1027th distinct block.
+    std::vector<uint32_t> ids = {0};
+    uint32_t good = 0;
+    for (uint32_t id = 2; id < 100000 && (ids.size() < 1026 || good == 0); ++id) {
+        const uint32_t pair[] = {0, id};
+        const bool rebuilds =
+            tessera_v2_blocks_decodable(encoded.descriptor, 32, pair, 2) == TesseraV2_Success;
+        if (!rebuilds && ids.size() < 1026) ids.push_back(id);
+        if (rebuilds && good == 0) good = id;
+    }
+    ASSERT_EQ(ids.size(), 1026u);
+    ASSERT_NE(good, 0u);
+    ids.push_back(good);
+    std::vector<Block> fed;
+    for (const uint32_t id : ids) {
+        fed.push_back({id, flat_codec::EncodeBlock(encoded.encoder.get(), id, kBlockBytes)});
+    }
+    Handle decoder = flat_codec::MakeDecoder(encoded.descriptor);
+    const flat_codec::FeedOutcome outcome = flat_codec::FeedUntilDecoded(decoder.get(), fed);
+    EXPECT_FALSE(outcome.decoded);
+    EXPECT_EQ(outcome.firstOther, TesseraV2_ExtraInsufficient);
+    EXPECT_EQ(tessera_v2_blocks_decodable(encoded.descriptor, 32, ids.data(),
+                                          static_cast<uint32_t>(ids.size())),
+              TesseraV2_NeedMore);
+    // Without the last of the ones that carry nothing, the good one is held.
+    ids.erase(ids.end() - 2);
+    EXPECT_EQ(tessera_v2_blocks_decodable(encoded.descriptor, 32, ids.data(),
+                                          static_cast<uint32_t>(ids.size())),
+              TesseraV2_Success);
+}
+
 TEST(CodeCheck, DecodableRefusesBadArguments) {
     ASSERT_EQ(tessera_init_(2), Tessera_Success);
     flat_codec::Encoded encoded = flat_codec::EncodeMessage(std::vector<uint8_t>(40, 3), 8);
