@@ -34,7 +34,7 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {2, 4096, 0}, {3, 512, 64}, {7, 512, 64}, {16, 256, 80}, {64, 64, 80}, {1000, 16, 40},
+    {2, 4096, 0}, {3, 512, 64}, {7, 512, 64}, {16, 256, 80}, {64, 64, 200}, {1000, 32, 100},
 };
 
 uint64_t choose(uint32_t n, uint32_t k) {
@@ -130,12 +130,15 @@ void PrintRates(benchmark::State& state) {
           state.SkipWithError("no code keeps the promise");
           return;
         }
+        // A code create keeps answers alike for both.
+        const bool same = std::equal(own, own + 32, made);
         for (uint32_t extra = 0; extra < 3; ++extra) {
           for (const std::vector<uint32_t>& ids :
                setsOf(n + r, n + extra, shape.setsPerBlockSize, draw)) {
             ++cells[extra].sets;
-            cells[extra].before += fails(own, ids) ? 1 : 0;
-            cells[extra].after += fails(made, ids) ? 1 : 0;
+            const bool before = fails(own, ids);
+            cells[extra].before += before ? 1 : 0;
+            cells[extra].after += (same ? before : fails(made, ids)) ? 1 : 0;
           }
         }
       }
