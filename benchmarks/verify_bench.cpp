@@ -1,5 +1,5 @@
 // Verify of a 1 GiB file through the command runner with its defaults (level
-// 5, 256 MiB segments, the automatic thread plan): intact, and with one
+// 5, 256 MiB segments, the automatic thread plan): intact, and with its last
 // segment damaged to capacity, as many of its data blocks lost as it has
 // recovery blocks left, which a repair can still rebuild. The damaged verify
 // also asks the codec whether the blocks left rebuild the segment (a solve
@@ -24,9 +24,11 @@ using dulo::bench::runQuiet;
 
 constexpr std::uint64_t kFileBytes = std::uint64_t{1} << 30;
 // Data blocks lost from the damaged segment; its recovery blocks but as many
-// are lost too.
+// are lost too. The last segment: verify judges a segment as soon as it is
+// read, while the workers read on, so only the last one's verdict is waited
+// for.
 constexpr std::uint32_t kLostDataBlocks = 128;
-constexpr std::uint32_t kDamagedSegment = 1;
+constexpr std::uint32_t kDamagedSegment = 3;
 
 void flipByte(dulo::File& file, std::uint64_t at) {
   std::uint8_t byte = 0;

@@ -62,30 +62,41 @@ Report& Report::operator=(const Report& other) {
 }
 
 void Report::summarize(std::uint32_t threads) {
-  damagedBlocks = 0;
-  missingBlocks = 0;
-  unusableRecovery = 0;
-  affectedSegments = 0;
-  repairable = true;
   std::vector<std::size_t> judged;
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    segments[i].rebuildable = true;
-    if (needsSolve(segments[i]) && i < container.segments.size()) judged.push_back(i);
+    if (needsSolve(segments[i])) {
+      judged.push_back(i);
+    } else {
+      segments[i].rebuildable = true;
+    }
   }
-  const auto judge = [&](std::uint32_t k) {
-    const Segment& segment = container.segments[judged[k]];
-    SegmentReport& s = segments[judged[k]];
-    const std::vector<std::uint32_t> ids = survivingIds(segment, s);
-    s.rebuildable =
-        wh::rebuilds(segment.descriptor.data(), ids.data(), static_cast<std::uint32_t>(ids.size()));
-  };
   const auto count = static_cast<std::uint32_t>(judged.size());
   const std::uint32_t crew = std::min({std::max(threads, 1u), kMostSolvesAtOnce, count});
+  const auto judge = [&](std::uint32_t k) { judgeSegment(judged[k]); };
   if (crew > 1) {
     RangeCrew(crew).run(count, judge);
   } else {
     for (std::uint32_t k = 0; k < count; ++k) judge(k);
   }
+  addUpTotals();
+}
+
+void Report::judgeSegment(std::size_t s) {
+  SegmentReport& r = segments[s];
+  r.rebuildable = true;
+  if (!needsSolve(r) || s >= container.segments.size()) return;
+  const Segment& segment = container.segments[s];
+  const std::vector<std::uint32_t> ids = survivingIds(segment, r);
+  r.rebuildable =
+      wh::rebuilds(segment.descriptor.data(), ids.data(), static_cast<std::uint32_t>(ids.size()));
+}
+
+void Report::addUpTotals() {
+  damagedBlocks = 0;
+  missingBlocks = 0;
+  unusableRecovery = 0;
+  affectedSegments = 0;
+  repairable = true;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const SegmentReport& s = segments[i];
     damagedBlocks += s.damaged.size();

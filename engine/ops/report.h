@@ -50,13 +50,19 @@ struct Report {
   Report(Report&&) noexcept = default;
   Report& operator=(Report&&) noexcept = default;
 
-  // Recomputes the five totals from the segment reports, and the verdict of
-  // every segment that has damaged data blocks and enough usable recovery
-  // blocks to count as repairable: whether a repair's decoder, fed its
-  // surviving blocks, would rebuild it (a solve over the blocks' ids, no
-  // byte read), up to `threads` segments at a time. Throws Error when the
-  // codec runs out of memory.
+  // Recomputes the verdict of every segment (judgeSegment), up to `threads`
+  // at a time, and then the five totals (addUpTotals).
   void summarize(std::uint32_t threads = 1);
+
+  // The verdict of segment `s`, for one that has damaged data blocks and
+  // enough usable recovery blocks to count as repairable: whether a repair's
+  // decoder, fed its surviving blocks, would rebuild it (a solve over the
+  // blocks' ids, no byte read). Throws Error when the codec runs out of
+  // memory.
+  void judgeSegment(std::size_t s);
+
+  // The five totals from the segment reports and their verdicts as they are.
+  void addUpTotals();
 
   // Whether segment `s` (K data blocks, some damaged) can be repaired: at
   // least as many usable recovery blocks as damaged data blocks, and a

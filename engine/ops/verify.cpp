@@ -155,6 +155,9 @@ Report verifyRecoveryInUnits(const Pairing& pairing, const Alignment& alignment,
   };
   auto consume = [&](std::uint64_t u, SegmentReport& result) {
     mergeUnit(units[u], result, report.segments[units[u].segment]);
+    // A segment's recovery blocks are its last piece: with them in, it is
+    // judged while the workers read on.
+    if (units[u].recovery) report.judgeSegment(units[u].segment);
     meter.tick();
   };
   // No worker ever waits for room: a piece's report is small.
@@ -162,7 +165,7 @@ Report verifyRecoveryInUnits(const Pairing& pairing, const Alignment& alignment,
   runner.run(count, produce, consume, [&] { meter.tick(); });
 
   meter.finish();
-  report.summarize(threads);
+  report.addUpTotals();
   report.pointSegments();
   return report;
 }
