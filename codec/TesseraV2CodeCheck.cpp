@@ -13,11 +13,12 @@ namespace {
 uint8_t Multiply(uint8_t a, uint8_t b) { return GF256Ctx.MulTable[b * 256u + a]; }
 
 // A small dense matrix over GF(256), at most kLossCheckMaxBlocks rows of
-// kLossCheckMaxRecovery columns, kept on the stack.
+// kLossCheckMaxRecovery columns, kept on the stack; only the first `rows`
+// rows and `columns` columns are ever written or read.
 struct SmallMatrix {
     uint32_t rows = 0;
     uint32_t columns = 0;
-    uint8_t at[kLossCheckMaxBlocks][kLossCheckMaxRecovery] = {};
+    uint8_t at[kLossCheckMaxBlocks][kLossCheckMaxRecovery];
 };
 
 // Brings `m` to reduced row echelon form; returns the rank and the pivot
@@ -48,12 +49,43 @@ uint32_t NextWithSameBits(uint32_t v) {
     return ripple | (((v ^ ripple) >> 2) / lowest);
 }
 
+// Whether two rows, restricted to any `width` of their columns, stay
+// independent: they fall together exactly where, on `width` columns or
+// more, both are zero or one is the same multiple of the other.
+bool PairStaysIndependent(const uint8_t* p, const uint8_t* q, uint32_t columns, uint32_t width) {
+    uint32_t bothZero = 0;
+    uint8_t ratios[kLossCheckMaxRecovery];
+    uint32_t count = 0;
+    for (uint32_t c = 0; c < columns; ++c) {
+        if (p[c] == 0 && q[c] == 0) {
+            ++bothZero;
+        } else if (p[c] != 0 && q[c] != 0) {
+            ratios[count++] = GF256Ctx.DivTable[q[c] * 256u + p[c]];  // p / q
+        }
+    }
+    uint32_t most = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t same = 0;
+        for (uint32_t j = 0; j < count; ++j) same += ratios[j] == ratios[i] ? 1 : 0;
+        most = std::max(most, same);
+    }
+    return bothZero + most < width;
+}
+
 // Whether every w rows of `p` (w >= 2), restricted to any w + surplus of its
 // columns, stay independent. Rows of weight at least columns - surplus cover
-// w = 1, which the caller has checked.
+// w = 1, which the caller has checked; pairs are compared column by column,
+// larger row sets reduced on every column set.
 bool EverySubmatrixHasFullRowRank(const SmallMatrix& p, uint32_t surplus) {
+    if (2 + surplus <= p.columns) {
+        for (uint32_t r = 0; r < p.rows; ++r) {
+            for (uint32_t q = r + 1; q < p.rows; ++q) {
+                if (!PairStaysIndependent(p.at[r], p.at[q], p.columns, 2 + surplus)) return false;
+            }
+        }
+    }
     uint32_t pivots[kLossCheckMaxBlocks];
-    for (uint32_t w = 2; w <= p.rows && w + surplus <= p.columns; ++w) {
+    for (uint32_t w = 3; w <= p.rows && w + surplus <= p.columns; ++w) {
         for (uint32_t rowSet = (1u << w) - 1; rowSet < (1u << p.rows);
              rowSet = NextWithSameBits(rowSet)) {
             const uint32_t width = w + surplus;
@@ -76,33 +108,54 @@ bool EverySubmatrixHasFullRowRank(const SmallMatrix& p, uint32_t surplus) {
     return true;
 }
 
-// Whether losing the source blocks of `lost` (a of them) together with any
-// recovery blocks, `losses` blocks in all, leaves recovery blocks that
+// The reduced row echelon form of the rows of the lost source blocks so far
+// (row u holds block u's coefficient in each recovery block), kept while
+// the walk adds one lost block at a time.
+struct LostRows {
+    SmallMatrix m;
+    uint32_t pivots[kLossCheckMaxBlocks];  // pivot column of each row
+    uint32_t pivotMask = 0;                // the pivot columns
+};
+
+// Adds the row of source block `u` to `rows`, keeping the form reduced;
+// false when it depends on the rows there (those blocks cannot all be lost).
+bool AddLostBlock(LostRows& rows, const uint8_t* recoveryRows, uint32_t blockCount, uint32_t u) {
+    SmallMatrix& m = rows.m;
+    uint8_t* v = m.at[m.rows];
+    for (uint32_t i = 0; i < m.columns; ++i) v[i] = recoveryRows[size_t{i} * blockCount + u];
+    for (uint32_t r = 0; r < m.rows; ++r) {
+        const uint8_t factor = v[rows.pivots[r]];
+        if (factor == 0) continue;
+        for (uint32_t j = 0; j < m.columns; ++j) v[j] ^= Multiply(m.at[r][j], factor);
+    }
+    uint32_t c = 0;
+    while (c < m.columns && v[c] == 0) ++c;
+    if (c == m.columns) return false;
+    const uint8_t inverse = GF256Ctx.InvTable[v[c]];
+    for (uint32_t j = 0; j < m.columns; ++j) v[j] = Multiply(v[j], inverse);
+    for (uint32_t r = 0; r < m.rows; ++r) {
+        const uint8_t factor = m.at[r][c];
+        if (factor == 0) continue;
+        for (uint32_t j = 0; j < m.columns; ++j) m.at[r][j] ^= Multiply(v[j], factor);
+    }
+    rows.pivots[m.rows++] = c;
+    rows.pivotMask |= 1u << c;
+    return true;
+}
+
+// Whether the lost source blocks of `rows` (a of them), lost together with
+// any recovery blocks, `losses` blocks in all, leave recovery blocks that
 // rebuild them: every a + surplus of the R recovery blocks must span the a
 // lost coordinates, surplus = R - losses. In reduced form [I | P] (pivot
 // columns in the identity) a column set keeps full rank exactly when the
 // rows whose pivot it misses stay independent on the non-pivot columns it
 // takes, which is the same question asked of P.
-bool SurvivesLossOf(const uint8_t* recoveryRows, uint32_t blockCount, uint32_t recoveryCount,
-                    uint32_t surplus, uint32_t lost) {
-    SmallMatrix m;
-    m.columns = recoveryCount;
-    for (uint32_t u = 0; u < blockCount; ++u) {
-        if ((lost >> u & 1) == 0) continue;
-        for (uint32_t i = 0; i < recoveryCount; ++i) {
-            m.at[m.rows][i] = recoveryRows[static_cast<size_t>(i) * blockCount + u];
-        }
-        ++m.rows;
-    }
-    uint32_t pivots[kLossCheckMaxBlocks];
-    if (Reduce(m, pivots) < m.rows) return false;
+bool LeavesEnough(const LostRows& rows, uint32_t surplus) {
+    const SmallMatrix& m = rows.m;
     SmallMatrix p;
     p.rows = m.rows;
-    for (uint32_t c = 0, next = 0; c < recoveryCount; ++c) {
-        if (next < m.rows && pivots[next] == c) {
-            ++next;
-            continue;
-        }
+    for (uint32_t c = 0; c < m.columns; ++c) {
+        if (rows.pivotMask >> c & 1) continue;
         for (uint32_t r = 0; r < m.rows; ++r) p.at[r][p.columns] = m.at[r][c];
         ++p.columns;
     }
@@ -113,6 +166,23 @@ bool SurvivesLossOf(const uint8_t* recoveryRows, uint32_t blockCount, uint32_t r
         if (zeros > surplus) return false;
     }
     return EverySubmatrixHasFullRowRank(p, surplus);
+}
+
+// Every set of lost source blocks that extends `rows` with blocks from
+// `next` on, up to `losses` of them, depth first.
+bool SurvivesFrom(const LostRows& rows, uint32_t next, const uint8_t* recoveryRows,
+                  uint32_t blockCount, uint32_t losses, uint32_t surplus) {
+    for (uint32_t u = next; u < blockCount; ++u) {
+        LostRows more = rows;
+        if (!AddLostBlock(more, recoveryRows, blockCount, u) || !LeavesEnough(more, surplus)) {
+            return false;
+        }
+        if (more.m.rows < losses &&
+            !SurvivesFrom(more, u + 1, recoveryRows, blockCount, losses, surplus)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 TesseraResult_t SolveOverZeroBlocks(const DecoderCode& code, std::span<const uint32_t> ids) {
@@ -189,13 +259,11 @@ bool SurvivesEveryLossSet(const uint8_t* recoveryRows, uint32_t blockCount, uint
         losses > recoveryCount) {
         return false;
     }
-    const uint32_t surplus = recoveryCount - losses;
     // Losing recovery blocks alone leaves every source block.
-    for (uint32_t lost = 1; lost < (1u << blockCount); ++lost) {
-        if (static_cast<uint32_t>(__builtin_popcount(lost)) > losses) continue;
-        if (!SurvivesLossOf(recoveryRows, blockCount, recoveryCount, surplus, lost)) return false;
-    }
-    return true;
+    if (losses == 0) return true;
+    LostRows none;
+    none.m.columns = recoveryCount;
+    return SurvivesFrom(none, 0, recoveryRows, blockCount, losses, recoveryCount - losses);
 }
 
 }  // namespace tessera_v2

@@ -73,8 +73,8 @@ TEST(CodeCheck, LossSetWalkAgreesWithCountingRanks) {
     std::mt19937 random(17);
     uint32_t survived = 0;
     uint32_t failed = 0;
-    for (uint32_t n = 1; n <= 6; ++n) {
-        for (uint32_t r = 1; r <= 6; ++r) {
+    for (uint32_t n = 1; n <= 7; ++n) {
+        for (uint32_t r = 1; r <= 7; ++r) {
             for (uint32_t trial = 0; trial < 40; ++trial) {
                 // Sparse and repetitive rows make losses fatal often enough.
                 std::vector<uint8_t> rows(size_t{r} * n);
