@@ -17,25 +17,18 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands/options.h"
-#include "commands/run_command.h"
-#include "commands/sink.h"
-#include "engine/io/fs.h"
+#include "benchmarks/quiet_command.h"
 #include "benchmarks/random_file.h"
 #include "benchmarks/resident_memory.h"
 
 namespace {
 
+using dulo::bench::runQuiet;
+
 constexpr std::uint64_t kFileBytes = std::uint64_t{1} << 30;
 constexpr std::uint64_t kHoleBytes = std::uint64_t{1} << 20;
 // The create command's default redundancy, in percent, given to par2 alike.
 constexpr std::uint32_t kLevel = 5;
-
-std::string directory() {
-  const char* dir = std::getenv("DULO_BENCH_DIR");
-  if (dir != nullptr && *dir != '\0') return dir;
-  return dulo::fs::isDirectory("/dev/shm") ? "/dev/shm" : "/tmp";
-}
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -52,30 +45,13 @@ bool punchHole(const std::string& path) {
              std::to_string(kFileBytes / 2 / kHoleBytes) + " conv=notrunc status=none");
 }
 
-// A sink that keeps nothing: the benchmark times the work, not the output.
-class Silent : public dulo::Sink {
- public:
-  void line(const std::string&) override {}
-  void warn(const std::string&) override {}
-  void progress(const char*, std::uint64_t, std::uint64_t) override {}
-};
-
-// The command as the console runs it, quiet, with its defaults.
-int runQuiet(const char* command, const std::string& file) {
-  dulo::Options options;
-  options.command = command;
-  options.input = file;
-  options.quiet = true;
-  Silent sink;
-  return dulo::runCommand(options, sink);
-}
-
 void RepairAgainstCreateAndPar2(benchmark::State& state) {
   if (!run("command -v par2 > /dev/null 2>&1")) {
     state.SkipWithError("par2 is not installed");
     return;
   }
-  const std::string dir = directory() + "/dulo-repair-bench-" + std::to_string(::getpid());
+  const std::string dir =
+      dulo::bench::sampleDirectory() + "/dulo-repair-bench-" + std::to_string(::getpid());
   run("rm -rf '" + dir + "' && mkdir -p '" + dir + "/dulo' '" + dir + "/par2'");
   const std::string original = dir + "/original.bin";
   const std::string data = dir + "/dulo/data.bin";

@@ -14,8 +14,6 @@ namespace {
 
 // Slot value of a packet that went straight into the resume state.
 constexpr uint32_t kFedToResumeState = 0xFFFFFFFFu;
-// The most packets held at all beyond N.
-constexpr uint32_t kMaxExtraPackets = 1024;
 
 template <typename T>
 void Release(std::vector<T>& v) noexcept {
@@ -117,7 +115,7 @@ TesseraResult_t MessagePrecodeDecoder::Setup(uint64_t length, uint32_t bytes,
     const uint64_t reserved = ReservedPacketCount(blockCount);
     fresh.receivedIds.reserve(reserved);
     fresh.packetStore.reserve(reserved * bytes);
-    if (!fresh.slotTable.Initialize(reserved, uint64_t{blockCount} + kMaxExtraPackets)) {
+    if (!fresh.slotTable.Initialize(reserved, uint64_t{blockCount} + kDecoderMaxExtraPackets)) {
         return Tessera_OOM;
     }
     if (resolved.keepSystematicPacketCache != 0) {
@@ -195,7 +193,7 @@ TesseraResult_t MessagePrecodeDecoder::NewResumable(uint32_t packetId, const uin
         if (earlier == Tessera_Success) return CheckDecoded(packetId, data, length);
         if (earlier != Tessera_NeedMore) return earlier;
     }
-    if (slotTable.count >= uint64_t{BlockCount()} + kMaxExtraPackets) {
+    if (slotTable.count >= uint64_t{BlockCount()} + kDecoderMaxExtraPackets) {
         return Tessera_ExtraInsufficient;
     }
     if (pendingBlock.size() != blockBytes) return Tessera_Error;
@@ -224,7 +222,7 @@ TesseraResult_t MessagePrecodeDecoder::RepeatedStored(uint32_t slot, uint32_t pa
 TesseraResult_t MessagePrecodeDecoder::NewStored(uint32_t packetId, const uint8_t* data,
                                                  uint32_t length) {
     if (status == Tessera_Error) return Tessera_Error;
-    if (receivedIds.size() >= uint64_t{BlockCount()} + kMaxExtraPackets) {
+    if (receivedIds.size() >= uint64_t{BlockCount()} + kDecoderMaxExtraPackets) {
         return Tessera_ExtraInsufficient;
     }
     const size_t storedBytes = packetStore.size();

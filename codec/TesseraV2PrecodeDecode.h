@@ -28,6 +28,10 @@
 
 namespace tessera_v2 {
 
+// A decoder holds at most N + this many distinct packets; one more without
+// a solution is Tessera_ExtraInsufficient.
+inline constexpr uint32_t kDecoderMaxExtraPackets = 1024;
+
 // The code of a message's decoder: its bound profile, options, system,
 // packet-row settings and the systematic attempt.
 struct DecoderCode {

@@ -165,6 +165,39 @@ TesseraV2Result_t tessera_v2_encoder_footprint_profile(const uint8_t* descriptor
 TesseraV2Result_t tessera_v2_decoder_footprint(const uint8_t* descriptor, uint32_t descriptorBytes,
                                                uint32_t rangeCount, uint64_t* bytesOut) noexcept;
 
+// --- What a code can rebuild ----------------------------------------------
+//
+// Which blocks a packet combines follows from the descriptor alone, never
+// from the data, so these answer before (or without) any block: nothing is
+// read but the ids.
+
+// Whether the blocks of `packetIds`, fed in this order to a decoder made from
+// the descriptor (tessera_v2_decode, each with its bytes), let it rebuild the
+// message: Success when they do, NeedMore when they do not. The answer is
+// the verdict of the solve that decoder runs over them (it ignores a repeated
+// id and holds at most N + 1024 distinct blocks), so a decode of consistent
+// blocks ends exactly so. Descriptor errors as tessera_v2_decoder_create;
+// InvalidInput for a null descriptor, or null ids with a count.
+TesseraV2Result_t tessera_v2_blocks_decodable(const uint8_t* descriptor, uint32_t descriptorBytes,
+                                              const uint32_t* packetIds, uint32_t count) noexcept;
+
+// The descriptor of the code to encode a message with (through
+// tessera_v2_encoder_create_profile) so that any `losses` of its first
+// N + recoveryBlocks blocks, data or recovery, may be lost and the blocks
+// left still rebuild it: the first systematic attempt, in the order the
+// encoder tries them, whose code does so. When the code of
+// tessera_v2_encoder_create does, that is its own descriptor. Every reader
+// follows the attempt a descriptor names. BadSeed when no attempt of this
+// block size does; InvalidDimensions as tessera_v2_encoder_create and for
+// more than 16 blocks (every loss set is walked); InvalidInput for more than
+// 16 recovery blocks or losses above them; *descriptorBytesOut = 32 first,
+// BufferTooSmall for a short buffer. Certified profile only.
+TesseraV2Result_t tessera_v2_descriptor_for_losses(uint64_t messageBytes, int32_t blockBytes,
+                                                   uint32_t recoveryBlocks, uint32_t losses,
+                                                   uint8_t* descriptorOut,
+                                                   uint32_t descriptorCapacity,
+                                                   uint32_t* descriptorBytesOut) noexcept;
+
 // --- One segment on several threads ---------------------------------------
 //
 // Every block operation of the code works on each byte position of a block

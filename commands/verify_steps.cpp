@@ -38,6 +38,14 @@ bool bytesAbsent(const Alignment& alignment) {
   return absent != 0;
 }
 
+// A segment with enough usable blocks by count that still cannot be rebuilt
+// from them gets the reason, or its line would contradict itself.
+const char* verdictOf(const Report& report, std::size_t s) {
+  if (report.segmentRepairable(s)) return "repairable";
+  return report.segments[s].rebuildable ? "NOT repairable"
+                                        : "NOT repairable (the blocks left cannot rebuild it)";
+}
+
 std::uint32_t verifyThreads(const Options& options) {
   return planCheckThreads(options.threads).threads;
 }
@@ -115,15 +123,16 @@ void closerLook(const Options& options, const Pairing& pairing, Alignment& align
 void printReport(const Report& report) {
   const bool damaged = report.damagedBlocks != 0 || report.unusableRecovery != 0;
   if (damaged) {
-    for (const SegmentReport& s : report.segments) {
+    for (std::size_t i = 0; i < report.segments.size(); ++i) {
+      const SegmentReport& s = report.segments[i];
       if (s.damaged.empty() && s.unusable == 0) continue;
       const Segment& segment = *s.segment;
-      printLine(format("  segment %u: %zu damaged block(s) of %u%s, %u of %u recovery blocks "
-                       "usable -> %s",
-                       segment.index, s.damaged.size(), segment.dataBlocks,
-                       s.missing != 0 ? format(" (%u missing)", s.missing).c_str() : "", s.usable,
-                       segment.recoveryBlocks,
-                       s.usable < s.damaged.size() ? "NOT repairable" : "repairable"));
+      printLine(
+          format("  segment %u: %zu damaged block(s) of %u%s, %u of %u recovery blocks "
+                 "usable -> %s",
+                 segment.index, s.damaged.size(), segment.dataBlocks,
+                 s.missing != 0 ? format(" (%u missing)", s.missing).c_str() : "", s.usable,
+                 segment.recoveryBlocks, verdictOf(report, i)));
     }
     printLine(format(
         "Result: DAMAGED - %llu block(s) in %u segment(s)%s%s, %s", ull(report.damagedBlocks),

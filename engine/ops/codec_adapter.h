@@ -43,6 +43,32 @@ struct Descriptor {
   static Descriptor parse(const std::uint8_t* bytes);
 };
 
+// What a segment's code can rebuild, from its structure alone: which blocks
+// a recovery block combines does not depend on the data, so neither answer
+// reads a byte of a block.
+
+// The most data blocks a segment may have for codeSurvivingLosses(), which
+// looks at every set of lost blocks.
+constexpr std::uint32_t kLossCheckMaxBlocks = 16;
+
+// The descriptor of the code to make a segment of `messageBytes` in blocks of
+// `blockBytes` with, so that any `losses` of its blocks (data or recovery,
+// among its data blocks and `recoveryBlocks` recovery blocks) may be lost and
+// the rest still rebuilds it: the codec's own code when that one does, else
+// the first other systematic attempt that does. Written to `descriptorOut`
+// (`kDescriptorBytes`); false when no attempt of this block size does.
+// Failures: the encoder's out-of-memory text, otherwise "Tessera loss check:
+// <result> (<code>)".
+bool codeSurvivingLosses(std::uint64_t messageBytes, std::uint32_t blockBytes,
+                         std::uint32_t recoveryBlocks, std::uint32_t losses,
+                         std::uint8_t* descriptorOut);
+
+// Whether the blocks `ids`, fed in this order to a Decoder of `descriptor`,
+// let it rebuild the segment: the verdict of the decoder's own solve over
+// their ids. False also for a descriptor the decoder refuses. Failure: the
+// decoder's out-of-memory text.
+bool rebuilds(const std::uint8_t* descriptor, const std::uint32_t* ids, std::uint32_t count);
+
 // Makes the blocks of one segment: ids 0 to K - 1 are the segment's own
 // blocks, ids K and up its recovery blocks. Holds at most one codec handle.
 class Encoder {

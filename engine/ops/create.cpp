@@ -133,6 +133,67 @@ std::uint64_t largestInFlight(const std::vector<SegmentShape>& shapes) {
 // has one in hand: each holds its recovery blocks until they are written.
 std::uint64_t resultsInFlight(std::uint64_t workers) { return workers + 2; }
 
+// Segments of at most this many data blocks are made with a code that keeps
+// the promise of the help text: any R - 2 of their blocks may be lost, data
+// or recovery, and the rest still rebuilds them (any R for a 2-block
+// segment, whose three recovery blocks must each stand in for either data
+// block). Which blocks a recovery block combines does not depend on the
+// data, so every loss set is checked before a byte is read; the codec's own
+// code is kept wherever it passes.
+constexpr std::uint64_t kCheckedMaxDataBlocks = wh::kLossCheckMaxBlocks;
+
+std::uint32_t promisedLosses(const SegmentShape& shape) {
+  const auto r = static_cast<std::uint32_t>(shape.recoveryBlocks);
+  return shape.dataBlocks == 2 ? r : r - 2;
+}
+
+using CodeDescriptor = std::array<std::uint8_t, 32>;
+
+// The codes of the two shapes a file's segments come in: every segment but
+// the last, and the last. Empty where the encoder's default code serves.
+struct SegmentCodes {
+  std::optional<CodeDescriptor> full;
+  std::optional<CodeDescriptor> last;
+
+  const std::uint8_t* of(std::uint64_t s, std::uint64_t count) const {
+    const std::optional<CodeDescriptor>& code = s + 1 == count ? last : full;
+    return code ? code->data() : nullptr;
+  }
+};
+
+std::optional<CodeDescriptor> codeFor(SegmentEncoder& encoder, std::uint64_t s,
+                                      const SegmentShape& shape) {
+  if (shape.dataBlocks > kCheckedMaxDataBlocks) return std::nullopt;
+  CodeDescriptor descriptor{};
+  const std::uint32_t losses = promisedLosses(shape);
+  switch (encoder.chooseCode(shape.length, shape.blockSize,
+                             static_cast<std::uint32_t>(shape.recoveryBlocks), losses,
+                             descriptor.data())) {
+    case SegmentEncoder::CodeChoice::Default: return std::nullopt;
+    case SegmentEncoder::CodeChoice::Chosen: return descriptor;
+    case SegmentEncoder::CodeChoice::None: break;
+  }
+  throw Error(
+      format("segment %llu: no code for %llu blocks of %u bytes survives the loss of any "
+             "%u of its blocks (choose another --block)",
+             static_cast<unsigned long long>(s), static_cast<unsigned long long>(shape.dataBlocks),
+             shape.blockSize, losses));
+}
+
+SegmentCodes chooseCodes(const SegmentEncoderFactory& makeEncoder, std::uint64_t fileSize,
+                         std::uint64_t count, const Params& params) {
+  const std::unique_ptr<SegmentEncoder> encoder = makeEncoder();
+  SegmentCodes codes;
+  const SegmentShape last = shapeOf(count - 1, fileSize, count, params);
+  codes.last = codeFor(*encoder, count - 1, last);
+  if (count > 1) {
+    const SegmentShape full = shapeOf(0, fileSize, count, params);
+    const bool alike = full.length == last.length && full.blockSize == last.blockSize;
+    codes.full = alike ? codes.last : codeFor(*encoder, 0, full);
+  }
+  return codes;
+}
+
 // What one worker hands to the consumer.
 struct SegResult {
   std::uint64_t offset = 0;
@@ -299,9 +360,10 @@ class ReadAhead {
 };
 
 SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t count,
-                        const Params& params, CreateWorker& worker, BufferPool& recoveryPool,
-                        Progress& progress) {
+                        const Params& params, const SegmentCodes& codes, CreateWorker& worker,
+                        BufferPool& recoveryPool, Progress& progress) {
   const SegmentShape shape = shapeOf(s, fileSize, count, params);
+  worker.encoder->useCode(codes.of(s, count));
   const std::uint64_t blockSize = shape.blockSize;
   const auto k = static_cast<std::uint32_t>(shape.dataBlocks);
   const auto r = static_cast<std::uint32_t>(shape.recoveryBlocks);
@@ -426,6 +488,7 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
   const std::uint64_t fileSize = fs::fileSize(inputPath);
   const FileLayout layout = layoutOf(fileSize, params);
   const std::uint64_t count = layout.segments;
+  const SegmentCodes codes = chooseCodes(makeEncoder, fileSize, count, params);
 
   // Writing either name would destroy the file being protected.
   const std::string temporaryPath = workPathFor(outputPath, ".tmp");
@@ -484,7 +547,7 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
       worker.readsAhead = workerCount == 1 && count > 1 && worker.crew->size() > 1 &&
                           readAheadFits(perSegment, params.segmentSize);
     }
-    return encodeSegment(s, fileSize, count, params, worker, recoveryPool, meter);
+    return encodeSegment(s, fileSize, count, params, codes, worker, recoveryPool, meter);
   };
   auto consume = [&](std::uint64_t, SegResult& result) {
     out.file.writeAt(out.file.cursor, result.recovery.data(), result.recoveryBytes);

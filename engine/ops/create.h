@@ -92,6 +92,25 @@ std::uint64_t inFlightBytes(std::uint64_t length, std::uint32_t blockSize);
 class SegmentEncoder {
  public:
   virtual ~SegmentEncoder() = default;
+  // What chooseCode() found.
+  enum class CodeChoice {
+    Default,  // this encoder knows only its default code
+    Chosen,   // the code's descriptor was written
+    None,     // no code of that shape keeps the promise
+  };
+  // The code that lets segments of `length` bytes in blocks of `blockSize`,
+  // with `recoveryBlocks` recovery blocks, lose any `losses` of their blocks
+  // and still be repaired. Asked once per segment shape on the calling
+  // thread, before any segment is read.
+  virtual CodeChoice chooseCode(std::uint64_t /*length*/, std::uint32_t /*blockSize*/,
+                                std::uint32_t /*recoveryBlocks*/, std::uint32_t /*losses*/,
+                                std::uint8_t* /*descriptor*/) {
+    return CodeChoice::Default;
+  }
+  // Before each segment: the code it is made with, the descriptor of a
+  // chooseCode() answer, or null for the default code. begin() then writes
+  // that descriptor.
+  virtual void useCode(const std::uint8_t* /*descriptor*/) {}
   // Optional, before the segment is read into `segment`: work that needs the
   // segment's shape alone. prepare() runs on the worker, plan() then on one
   // crew thread while the others read the segment in; begin() finds both

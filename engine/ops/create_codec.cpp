@@ -1,5 +1,6 @@
 // Part of create.h.
 // createRecovery over the real codec.
+#include <algorithm>
 #include <memory>
 
 #include "engine/ops/codec_adapter.h"
@@ -11,6 +12,13 @@ namespace {
 
 class CodecSegmentEncoder : public detail::SegmentEncoder {
  public:
+  CodeChoice chooseCode(std::uint64_t length, std::uint32_t blockSize, std::uint32_t recoveryBlocks,
+                        std::uint32_t losses, std::uint8_t* descriptor) override {
+    return wh::codeSurvivingLosses(length, blockSize, recoveryBlocks, losses, descriptor)
+               ? CodeChoice::Chosen
+               : CodeChoice::None;
+  }
+  void useCode(const std::uint8_t* descriptor) override { code_ = descriptor; }
   // A crew shares the segment's byte ranges, so its handle can be prepared,
   // and its plan made, while the segment is still being read.
   void prepare(const std::uint8_t* segment, std::uint64_t length, std::uint32_t blockSize,
@@ -18,7 +26,7 @@ class CodecSegmentEncoder : public detail::SegmentEncoder {
     prepared_ = false;
     if (crew.size() <= 1) return;
     ranges_ = wh::rangeCount(blockSize, crew.size());
-    rangedEncoder_.prepare(segment, length, blockSize, ranges_);
+    prepareRanged(segment, length, blockSize);
     prepared_ = true;
   }
   void plan() noexcept override {
@@ -30,16 +38,22 @@ class CodecSegmentEncoder : public detail::SegmentEncoder {
              std::uint8_t* descriptor, RangeCrew& crew) override {
     ranged_ = crew.size() > 1;
     if (!ranged_) {
-      encoder_.create(segment, length, blockSize, descriptor);
+      if (code_ == nullptr) {
+        encoder_.create(segment, length, blockSize, descriptor);
+      } else {
+        encoder_.createWithDescriptor(segment, length, code_);
+        std::copy(code_, code_ + wh::kDescriptorBytes, descriptor);
+      }
       return;
     }
     if (!prepared_) {
       ranges_ = wh::rangeCount(blockSize, crew.size());
-      rangedEncoder_.prepare(segment, length, blockSize, ranges_);
+      prepareRanged(segment, length, blockSize);
     }
     prepared_ = false;
     crew.run(ranges_, [&](std::uint32_t range) { rangedEncoder_.runRange(range); });
-    rangedEncoder_.finish(descriptor);
+    rangedEncoder_.finish(code_ == nullptr ? descriptor : nullptr);
+    if (code_ != nullptr) std::copy(code_, code_ + wh::kDescriptorBytes, descriptor);
   }
   std::uint32_t encode(std::uint32_t blockId, std::uint8_t* out,
                        std::uint32_t capacity) override {
@@ -62,11 +76,20 @@ class CodecSegmentEncoder : public detail::SegmentEncoder {
   }
 
  private:
+  void prepareRanged(const std::uint8_t* segment, std::uint64_t length, std::uint32_t blockSize) {
+    if (code_ == nullptr) {
+      rangedEncoder_.prepare(segment, length, blockSize, ranges_);
+    } else {
+      rangedEncoder_.prepareWithDescriptor(segment, length, code_, ranges_);
+    }
+  }
+
   wh::Encoder encoder_;
   wh::RangedEncoder rangedEncoder_;
   std::uint32_t ranges_ = 0;
   bool ranged_ = false;
   bool prepared_ = false;
+  const std::uint8_t* code_ = nullptr;  // the chosen code's descriptor, or null
 };
 
 }  // namespace

@@ -27,6 +27,11 @@ struct SegmentReport {
   std::vector<bool> recoveryOk;         // per recovery block: read whole and its CRC-32 matched
   std::uint32_t usable = 0;             // set bits of recoveryOk
   std::uint32_t unusable = 0;           // recovery blocks minus usable
+  // The decoder rebuilds the segment from its intact data blocks and usable
+  // recovery blocks: the verdict of its solve over their ids, judged by
+  // Report::summarize for a segment with damaged data blocks and at least as
+  // many usable recovery blocks; true for any other segment.
+  bool rebuildable = true;
 };
 
 struct Report {
@@ -37,7 +42,7 @@ struct Report {
   std::uint64_t missingBlocks = 0;
   std::uint64_t unusableRecovery = 0;
   std::uint32_t affectedSegments = 0;   // with a damaged data block or an unusable recovery block
-  bool repairable = true;               // every affected segment has enough usable recovery blocks
+  bool repairable = true;               // every affected segment can be rebuilt
 
   Report() = default;
   Report(const Report& other);
@@ -45,8 +50,24 @@ struct Report {
   Report(Report&&) noexcept = default;
   Report& operator=(Report&&) noexcept = default;
 
-  // Recomputes the five totals from the segment reports.
-  void summarize();
+  // Recomputes the verdict of every segment (judgeSegment), up to `threads`
+  // at a time, and then the five totals (addUpTotals).
+  void summarize(std::uint32_t threads = 1);
+
+  // The verdict of segment `s`, for one that has damaged data blocks and
+  // enough usable recovery blocks to count as repairable: whether a repair's
+  // decoder, fed its surviving blocks, would rebuild it (a solve over the
+  // blocks' ids, no byte read). Throws Error when the codec runs out of
+  // memory.
+  void judgeSegment(std::size_t s);
+
+  // The five totals from the segment reports and their verdicts as they are.
+  void addUpTotals();
+
+  // Whether segment `s` (K data blocks, some damaged) can be repaired: at
+  // least as many usable recovery blocks as damaged data blocks, and a
+  // decoder that rebuilds it from them.
+  bool segmentRepairable(std::size_t s) const;
 
   // Points every segment report at the segment of the same position in
   // `container`; callers that fill or change the segment list call it last.

@@ -171,10 +171,15 @@ void regenerateRecoveryBlocks(const SegmentJob& job, RepairWorker& worker,
   }
 }
 
+[[noreturn]] void throwNotEnough(std::uint32_t segment, const SegmentReport& report) {
+  throw Error(
+      format("segment %u: not enough intact data to repair (%zu damaged, %u usable "
+             "recovery blocks)",
+             segment, report.damaged.size(), report.usable));
+}
+
 [[noreturn]] void throwNotEnough(const SegmentJob& job) {
-  throw Error(format("segment %u: not enough intact data to repair (%zu damaged, %u usable "
-                     "recovery blocks)",
-                     job.segment.index, job.report.damaged.size(), job.report.usable));
+  throwNotEnough(job.segment.index, job.report);
 }
 
 // The rebuilt data blocks, which must match their CRC-32, as patches.
@@ -502,6 +507,7 @@ std::uint64_t rebuild(const SegmentCodecFactory& makeCodec, const Pairing& pairi
                          "blocks",
                          segment.index, segmentReport.damaged.size(), segmentReport.usable));
     }
+    if (!segmentReport.rebuildable) throwNotEnough(segment.index, segmentReport);
     total += segment.length + std::uint64_t{segment.recoveryBlocks} * segment.blockSize;
     regenerates = regenerates || segmentReport.unusable != 0;
   }

@@ -163,6 +163,9 @@ Report verifyThrough(const Pairing& pairing, const File* data, const Alignment& 
   };
   auto consume = [&](std::uint64_t u, SegmentReport& result) {
     mergeUnit(units[u], result, report.segments[units[u].segment]);
+    // A segment's recovery blocks are its last piece: with them in, it is
+    // judged while the workers read on.
+    if (units[u].recovery) report.judgeSegment(units[u].segment);
     meter.tick();
   };
   // No worker ever waits for room: a piece's report is small.
@@ -170,7 +173,7 @@ Report verifyThrough(const Pairing& pairing, const File* data, const Alignment& 
   runner.run(count, produce, consume, [&] { meter.tick(); });
 
   meter.finish();
-  report.summarize();
+  report.addUpTotals();
   report.pointSegments();
   return report;
 }

@@ -91,6 +91,35 @@ class FakeEncoder : public detail::SegmentEncoder {
   uint32_t blockSize_ = 0;
 };
 
+// The stand-in that also chooses codes: each shape it is asked about is noted
+// and, unless told to find none, gets a descriptor of its own whose attempt
+// byte counts the questions, which begin() then writes.
+class ChoosingEncoder : public FakeEncoder {
+ public:
+  ChoosingEncoder(FakeCodec& codec, std::vector<std::string>& asked, bool findsNone)
+      : FakeEncoder(codec), asked_(asked), findsNone_(findsNone) {}
+  CodeChoice chooseCode(uint64_t length, uint32_t blockSize, uint32_t recoveryBlocks,
+                        uint32_t losses, uint8_t* descriptor) override {
+    asked_.push_back(std::to_string(length) + " in " + std::to_string(blockSize) + ", R " +
+                     std::to_string(recoveryBlocks) + ", losses " + std::to_string(losses));
+    if (findsNone_) return CodeChoice::None;
+    test::fakeDescriptor(descriptor, length, blockSize);
+    descriptor[28] = static_cast<uint8_t>(asked_.size());
+    return CodeChoice::Chosen;
+  }
+  void useCode(const uint8_t* descriptor) override { code_ = descriptor; }
+  void begin(const uint8_t* segment, uint64_t length, uint32_t blockSize, uint8_t* descriptor,
+             RangeCrew& crew) override {
+    FakeEncoder::begin(segment, length, blockSize, descriptor, crew);
+    if (code_ != nullptr) std::copy(code_, code_ + 32, descriptor);
+  }
+
+ private:
+  std::vector<std::string>& asked_;
+  bool findsNone_;
+  const uint8_t* code_ = nullptr;
+};
+
 class CreateTest : public ::testing::Test {
  protected:
   ~CreateTest() override { Cancel::flag().store(false); }
@@ -211,6 +240,75 @@ TEST_F(CreateTest, LayoutSizesAndEveryBlockIntact) {
       EXPECT_EQ(names(), (std::vector<std::string>{"data.bin", "data.bin.recovery"}));
     }
   }
+}
+
+// Each segment shape of at most 16 data blocks is asked once, before any
+// read, for a code that survives R - 2 losses (R for two blocks), and every
+// segment of that shape is made with the answer; larger shapes keep the
+// default code unasked.
+TEST_F(CreateTest, SmallSegmentShapesGetTheirChosenCode) {
+  struct Case {
+    const char* name;
+    uint64_t size;
+    Params params;
+    std::vector<std::string> asked;  // last shape first
+    std::vector<int> attempts;       // per segment: the attempt byte written, -1: default code
+  };
+  const Case kCases[] = {
+      {"full segments of 16 blocks, last of 9",
+       4 * 16384 + 9000,
+       {10, 1024, 16384},
+       {"9000 in 1024, R 3, losses 1", "16384 in 1024, R 4, losses 2"},
+       {2, 2, 2, 2, 1}},
+      {"last segment of two blocks at level 50",
+       2 * 8192 + 700,
+       {50, 512, 8192},
+       {"700 in 350, R 3, losses 3", "8192 in 512, R 10, losses 8"},
+       {2, 2, 1}},
+      {"all segments alike",
+       3 * 8192,
+       {20, 1024, 8192},
+       {"8192 in 1024, R 4, losses 2"},
+       {1, 1, 1}},
+      {"segments of 17 blocks", 2 * 17 * 512, {5, 512, 17 * 512}, {}, {-1, -1}},
+      {"a small file", 5000, {}, {"5000 in 2500, R 3, losses 3"}, {1}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Params params =
+        c.params.level != 0 ? c.params : Params::choose(c.size, 5, uint64_t{256} << 20, 0);
+    const std::string input = put("data.bin", test::patternBytes(c.size, 4));
+    const std::string output = dir_.file("data.bin.recovery");
+    for (const uint32_t threads : {1u, 3u}) {
+      std::vector<std::string> asked;
+      detail::createRecoveryWith(
+          [&] { return std::make_unique<ChoosingEncoder>(codec_, asked, false); }, input, output,
+          "data.bin", params, threads, {}, Container::kFlagSeparate);
+      EXPECT_EQ(asked, c.asked);
+      const Pairing p = pairingFor(input, output, false);
+      ASSERT_EQ(p.container.segments.size(), c.attempts.size());
+      for (size_t s = 0; s < c.attempts.size(); ++s) {
+        EXPECT_EQ(p.container.segments[s].descriptor[28], c.attempts[s] < 0 ? 0 : c.attempts[s])
+            << "segment " << s;
+      }
+    }
+  }
+}
+
+TEST_F(CreateTest, NoCodeForASmallSegmentIsRefusedBeforeAnythingIsWritten) {
+  const std::string input = put("data.bin", test::patternBytes(7, 4));
+  const std::string output = dir_.file("data.bin.recovery");
+  std::vector<std::string> asked;
+  const std::string message = errorOf([&] {
+    detail::createRecoveryWith(
+        [&] { return std::make_unique<ChoosingEncoder>(codec_, asked, true); }, input, output,
+        "data.bin", Params::choose(7, 5, uint64_t{256} << 20, 0), 2, {}, Container::kFlagSeparate);
+  });
+  EXPECT_EQ(message,
+            "segment 0: no code for 2 blocks of 4 bytes survives the loss of any 3 of its blocks "
+            "(choose another --block)");
+  EXPECT_EQ(names(), (std::vector<std::string>{"data.bin"}));
+  EXPECT_EQ(codec_.begun, 0);
 }
 
 TEST_F(CreateTest, AnyThreadCountWritesTheSameBytes) {

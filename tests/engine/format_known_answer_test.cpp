@@ -7,6 +7,12 @@
 //
 // The digests were taken from the first release of the format. Never update
 // them to make this test pass: a different digest means the change is wrong.
+// The one exception is a segment whose code could not keep the promise that
+// any R - 2 of its blocks (any R of a 2-block segment) may be lost: such a
+// segment is now made with the first systematic attempt whose code does
+// (readers follow the attempt the descriptor names), so its container
+// changed. Each such case says so, with its first-release digest; the cases
+// added since then pin that choice.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -62,8 +68,13 @@ struct Case {
 constexpr std::uint64_t MiB = 1024 * 1024;
 
 const Case kCases[] = {
+    // Changed: two blocks of 4 bytes, whose own code (attempt 1) makes its
+    // third recovery block zero for every message, so that losing both other
+    // recovery blocks and a data block lost the file; attempt 3 survives any
+    // three losses. First release:
+    // 0d889b6dd567fd35aca7e6765821d131247ab386c69044c0f96cfc0b45917606.
     {"seven bytes", 7, false, 5, 256 * MiB, 0,
-     "0d889b6dd567fd35aca7e6765821d131247ab386c69044c0f96cfc0b45917606"},
+     "2a0f9efb1027684546fead305b07063f923ccbf722385d6a4430543712541b13"},
     {"a few KiB, level 20", 5000, false, 20, 256 * MiB, 0,
      "4ebe04a602e236fd9e5a2b859f2360d46cdf5249772a7874457a5b2b68e113f7"},
     {"several segments, level 5", 6 * MiB + 123, false, 5, 2 * MiB, 0,
@@ -84,6 +95,11 @@ const Case kCases[] = {
      "70aab7541662d986c136abff36c87ddac4ac07910c7850e273e80daab9f9344b"},
     {"nine blocks of 384 KiB", 3 * MiB + 5, false, 50, 256 * MiB, 393216,
      "d8e3fe8599567dc5b85fa87ed0ca87aee656d7b094d565ea9872cdc7875354a7"},
+    // Segments of 16 blocks of 514 B at level 50, whose own code (attempt 0)
+    // loses some set of 8 of their 26 blocks, are made with attempt 1; the
+    // last segment of 7 bytes gets attempt 3 as above.
+    {"16 blocks of 514 B at level 50, a last segment of 7 B", 3 * 16 * 514 + 7, false, 50, 16 * 514,
+     514, "98d13e18351e248ef55f82be8a915b353e9fa5544c6e36a361ccd3bfe7d0a78a"},
 };
 
 std::string digestOf(const std::string& path) {
