@@ -136,7 +136,7 @@ bool MainFrame::confirmOverwrite(const std::vector<wxString>& files) {
   if (existing.empty()) return true;
   OverwriteDialog dialog(this, existing);
   if (dialog.ShowModal() == wxID_OK) {
-    if (dialog.doNotAskBox()->GetValue()) writeSetting(kWarnBeforeOverwriting, false);
+    if (dialog.doNotAskBox()->GetValue()) writeSetting(this, kWarnBeforeOverwriting, false);
     return true;
   }
   SetStatusText("Canceled - nothing was written.", 0);
@@ -207,7 +207,7 @@ int MainFrame::askForPartner(std::size_t row, Need need) {
   {
     PartnerDialog dialog(this, need, name, expected);
     answer = dialog.ShowModal();
-    if (dialog.doNotAskBox()->GetValue()) writeSetting(kAskForMissing, false);
+    if (dialog.doNotAskBox()->GetValue()) writeSetting(this, kAskForMissing, false);
   }
   if (answer != wxID_YES) return answer;
   const wxString folder = wxString::FromUTF8(folderOf(path));

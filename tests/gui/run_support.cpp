@@ -100,8 +100,8 @@ bool JobHold::waitUntilHeld(int timeoutSeconds) {
   return pumpUntil([] { return holdState().held.load(); }, timeoutSeconds);
 }
 
-DefaultSettings::DefaultSettings() { writeSettings(true, true); }
-DefaultSettings::~DefaultSettings() { writeSettings(true, true); }
+DefaultSettings::DefaultSettings() { writeSettings(nullptr, true, true); }
+DefaultSettings::~DefaultSettings() { writeSettings(nullptr, true, true); }
 
 std::string comparable(const std::string& console, const std::string& dir) {
   // Built piece by piece: an in-place replace trips GCC 12's false -Wrestrict.
