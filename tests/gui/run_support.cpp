@@ -78,6 +78,10 @@ void holdJob(const std::string& point) {
 
 }  // namespace
 
+bool waitUntil(const std::function<bool()>& done, int timeoutSeconds) {
+  return pumpUntil(done, timeoutSeconds);
+}
+
 bool waitForRun(MainFrame& frame, int timeoutSeconds) {
   return pumpUntil([&] { return !frame.running(); }, timeoutSeconds);
 }
