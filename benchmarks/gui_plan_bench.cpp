@@ -1,11 +1,16 @@
 // The desktop window's planner over a large file list: it runs after every
 // change of the list or of an option, so 10,000 rows must plan in well under
 // a frame. The rows are described, not read (no files are made); the
-// window's own disk probe is used, on paths that do not exist.
+// window's own disk probe is used, on paths that do not exist. Also the
+// removal of many selected rows from the list behind the window, which a
+// user waits for after pressing Delete: 20,000 rows must go in well under
+// half a second, the window's own work included.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "engine/container/container.h"
 #include "gui/plan.h"
@@ -86,5 +91,30 @@ void BM_GuiPlanHash10k(benchmark::State& state) {
   runPlan(state, list, dulo::Cmd::Hash);
 }
 BENCHMARK(BM_GuiPlanHash10k)->Unit(benchmark::kMillisecond);
+
+// Removes `selected` (every `step`-th row) from a list of 20,000 rows; the
+// list is built again outside the timing for every round.
+void removeRows(benchmark::State& state, std::size_t step) {
+  constexpr std::size_t kListed = 20000;
+  std::vector<std::size_t> selected;
+  for (std::size_t row = 0; row < kListed; row += step) selected.push_back(row);
+  for (auto _ : state) {
+    state.PauseTiming();
+    dulo::FileList list;
+    for (std::size_t i = 0; i < kListed; ++i) {
+      list.append(dulo::entryOf(dataPath(static_cast<int>(i)), false, {}));
+    }
+    state.ResumeTiming();
+    list.remove(selected);
+    benchmark::DoNotOptimize(list.size());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(selected.size()));
+}
+
+void BM_GuiListRemoveAll20k(benchmark::State& state) { removeRows(state, 1); }
+BENCHMARK(BM_GuiListRemoveAll20k)->Unit(benchmark::kMillisecond);
+
+void BM_GuiListRemoveEveryOther20k(benchmark::State& state) { removeRows(state, 2); }
+BENCHMARK(BM_GuiListRemoveEveryOther20k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

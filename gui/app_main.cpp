@@ -25,8 +25,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, char* command
   return wxEntry(instance, previousInstance, commandLine, showCommand);
 }
 #else
+#include <vector>
+
+#include "gui/command_line_words.h"
+
 int main(int argc, char** argv) {
   quietToolkit();
-  return wxEntry(argc, argv);
+  // As wide text, so that a file name that is not UTF-8 reaches the parser.
+  const std::vector<wxString> words = dulo::commandLineWords(argc, argv);
+  std::vector<wchar_t*> wide;
+  for (const wxString& word : words) wide.push_back(const_cast<wchar_t*>(word.wc_str()));
+  wide.push_back(nullptr);
+  return wxEntry(argc, wide.data());
 }
 #endif

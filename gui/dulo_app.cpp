@@ -6,6 +6,7 @@
 #endif
 
 #include "engine/io/cancel.h"
+#include "gui/command_line_words.h"
 #include "gui/main_frame.h"
 #include "gui/sash_renderer.h"
 
@@ -69,7 +70,7 @@ MainFrame* DuloApp::openMainWindow() {
   SetAppName("Corvane Error Correction");
   auto* frame = new MainFrame();
   frame->Show();
-  if (!files.empty()) frame->addFiles(files);
+  if (!files.empty()) frame->addFiles(files, argumentBytes);
   return frame;
 }
 

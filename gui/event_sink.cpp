@@ -3,12 +3,14 @@
 #include <wx/string.h>
 
 #include "gui/job_events.h"
+#include "gui/toolkit_text.h"
 
 namespace dulo {
 
 void EventSink::post(wxEventType type, const std::string& text) {
   auto* event = new wxThreadEvent(type, wxID_ANY);
-  event->SetString(wxString::FromUTF8(text));
+  // A report line names files by their bytes, which need not be UTF-8.
+  event->SetString(readable(text));
   wxQueueEvent(handler, event);
 }
 
@@ -24,7 +26,7 @@ void EventSink::progress(const char* label, std::uint64_t done, std::uint64_t to
   lastPercent = percent;
   lastLabel = text;
   auto* event = new wxThreadEvent(EVT_JOB_PROGRESS, wxID_ANY);
-  event->SetString(wxString::FromUTF8(text));
+  event->SetString(readable(text));
   event->SetInt(percent);
   wxQueueEvent(handler, event);
 }

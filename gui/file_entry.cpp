@@ -2,6 +2,10 @@
 #include "gui/file_entry.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "engine/container/container.h"
 #include "engine/container/recovery_naming.h"
@@ -84,6 +88,54 @@ std::string keyOf(const std::string& path) {
 #endif
 }
 
+#ifdef _WIN32
+std::string absolutePath(const std::string& path) { return fs::absolute(path); }
+#else
+namespace {
+
+bool isSymbolicLink(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ignored));
+}
+
+}  // namespace
+
+std::string absolutePath(const std::string& path) {
+  // The current folder comes from the system without links in it, so a
+  // leading ".." of a relative path always goes to its parent.
+  const std::string whole = fs::absolute(path);
+  std::string out;                  // "/a/b" so far
+  std::vector<std::size_t> starts;  // where each kept component's "/" is in `out`
+  std::size_t kept = 0;             // components that are names, not ".."
+  for (std::size_t at = 0; at < whole.size();) {
+    std::size_t end = whole.find('/', at);
+    if (end == std::string::npos) end = whole.size();
+    const std::string_view part(whole.data() + at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (starts.empty()) continue;  // the root's parent is the root
+      if (kept > 0 && !isSymbolicLink(out)) {
+        out.resize(starts.back());
+        starts.pop_back();
+        --kept;
+        continue;
+      }
+      kept = 0;  // a ".." kept: what comes before it is no longer a name to drop
+    } else {
+      ++kept;
+    }
+    starts.push_back(out.size());
+    out += '/';
+    out += part;
+  }
+  if (out.empty()) out.push_back('/');
+  // "a/" names a folder only: the trailing separator keeps that meaning.
+  if (whole.size() > 1 && whole.back() == '/' && out.back() != '/') out += '/';
+  return out;
+}
+#endif
+
 std::string folderOf(const std::string& path) {
   std::string folder = nativeForm(path.substr(0, nameStart(path)));
   while (folder.size() > 1 && isSeparator(folder.back())) folder.pop_back();
@@ -123,7 +175,8 @@ FileEntry makeEntry(const std::string& path) {
 
 std::vector<std::size_t> FileList::add(const std::vector<std::string>& paths) {
   std::vector<std::size_t> added;
-  for (const std::string& path : paths) {
+  for (const std::string& given : paths) {
+    const std::string path = absolutePath(given);
     if (fs::isDirectory(path)) continue;
     if (keys_.count(keyOf(path)) != 0) continue;
     append(makeEntry(path));
@@ -138,15 +191,9 @@ bool FileList::append(FileEntry entry) {
   return true;
 }
 
-void FileList::remove(std::vector<std::size_t> rows) {
-  std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  // From the last to the first, so the indexes still to go stay valid.
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    if (*it >= entries_.size()) continue;
-    keys_.erase(entries_[*it].key);
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*it));
-  }
+void FileList::remove(const std::vector<std::size_t>& rows) {
+  // Erasing rows one by one would move the rest of the list once per row.
+  removeRowsOf(entries_, rows, [this](const FileEntry& entry) { keys_.erase(entry.key); });
 }
 
 void FileList::clear() {

@@ -15,6 +15,7 @@
 #include <deque>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace dulo {
@@ -27,15 +28,26 @@ std::string nameOf(const std::string& path);
 std::string folderOf(const std::string& path);
 
 // The identity key of a path: the path with its separators in one native form
-// and no empty components; it is not made absolute. Keys are compared as
-// text. Windows keys also ignore case, as its file systems do.
+// and no empty components. Keys are compared as text. Windows keys also ignore
+// case, as its file systems do. The list gives it absolute paths
+// (absolutePath), so that one file reached by several spellings is one row.
 std::string keyOf(const std::string& path);
+
+// `path` made absolute, in a form that names the same file: "." components
+// and repeated separators dropped, and a ".." dropped together with the
+// folder before it unless that folder is a symbolic link (through a link,
+// ".." leads to the parent of the link's target, not back to where the link
+// is). On Windows the system's own full-path form, which treats ".." by the
+// text as the system itself does.
+std::string absolutePath(const std::string& path);
 
 // The Size cell: humanSize of the file's size, "-" when it cannot be read.
 std::string sizeText(const std::string& path);
 
 struct FileEntry {
-  std::string path;     // as it was added
+  // Absolute (FileList::add makes it so), in the bytes the file system knows
+  // the file by, which need not be UTF-8 on POSIX systems.
+  std::string path;
   std::string key;      // keyOf(path)
   bool isRecovery = false;   // a container head, or a name ending in ".recovery"
   bool isContainer = false;  // the head of a separate container was read
@@ -60,19 +72,41 @@ FileEntry entryOf(const std::string& path, bool isContainer,
 // ".recovery". Never throws for what is on disk.
 FileEntry makeEntry(const std::string& path);
 
+// Removes the elements of `items` at the indexes `rows` (any order, repeats
+// and indexes past the end ignored) in one pass: the others move up over the
+// gaps in order. `going` is shown each element before it goes.
+template <typename Sequence, typename Going>
+void removeRowsOf(Sequence& items, const std::vector<std::size_t>& rows, Going going) {
+  std::vector<bool> gone(items.size(), false);
+  for (const std::size_t row : rows) {
+    if (row < gone.size()) gone[row] = true;
+  }
+  std::size_t kept = 0;
+  for (std::size_t row = 0; row < items.size(); ++row) {
+    if (gone[row]) {
+      going(items[row]);
+      continue;
+    }
+    if (kept != row) items[kept] = std::move(items[row]);
+    ++kept;
+  }
+  items.resize(kept);
+}
+
 // The rows of the list. Entries live in a deque, so a reference to one stays
 // valid while rows are appended (a drop during a modal question); removing
 // rows invalidates references, so callers look rows up again by index.
 class FileList {
  public:
-  // Appends the given paths in order, skipping folders and paths whose key is
-  // already in the list, without a message. Returns the indexes of the rows
-  // added.
+  // Appends the given paths in order, each made absolute (absolutePath),
+  // skipping folders and paths whose key is already in the list, without a
+  // message. Returns the indexes of the rows added.
   std::vector<std::size_t> add(const std::vector<std::string>& paths);
 
-  // Removes the rows with these indexes (any order, repeats ignored); the
-  // remaining rows keep their order.
-  void remove(std::vector<std::size_t> rows);
+  // Removes the rows with these indexes (any order, repeats and indexes past
+  // the end ignored); the remaining rows keep their order. One pass over the
+  // list, however many rows go.
+  void remove(const std::vector<std::size_t>& rows);
 
   void clear();
 

@@ -8,10 +8,9 @@
 #include <wx/choice.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
-#include <wx/filedlg.h>
 #include <wx/gauge.h>
 #include <wx/icon.h>
-#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/splitter.h>
@@ -20,9 +19,18 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>
+
+// After the toolkit's own view of the Windows headers.
+#include <ole2.h>
+#endif
+
 #include "commands/command_line.h"
 #include "console/version.h"
 #include "gui/drop_target.h"
+#include "gui/file_dialogs.h"
+#include "gui/file_list_view.h"
 #include "gui/gui_commands.h"
 #include "gui/job.h"
 #include "gui/options_pane.h"
@@ -31,18 +39,20 @@
 #include "gui/toolkit_text.h"
 
 namespace dulo {
-namespace {
-
-}  // namespace
 
 MainFrame::MainFrame()
-    : wxFrame(nullptr, wxID_ANY, wxString("Corvane Error Correction ") + kVersion,
-              wxDefaultPosition, wxSize(1040, 700)) {
+    : wxFrame(nullptr, wxID_ANY, wxString("Corvane Error Correction ") + kVersion) {
 #ifdef __WXMSW__
   // The program's icon group, linked into the executable.
   SetIcon(wxIcon("#1"));
 #endif
+  // In device-independent pixels: at 200 % the options column alone is 600
+  // pixels wide, and 1040 pixels would leave the list and the command line
+  // a sliver. Set before the children are made, as the splitter places its
+  // sash within the size it is given.
+  SetSize(FromDIP(wxSize(1040, 700)));
   auto* top = new wxPanel(this);
+  topPanel = top;
   auto* outer = new wxBoxSizer(wxVERTICAL);
 
   auto* header = new wxBoxSizer(wxHORIZONTAL);
@@ -90,6 +100,7 @@ MainFrame::MainFrame()
   relayoutOptions();
   showProgress(false);
   refreshCommandLine();
+  coverWithDropTargets(this);
 }
 
 MainFrame::~MainFrame() {
@@ -116,12 +127,12 @@ wxPanel* MainFrame::buildWorkspace(wxWindow* parent) {
   files->Add(clearButton, 0);
   sizer->Add(files, 0, wxEXPAND | wxBOTTOM, 4);
 
-  fileList =
-      new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_HRULES);
-  fileList->AppendColumn("File", wxLIST_FORMAT_LEFT, 240);
-  fileList->AppendColumn("Size", wxLIST_FORMAT_RIGHT, 80);
-  fileList->AppendColumn("Result", wxLIST_FORMAT_LEFT, 150);
-  fileList->AppendColumn("Folder", wxLIST_FORMAT_LEFT, 260);
+  fileList = new FileListView(panel, entries);
+  // Its columns scroll: the list's own best width (all its columns) is no
+  // reason for the window to be wider.
+  fileList->SetMinSize(FromDIP(wxSize(200, 60)));
+  // Wide enough for every result a run can show, in the list's own font.
+  fileList->fitResults(fixedResultTexts());
   fileList->SetDropTarget(new DropTarget(this));
   fileList->Bind(wxEVT_KEY_DOWN, &MainFrame::onFileListKey, this);
   sizer->Add(fileList, 1, wxEXPAND);
@@ -198,8 +209,36 @@ Options MainFrame::currentOptions() const {
 
 void MainFrame::relayoutOptions() {
   optionsPane->showFor(command(), advancedCheck->GetValue());
+  // The pane's rows are new windows.
+  coverWithDropTargets(optionsPane);
   rightPane->Layout();
   rightPane->GetParent()->Layout();
+  updateMinSize();
+}
+
+void MainFrame::updateMinSize() {
+  const wxSize least = topPanel->GetSizer()->GetMinSize();
+  SetMinClientSize(least);
+  wxSize now = GetClientSize();
+  if (now.GetWidth() < least.GetWidth() || now.GetHeight() < least.GetHeight()) {
+    now.IncTo(least);
+    SetClientSize(now);
+  }
+}
+
+void MainFrame::coverWithDropTargets(wxWindow* window) {
+  if (window->GetDropTarget() == nullptr) {
+#ifdef __WXMSW__
+    // A rich text box registers a drop target of its own for text, and a
+    // window takes only one.
+    if (dynamic_cast<wxTextCtrl*>(window) != nullptr) ::RevokeDragDrop(window->GetHWND());
+#endif
+    window->SetDropTarget(new DropTarget(this));
+  }
+  for (wxWindow* child : window->GetChildren()) {
+    // Dialogs are windows of their own, not drop places of the frame.
+    if (!child->IsTopLevel()) coverWithDropTargets(child);
+  }
 }
 
 void MainFrame::refreshCommandLine() {
@@ -211,8 +250,9 @@ void MainFrame::refreshCommandLine() {
     options.input = items.items.front().file;
     options.recovery = items.items.front().recovery;
   }
-  commandLine->SetValue(wxString::FromUTF8(toCommandLine(options, "dulo", hostQuoting())));
-  SetStatusText(wxString::FromUTF8(listStatusText(items)), 0);
+  commandLine->SetValue(readable(toCommandLine(options, "dulo", hostQuoting())));
+  // While a job runs the status bar tells how far it has got.
+  if (job == nullptr) SetStatusText(wxString::FromUTF8(listStatusText(items)), 0);
 }
 
 Plan MainFrame::plan(Cmd cmd) const { return dulo::plan(entries, cmd); }
@@ -220,18 +260,29 @@ Plan MainFrame::plan(Cmd cmd) const { return dulo::plan(entries, cmd); }
 std::vector<wxString> MainFrame::listedFiles() const {
   std::vector<wxString> paths;
   paths.reserve(entries.size());
-  for (const FileEntry& entry : entries.entries()) paths.push_back(wxString::FromUTF8(entry.path));
+  for (const FileEntry& entry : entries.entries()) paths.push_back(toolkitPath(entry.path));
   return paths;
 }
 
 void MainFrame::log(const wxString& text, const wxColour& colour) {
   if (!colour.IsOk()) {
     console->AppendText(text + "\n");
-    return;
+  } else {
+    console->SetDefaultStyle(wxTextAttr(readableOn(colour, console->GetBackgroundColour())));
+    console->AppendText(text + "\n");
+    console->SetDefaultStyle(wxTextAttr());
   }
-  console->SetDefaultStyle(wxTextAttr(readableOn(colour, console->GetBackgroundColour())));
-  console->AppendText(text + "\n");
-  console->SetDefaultStyle(wxTextAttr());
+  showLastLine();
+}
+
+void MainFrame::showLastLine() {
+  // Appending scrolls down at most: after a long line the view would stay
+  // scrolled to the right and hide the start of every line after it.
+  console->ShowPosition(console->GetLastPosition());
+#ifdef __WXMSW__
+  // The native control scrolls to a position only up and down.
+  ::SendMessage(console->GetHWND(), WM_HSCROLL, SB_LEFT, 0);
+#endif
 }
 
 void MainFrame::onCommand(wxCommandEvent&) {
@@ -257,48 +308,60 @@ void MainFrame::onCopyCommand(wxCommandEvent&) {
   SetStatusText("Command line copied.", 0);
 }
 
-void MainFrame::addFiles(const wxArrayString& paths) {
+void MainFrame::addFiles(const wxArrayString& paths, std::string (*bytesOf)(const wxString&)) {
   std::vector<std::string> wanted;
   wanted.reserve(paths.size());
-  for (const wxString& path : paths) wanted.push_back(utf8(path));
-  for (const std::size_t index : entries.add(wanted)) {
-    const std::string& path = entries[index].path;
-    const long row =
-        fileList->InsertItem(fileList->GetItemCount(), wxString::FromUTF8(nameOf(path)));
-    fileList->SetItem(row, 1, wxString::FromUTF8(sizeText(path)));
-    fileList->SetItem(row, 3, wxString::FromUTF8(folderOf(path)));
+  wxString lost;
+  for (const wxString& path : paths) {
+    std::string native = bytesOf(path);
+    if (native.empty()) {
+      // The toolkit gives an empty path for a name it could not convert.
+      lost += "\n" + (path.empty() ? wxString("(a name that could not be read)") : path);
+    } else {
+      wanted.push_back(std::move(native));
+    }
   }
+  addPaths(wanted);
+  if (!lost.empty()) {
+    wxMessageBox(
+        "These files were not added: their names cannot be passed on to the commands.\n" + lost,
+        "Files not added", wxOK | wxICON_WARNING, this);
+  }
+}
+
+void MainFrame::addPaths(const std::vector<std::string>& paths) {
+  std::vector<wxString> sizes;
+  for (const std::size_t index : entries.add(paths)) {
+    sizes.push_back(wxString::FromUTF8(sizeText(entries[index].path)));
+  }
+  fileList->showAppended(sizes);
   refreshCommandLine();
 }
 
-void MainFrame::removeRows(std::vector<long> rows) {
-  std::sort(rows.rbegin(), rows.rend());
-  for (const long row : rows) fileList->DeleteItem(row);
-  entries.remove(std::vector<std::size_t>(rows.begin(), rows.end()));
+void MainFrame::removeRows(const std::vector<std::size_t>& rows) {
+  entries.remove(rows);
+  fileList->removeRows(rows);
   refreshCommandLine();
 }
 
 void MainFrame::onAdd(wxCommandEvent&) {
-  wxFileDialog dialog(this, "Add files", wxEmptyString, wxEmptyString, allFilesFilter(),
-                      wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
+  AddFilesDialog dialog(this);
   if (dialog.ShowModal() != wxID_OK) return;
+  const std::vector<std::string> chosen = chooserFiles(dialog);
+  if (!chosen.empty()) {
+    addPaths(chosen);
+    return;
+  }
   wxArrayString paths;
   dialog.GetPaths(paths);
   addFiles(paths);
 }
 
-void MainFrame::onRemove(wxCommandEvent&) {
-  std::vector<long> rows;
-  for (long row = fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-       row = fileList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
-    rows.push_back(row);
-  }
-  removeRows(rows);
-}
+void MainFrame::onRemove(wxCommandEvent&) { removeRows(fileList->selectedRows()); }
 
 void MainFrame::onClear(wxCommandEvent&) {
-  fileList->DeleteAllItems();
   entries.clear();
+  fileList->clearRows();
   refreshCommandLine();
 }
 
@@ -308,6 +371,11 @@ void MainFrame::onFileListKey(wxKeyEvent& event) {
   if (event.GetKeyCode() == WXK_DELETE && job == nullptr) {
     wxCommandEvent none;
     onRemove(none);
+    return;
+  }
+  // Ctrl+A (Cmd+A on a Mac) selects every row, as in any list of files.
+  if (event.GetKeyCode() == 'A' && event.GetModifiers() == wxMOD_CONTROL) {
+    fileList->selectAll();
     return;
   }
   event.Skip();

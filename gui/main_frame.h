@@ -4,7 +4,9 @@
 // button on the right. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <wx/arrstr.h>
@@ -13,7 +15,9 @@
 
 #include "commands/options.h"
 #include "gui/file_entry.h"
+#include "gui/file_list_view.h"
 #include "gui/plan.h"
+#include "gui/toolkit_text.h"
 
 class wxBoxSizer;
 class wxButton;
@@ -21,7 +25,6 @@ class wxCheckBox;
 class wxChoice;
 class wxGauge;
 class wxKeyEvent;
-class wxListCtrl;
 class wxPanel;
 class wxStaticText;
 class wxTextCtrl;
@@ -50,10 +53,15 @@ class MainFrame : public wxFrame {
   MainFrame();
   ~MainFrame() override;
 
-  // Appends the files in order; folders and paths already listed are skipped
-  // without a message.
-  void addFiles(const wxArrayString& paths);
-  // The paths of the list's rows, in row order.
+  // Appends the files the toolkit named (a drop, the Add dialog) in order;
+  // folders and paths already listed are skipped without a message. A name
+  // that cannot be handed on to the commands is not listed, and one message
+  // says which. `bytesOf` turns a name into the path the commands take
+  // (empty when it cannot).
+  void addFiles(const wxArrayString& paths, std::string (*bytesOf)(const wxString&) = nativePath);
+  // The same for paths in the bytes the file system knows them by.
+  void addPaths(const std::vector<std::string>& paths);
+  // The paths of the list's rows, in row order, as the toolkit names files.
   std::vector<wxString> listedFiles() const;
   const FileList& entryList() const { return entries; }
 
@@ -75,7 +83,7 @@ class MainFrame : public wxFrame {
   wxCheckBox* advancedControl() const { return advancedCheck; }
   wxTextCtrl* commandLineControl() const { return commandLine; }
   wxTextCtrl* consoleControl() const { return console; }
-  wxListCtrl* fileListControl() const { return fileList; }
+  FileListView* fileListControl() const { return fileList; }
   OptionsPane* options() const { return optionsPane; }
   bool progressShown() const;
   wxButton* processControl() const { return processButton; }
@@ -87,8 +95,15 @@ class MainFrame : public wxFrame {
   wxPanel* buildConsole(wxWindow* parent);
   wxPanel* buildRightPane(wxWindow* parent);
   void relayoutOptions();
+  // The smallest the frame may be: what its sizers need, so that no control
+  // is drawn over another.
+  void updateMinSize();
+  // Gives every window in the frame that has none a drop target of its own
+  // that adds the dropped files: a text box would otherwise take the drop
+  // for itself and do nothing with it.
+  void coverWithDropTargets(wxWindow* window);
   void showProgress(bool show);
-  void removeRows(std::vector<long> rows);
+  void removeRows(const std::vector<std::size_t>& rows);
 
   void onCommand(wxCommandEvent& event);
   void onAdvanced(wxCommandEvent& event);
@@ -103,12 +118,14 @@ class MainFrame : public wxFrame {
   // The Process button and its questions (process_flow.cpp).
   void onProcess(wxCommandEvent& event);
   bool confirmExhaustive();
-  bool confirmOverwrite(const std::vector<wxString>& files);
+  bool confirmOverwrite(const std::vector<std::string>& files);
   bool resolveMissing(Plan& plan, Cmd cmd);
   // Asks for the partner of the entry at `row`; the answer is stored in that
-  // entry, looked up again after every dialog. Returns wxID_YES (a partner
-  // was stored), wxID_NO (skip the file) or another id (cancel).
-  int askForPartner(std::size_t row, Need need);
+  // entry, looked up again after every dialog. `gone` is the listed recovery
+  // file the row took that is no longer on disk (empty when none). Returns
+  // wxID_YES (a partner was stored), wxID_NO (skip the file) or another id
+  // (cancel).
+  int askForPartner(std::size_t row, Need need, const std::string& gone);
   // Two items that would write one file: says so and returns true.
   bool refuseSharedOutputs(const Plan& plan, Cmd cmd);
   void startJob(const Plan& plan);
@@ -126,11 +143,13 @@ class MainFrame : public wxFrame {
   void endJob();
   void clearResults();
   void showResult(long row, const wxString& text, const wxColour& colour);
+  // The console's view after an append: the start of its last line.
+  void showLastLine();
 
   FileList entries;
   wxChoice* commandChoice = nullptr;
   wxCheckBox* advancedCheck = nullptr;
-  wxListCtrl* fileList = nullptr;
+  FileListView* fileList = nullptr;
   wxTextCtrl* console = nullptr;
   wxTextCtrl* commandLine = nullptr;
   wxGauge* gauge = nullptr;
@@ -146,6 +165,11 @@ class MainFrame : public wxFrame {
   OptionsPane* optionsPane = nullptr;
   Job* job = nullptr;
   std::uint64_t skippedCount = 0;  // items the last start of a run skipped
+  wxPanel* topPanel = nullptr;     // the frame's only child; its sizer sets the minimum size
+  // The rows of the running job's tasks in task order, and how many of them
+  // have started: the job starts them in this order.
+  std::vector<std::int64_t> runRows;
+  std::size_t runStarted = 0;
 };
 
 }  // namespace dulo

@@ -72,8 +72,13 @@ class Pairer {
       if (claimedBy_[row] != kNone) {
         plan.absorbed.emplace(at, static_cast<std::int64_t>(claimedBy_[row]));
       } else if (cmd == Cmd::Create) {
-        // A recovery row nobody took is itself protected.
-        plan.items.push_back({at, e.path, {}});
+        // Create refuses a recovery file as its input: planning it would
+        // only end in a failure that is none.
+        if (isRecoveryFileName(e.path)) {
+          plan.recoveryLeftOut.push_back(at);
+        } else {
+          plan.items.push_back({at, e.path, {}});
+        }
       } else if (e.isRecovery && !e.partner.empty()) {
         const bool atDefault = e.key == keyOf(recoveryFileFor(e.partner));
         plan.items.push_back({at, e.partner, atDefault ? std::string() : e.path});

@@ -29,6 +29,9 @@ struct PlanItem {
 struct Plan {
   std::vector<PlanItem> items;                  // ascending by row
   std::map<std::int64_t, std::int64_t> absorbed;  // recovery row -> the data row that took it
+  // Create only: recovery files nobody took, left out because create refuses
+  // a recovery file as its input; ascending.
+  std::vector<std::int64_t> recoveryLeftOut;
 };
 
 // Whether a file exists at a path; the planner asks it about a data file's
@@ -48,8 +51,11 @@ bool regularFileExists(const std::string& path);
 // a container whose head carries the hash of its name, else its partner.
 // A recovery file another folder keeps is never taken while the file's own is
 // there: a repair would rebuild one folder's file from another's contents.
-// Recovery rows nobody took become items (create protects them as files);
-// a recovery file in the default place of its item's file is not named.
+// Recovery rows nobody took become items, except under create, which leaves
+// out the ones named as recovery files (it would refuse them) and protects a
+// container kept under a name of its own like any file. A recovery file in
+// the default place of its item's file is not named. Every row ends up in
+// exactly one of items, absorbed and recoveryLeftOut.
 Plan plan(const FileList& list, Cmd cmd, const FileProbe& exists = regularFileExists);
 
 // Two or more items of one run that would write the same file, each

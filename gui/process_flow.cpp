@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <string>
 
 #include <wx/button.h>
@@ -63,11 +64,18 @@ void MainFrame::onProcess(wxCommandEvent&) {
   const Cmd cmd = command();
   Plan run = plan(cmd);
   if (refuseSharedOutputs(run, cmd)) return;
-  std::vector<wxString> files;
+  std::vector<std::string> files;
   files.reserve(run.items.size());
-  for (const PlanItem& item : run.items) files.push_back(wxString::FromUTF8(item.file));
+  for (const PlanItem& item : run.items) files.push_back(item.file);
   if (!confirmOverwrite(files)) return;
   console->Clear();
+  for (const std::int64_t row : run.recoveryLeftOut) {
+    const std::string& path = entries[static_cast<std::size_t>(row)].path;
+    showResult(static_cast<long>(row), kRecoveryDataResult, greyText());
+    log(readable(format("Skipped %s - it is recovery data, not a file to protect.",
+                        nameOf(path).c_str())),
+        kLightGrey.colour());
+  }
   const std::size_t planned = run.items.size();
   if (!resolveMissing(run, cmd)) {
     SetStatusText("Canceled - nothing was run.", 0);
@@ -76,10 +84,10 @@ void MainFrame::onProcess(wxCommandEvent&) {
   skippedCount = planned - run.items.size();
   refreshCommandLine();
   for (const auto& [recoveryRow, dataRow] : run.absorbed) {
-    showResult(static_cast<long>(recoveryRow),
-               "Recovery data for " +
-                   wxString::FromUTF8(nameOf(entries[static_cast<std::size_t>(dataRow)].path)),
-               greyText());
+    showResult(
+        static_cast<long>(recoveryRow),
+        "Recovery data for " + readable(nameOf(entries[static_cast<std::size_t>(dataRow)].path)),
+        greyText());
   }
   if (run.items.empty()) {
     SetStatusText(skippedCount != 0 ? "Nothing to run - every file was skipped." : "Nothing to run.",
@@ -94,7 +102,7 @@ void MainFrame::onProcess(wxCommandEvent&) {
 bool MainFrame::refuseSharedOutputs(const Plan& run, Cmd cmd) {
   const std::vector<SharedOutput> shared = sharedOutputs(run, cmd, currentOptions());
   if (shared.empty()) return false;
-  wxMessageBox(wxString::FromUTF8(sharedOutputMessage(shared.front())), "Same output file",
+  wxMessageBox(readable(sharedOutputMessage(shared.front())), "Same output file",
                wxOK | wxICON_WARNING, this);
   return true;
 }
@@ -103,12 +111,18 @@ void MainFrame::startJob(const Plan& run) {
   const Options base = currentOptions();
   std::vector<Job::Task> tasks;
   tasks.reserve(run.items.size());
-  for (const PlanItem& item : run.items) tasks.push_back({item.row, taskOptions(base, item)});
+  runRows.clear();
+  for (const PlanItem& item : run.items) {
+    tasks.push_back({item.row, taskOptions(base, item)});
+    runRows.push_back(item.row);
+  }
+  runStarted = 0;
   Cancel::flag().store(false);
   job = new Job(this, std::move(tasks));
   if (job->Run() != wxTHREAD_NO_ERROR) {
     delete job;
     job = nullptr;
+    runRows.clear();
     log("Could not start the worker thread.", kRed.colour());
     return;
   }
@@ -125,18 +139,18 @@ bool MainFrame::confirmExhaustive() {
   return false;
 }
 
-bool MainFrame::confirmOverwrite(const std::vector<wxString>& files) {
+bool MainFrame::confirmOverwrite(const std::vector<std::string>& files) {
   if (command() != Cmd::Create || !readSetting(kWarnBeforeOverwriting)) return true;
   const Options options = currentOptions();
   std::vector<wxString> existing;
-  for (const wxString& file : files) {
-    const std::string target = recoveryPathFor(options, utf8(file));
-    if (hasFile(target)) existing.push_back(wxString::FromUTF8(target));
+  for (const std::string& file : files) {
+    const std::string target = recoveryPathFor(options, file);
+    if (hasFile(target)) existing.push_back(readable(target));
   }
   if (existing.empty()) return true;
   OverwriteDialog dialog(this, existing);
   if (dialog.ShowModal() == wxID_OK) {
-    if (dialog.doNotAskBox()->GetValue()) writeSetting(kWarnBeforeOverwriting, false);
+    if (dialog.doNotAskBox()->GetValue()) writeSetting(this, kWarnBeforeOverwriting, false);
     return true;
   }
   SetStatusText("Canceled - nothing was written.", 0);
@@ -145,6 +159,9 @@ bool MainFrame::confirmOverwrite(const std::vector<wxString>& files) {
 
 bool MainFrame::resolveMissing(Plan& run, Cmd cmd) {
   if (cmd == Cmd::Create || cmd == Cmd::Hash) return true;
+  // The recovery row of the list each data row took.
+  std::map<std::int64_t, std::int64_t> tookRow;
+  for (const auto& [recoveryRow, dataRow] : run.absorbed) tookRow.emplace(dataRow, recoveryRow);
   for (std::size_t i = 0; i < run.items.size();) {
     const auto row = static_cast<std::size_t>(run.items[i].row);
     // Copies: a question below may let a drop append rows.
@@ -153,6 +170,13 @@ bool MainFrame::resolveMissing(Plan& run, Cmd cmd) {
     const PlanItem& item = run.items[i];
     bool missing = false;
     Need need = Need::Recovery;
+    std::string gone;  // the listed recovery file that is no longer there
+    if (!isRecovery && !fs::exists(path)) {
+      // The command says the file is missing: there is nothing to protect
+      // or check, so nothing to ask about its recovery data.
+      ++i;
+      continue;
+    }
     if (isRecovery) {
       if (cmd == Cmd::Scrub) {
         ++i;
@@ -169,11 +193,15 @@ bool MainFrame::resolveMissing(Plan& run, Cmd cmd) {
     } else {
       missing = !hasFile(recoveryFileFor(path)) && !hasEmbeddedContainer(path);
     }
+    if (missing && !isRecovery) {
+      const auto took = tookRow.find(item.row);
+      if (took != tookRow.end()) gone = entries[static_cast<std::size_t>(took->second)].path;
+    }
     if (!missing || !readSetting(kAskForMissing)) {
       ++i;
       continue;
     }
-    const int answer = askForPartner(row, need);
+    const int answer = askForPartner(row, need, gone);
     if (answer == wxID_YES) {
       const FileEntry& entry = entries[row];
       PlanItem& answered = run.items[i];
@@ -185,10 +213,9 @@ bool MainFrame::resolveMissing(Plan& run, Cmd cmd) {
       }
       ++i;
     } else if (answer == wxID_NO) {
-      showResult(static_cast<long>(row), "Skipped", greyText());
-      log(wxString::FromUTF8(format("Skipped %s - %s.", nameOf(path).c_str(),
-                                    need == Need::File ? "its file was not found"
-                                                       : "no recovery data")),
+      showResult(static_cast<long>(row), kSkippedResult, greyText());
+      log(readable(format("Skipped %s - %s.", nameOf(path).c_str(),
+                          need == Need::File ? "its file was not found" : "no recovery data")),
           kLightGrey.colour());
       run.items.erase(run.items.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
@@ -198,19 +225,20 @@ bool MainFrame::resolveMissing(Plan& run, Cmd cmd) {
   return true;
 }
 
-int MainFrame::askForPartner(std::size_t row, Need need) {
+int MainFrame::askForPartner(std::size_t row, Need need, const std::string& gone) {
   const std::string path = entries[row].path;
-  const wxString name = wxString::FromUTF8(nameOf(path));
+  const wxString name = readable(nameOf(path));
   const wxString expected =
-      isRecoveryFileName(path) ? wxString::FromUTF8(nameOf(originalFileFor(path))) : wxString();
+      isRecoveryFileName(path) ? readable(nameOf(originalFileFor(path))) : wxString();
   int answer = wxID_CANCEL;
   {
-    PartnerDialog dialog(this, need, name, expected);
+    PartnerDialog dialog(this, need, name, expected,
+                         gone.empty() ? wxString() : readable(nameOf(gone)));
     answer = dialog.ShowModal();
-    if (dialog.doNotAskBox()->GetValue()) writeSetting(kAskForMissing, false);
+    if (dialog.doNotAskBox()->GetValue()) writeSetting(this, kAskForMissing, false);
   }
   if (answer != wxID_YES) return answer;
-  const wxString folder = wxString::FromUTF8(folderOf(path));
+  const wxString folder = toolkitPath(folderOf(path));
   const wxString title = need == Need::File ? "Select the file " + name + " belongs to"
                                             : "Select the recovery file for " + name;
   const wxString filter = need == Need::File
@@ -219,7 +247,8 @@ int MainFrame::askForPartner(std::size_t row, Need need) {
   for (;;) {
     PickFileDialog pick(this, title, folder, need == Need::File ? expected : wxString(), filter);
     if (pick.ShowModal() != wxID_OK) return wxID_NO;
-    const std::string chosen = utf8(pick.GetPath());
+    const std::string chosen = chosenFile(pick);
+    if (chosen.empty()) return wxID_NO;
     if (need == Need::File) {
       // The recovery file itself is not its own data file.
       if (keyOf(chosen) == keyOf(path)) continue;
@@ -231,8 +260,8 @@ int MainFrame::askForPartner(std::size_t row, Need need) {
       entries[row].partner = chosen;
       return wxID_YES;
     }
-    wxMessageBox(wxString::FromUTF8(nameOf(chosen)) + " is not a recovery file.",
-                 "Not recovery data", wxOK | wxICON_WARNING, this);
+    wxMessageBox(readable(nameOf(chosen)) + " is not a recovery file.", "Not recovery data",
+                 wxOK | wxICON_WARNING, this);
   }
 }
 

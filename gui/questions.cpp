@@ -64,11 +64,17 @@ OverwriteDialog::OverwriteDialog(wxWindow* parent, const std::vector<wxString>& 
 }
 
 PartnerDialog::PartnerDialog(wxWindow* parent, Need need, const wxString& name,
-                             const wxString& expected)
-    : wxDialog(parent, wxID_ANY, need == Need::File ? "File not found" : "Recovery data not found") {
+                             const wxString& expected, const wxString& gone)
+    : wxDialog(parent, wxID_ANY,
+               need == Need::File ? "File not found" : "Recovery data not found") {
   const std::string n = utf8(name);
   std::string message;
-  if (need == Need::Recovery) {
+  if (need == Need::Recovery && !gone.empty()) {
+    message = format(
+        "No recovery data was found for %s - %s is listed but no longer exists.\n\nIt may have "
+        "been moved or deleted since it was added to the list.",
+        n.c_str(), utf8(gone).c_str());
+  } else if (need == Need::Recovery) {
     message = format(
         "No recovery data was found for %s - neither %s.%s next to it, nor a recovery file for it "
         "among the files in the list, nor recovery data embedded in it.\n\nIt may be kept "
@@ -108,20 +114,6 @@ PartnerDialog::PartnerDialog(wxWindow* parent, Need need, const wxString& name,
   select->SetDefault();
   SetSizerAndFit(sizer);
   select->SetFocus();
-}
-
-PickFileDialog::PickFileDialog(wxWindow* parent, const wxString& title, const wxString& folder,
-                               const wxString& file, const wxString& filter)
-    : wxFileDialog(parent, title, folder, file, filter, wxFD_OPEN | wxFD_FILE_MUST_EXIST) {}
-
-void PickFileDialog::SetPath(const wxString& path) {
-  given = path;
-  wxFileDialog::SetPath(path);
-}
-
-wxString PickFileDialog::GetPath() const {
-  const wxString path = wxFileDialog::GetPath();
-  return path.empty() ? given : path;
 }
 
 const char* const kExhaustiveWarning =

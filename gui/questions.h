@@ -7,8 +7,9 @@
 #include <vector>
 
 #include <wx/dialog.h>
-#include <wx/filedlg.h>
 #include <wx/string.h>
+
+#include "gui/file_dialogs.h"
 
 class wxCheckBox;
 
@@ -34,26 +35,15 @@ enum class Need {
 class PartnerDialog : public wxDialog {
  public:
   // `name` is the row's file name; `expected` the data file's name a
-  // recovery file's own name implies (empty when it implies none).
-  PartnerDialog(wxWindow* parent, Need need, const wxString& name, const wxString& expected);
+  // recovery file's own name implies (empty when it implies none); `gone`
+  // the name of the listed recovery file a data file's row took that is no
+  // longer on disk (empty when it took none).
+  PartnerDialog(wxWindow* parent, Need need, const wxString& name, const wxString& expected,
+                const wxString& gone = wxString());
   wxCheckBox* doNotAskBox() const { return doNotAsk; }
 
  private:
   wxCheckBox* doNotAsk = nullptr;
-};
-
-// A file dialog for opening one existing file that also reports a path given
-// to it while it was never shown (GTK's chooser reports none until it has
-// loaded its folder), which is how a test answers it.
-class PickFileDialog : public wxFileDialog {
- public:
-  PickFileDialog(wxWindow* parent, const wxString& title, const wxString& folder,
-                 const wxString& file, const wxString& filter);
-  void SetPath(const wxString& path) override;
-  wxString GetPath() const override;
-
- private:
-  wxString given;
 };
 
 // The text of the exhaustive-search warning.

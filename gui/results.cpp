@@ -9,12 +9,12 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/gauge.h>
-#include <wx/listctrl.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
 
 #include "engine/io/cancel.h"
 #include "engine/io/text_format.h"
+#include "gui/file_list_view.h"
 #include "gui/job.h"
 #include "gui/job_events.h"
 #include "gui/main_frame.h"
@@ -44,6 +44,12 @@ ResultLook resultFor(int code) {
   }
 }
 
+std::vector<wxString> fixedResultTexts() {
+  std::vector<wxString> texts = {kSkippedResult, kRecoveryDataResult};
+  for (const int code : {0, 1, 2, 6, 7}) texts.emplace_back(resultFor(code).text);
+  return texts;
+}
+
 void MainFrame::bindJobEvents() {
   Bind(EVT_JOB_COMMAND, &MainFrame::onJobCommand, this);
   Bind(EVT_JOB_LINE, &MainFrame::onJobLine, this);
@@ -54,16 +60,21 @@ void MainFrame::bindJobEvents() {
 }
 
 void MainFrame::showResult(long row, const wxString& text, const wxColour& colour) {
-  fileList->SetItem(row, 2, text);
-  fileList->SetItemTextColour(row, colour);
+  fileList->setResult(row, text, colour);
 }
 
-void MainFrame::clearResults() {
-  const wxColour normal = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
-  for (long row = 0; row < fileList->GetItemCount(); ++row) showResult(row, wxEmptyString, normal);
-}
+void MainFrame::clearResults() { fileList->clearResults(); }
 
 void MainFrame::onJobCommand(wxThreadEvent& event) {
+  // The job starts its tasks in order, one command event each.
+  if (runStarted < runRows.size()) {
+    fileList->EnsureVisible(static_cast<long>(runRows[runStarted]));
+    ++runStarted;
+    // "Canceling..." stays until the run ends.
+    if (runRows.size() > 1 && !Cancel::flag().load()) {
+      SetStatusText(wxString::FromUTF8(format("%zu of %zu", runStarted, runRows.size())), 0);
+    }
+  }
   log(event.GetString(), kLightGrey.colour());
 }
 
@@ -80,7 +91,7 @@ void MainFrame::onJobProgress(wxThreadEvent& event) {
 
 void MainFrame::onJobFile(wxThreadEvent& event) {
   const long row = event.GetExtraLong();
-  if (row >= 0 && row < fileList->GetItemCount()) {
+  if (row >= 0 && row < static_cast<long>(entries.size())) {
     const ResultLook look = resultFor(event.GetInt());
     const wxColour colour =
         look.normal ? wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT)
@@ -101,6 +112,8 @@ void MainFrame::endJob() {
 
 void MainFrame::onJobDone(wxThreadEvent& event) {
   if (job != nullptr) endJob();
+  runRows.clear();
+  runStarted = 0;
   setRunning(false);
   std::string text = event.GetInt() != 0 ? "Finished - see the output."
                                          : "Finished - everything is in order.";

@@ -2,7 +2,10 @@
 // file list, and the Result cell of each exit code. Main thread only.
 #pragma once
 
+#include <vector>
+
 #include <wx/colour.h>
+#include <wx/string.h>
 
 namespace dulo {
 
@@ -31,5 +34,13 @@ struct ResultLook {
 
 // The Result cell and row colour of a task's exit code.
 ResultLook resultFor(int code);
+
+// The Result cell of a row the user chose to skip, and of a recovery file
+// create leaves out.
+inline constexpr const char* kSkippedResult = "Skipped";
+inline constexpr const char* kRecoveryDataResult = "Recovery data";
+
+// Every Result text that does not name a file, for the column's width.
+std::vector<wxString> fixedResultTexts();
 
 }  // namespace dulo

@@ -27,7 +27,9 @@ SettingsDialog::SettingsDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, "S
   CentreOnParent();
 }
 
-void SettingsDialog::store() const { writeSettings(warn->GetValue(), ask->GetValue()); }
+void SettingsDialog::store() const {
+  writeSettings(GetParent(), warn->GetValue(), ask->GetValue());
+}
 
 void showSettings(wxWindow* parent) {
   SettingsDialog dialog(parent);

@@ -13,7 +13,8 @@ class SettingsDialog : public wxDialog {
   // Ticked from the stored settings; centred on `parent`.
   explicit SettingsDialog(wxWindow* parent);
 
-  // Stores both boxes, in order, with one flush.
+  // Stores both boxes with one save; a failed save is reported over the
+  // dialog's parent.
   void store() const;
 
   wxCheckBox* warnBox() const { return warn; }

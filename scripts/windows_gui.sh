@@ -5,7 +5,10 @@
 # own. `--help` must end at once without a window; a normal start must show
 # the main window (found by its title), drawn, with our icon and the flat
 # splitter sash 5 pixels high at 100 % and 10 at 200 %, darker under the
-# mouse, and the program must end with exit code 0 when its window is closed.
+# mouse, a window about twice as wide and high at 200 % as at 100 % (its
+# size is in device-independent pixels; the system's own borders around it
+# do not scale quite evenly), and the program must end with exit code 0 when
+# its window is closed.
 #
 # Usage: scripts/windows_gui.sh BUILD_DIR
 # A screenshot of each start is left in BUILD_DIR/gui-under-wine-*.png.
@@ -76,7 +79,8 @@ check_resources "$gui" dulo-gui 'name=""Microsoft.Windows.Common-Controls"" vers
 
 echo "== windows gui: virtual display and Wine prefix"
 mkfifo "$work/display"
-Xvfb -displayfd 5 -screen 0 1600x1200x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
+# Room for the window at 200 % (2080 x 1400).
+Xvfb -displayfd 5 -screen 0 2560x1600x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 number=
 read -r number <"$work/display" || true
@@ -129,6 +133,8 @@ start_and_check() {
     [ "$colours" -ge 16 ] && [ -n "$band" ] && break
   done
   [ "$colours" -ge 16 ] || fail "$name: the screen shows $colours colours, not a drawn window"
+  # The window's outer size, for the comparison of the two starts.
+  xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p' >"$work/size-$name"
   # The window loads its icon from the program's icon group.
   local icon
   icon=$(python3 "$screen_check" icon "$window" "$DULO_ROOT/platform/windows/resources/dulo.ico") \
@@ -166,6 +172,16 @@ echo "== windows gui: start at 200 %"
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f >/dev/null
 wineserver -w
 timed start_and_check 200 10
+size100=$(cat "$work/size-100" 2>/dev/null || true)
+size200=$(cat "$work/size-200" 2>/dev/null || true)
+# Without the scaling the window would be as many pixels at 200 % as at 100 %.
+if [[ "$size100 $size200" =~ ^([0-9]+)x([0-9]+)\ ([0-9]+)x([0-9]+)$ ]] &&
+   [ $((BASH_REMATCH[3] * 10)) -ge $((BASH_REMATCH[1] * 19)) ] &&
+   [ $((BASH_REMATCH[4] * 10)) -ge $((BASH_REMATCH[2] * 19)) ]; then
+  echo "== windows gui: the window is $size100 at 100 % and $size200 at 200 %"
+else
+  fail "the window is '$size100' at 100 % and '$size200' at 200 %, not about twice the size"
+fi
 
 echo "== windows gui: $SECONDS s in all"
 if [ $status -eq 0 ]; then echo "Windows GUI checks passed."; else echo "Some Windows GUI checks FAILED."; fi

@@ -148,6 +148,48 @@ TEST(MainFrameDrop, FilesDroppedOnTheFrameOrTheListAreAdded) {
   EXPECT_EQ(driver.status(), "3 files - the line shown is for the first.");
 }
 
+// Every window of the frame's tree under `window`, itself included.
+void windowsUnder(wxWindow* window, std::vector<wxWindow*>& found) {
+  found.push_back(window);
+  for (wxWindow* child : window->GetChildren()) {
+    if (!child->IsTopLevel()) windowsUnder(child, found);
+  }
+}
+
+// A drop on any part of the window adds the files: the output, the command
+// line and the options' own text boxes (which would otherwise take the drop
+// as text and do nothing with it) as much as the list, for every command's
+// rows.
+TEST(MainFrameDrop, FilesDroppedAnywhereInTheWindowAreAdded) {
+  TempDir dir;
+  FrameDriver driver;
+  MainFrame& frame = driver.frame();
+  int drop = 0;
+  const auto dropOn = [&](wxWindow* window, const std::string& what) {
+    auto* target = dynamic_cast<wxFileDropTarget*>(window->GetDropTarget());
+    ASSERT_NE(target, nullptr) << what << " (" << window->GetClassInfo()->GetClassName() << ")";
+    std::string name = "dropped";
+    name += std::to_string(drop++);
+    EXPECT_TRUE(target->OnDropFiles(0, 0, pathsIn(dir, {name}))) << what;
+    EXPECT_EQ(driver.listedNames().back(), name) << what;
+  };
+  dropOn(frame.consoleControl(), "the output");
+  dropOn(frame.commandLineControl(), "the command line");
+  for (const char* command : {"Create recovery data", "Repair"}) {
+    driver.chooseCommand(command);
+    dropOn(driver.row("output")->text, std::string(command) + ": the output row");
+    if (const OptionsPane::Row* level = driver.row("level")) dropOn(level->spin, "the level");
+    if (const OptionsPane::Row* from = driver.row("from")) dropOn(from->text, "the copies");
+    std::vector<wxWindow*> all;
+    windowsUnder(&frame, all);
+    for (wxWindow* window : all) {
+      EXPECT_NE(dynamic_cast<wxFileDropTarget*>(window->GetDropTarget()), nullptr)
+          << command << ": " << window->GetClassInfo()->GetClassName() << " '"
+          << window->GetLabel().utf8_string() << "'";
+    }
+  }
+}
+
 // The text on the clipboard; "(unreadable)" when it cannot be read.
 std::string clipboardText() {
   if (!wxTheClipboard->Open()) return "(unreadable)";

@@ -13,6 +13,7 @@
 #include <wx/sizer.h>
 #include <wx/splitter.h>
 #include <wx/stattext.h>
+#include <wx/statusbr.h>
 #include <wx/testing.h>
 
 #include "frame_driver.h"
@@ -48,7 +49,7 @@ TEST(MainFrameLayout, FileListColumns) {
   struct Column {
     const char* title;
     wxListColumnFormat align;
-    int width;
+    int width;  // the Result column: at least this
   };
   const Column columns[] = {{"File", wxLIST_FORMAT_LEFT, 240},
                             {"Size", wxLIST_FORMAT_RIGHT, 80},
@@ -65,7 +66,11 @@ TEST(MainFrameLayout, FileListColumns) {
     ASSERT_TRUE(list->GetColumn(i, item));
     EXPECT_EQ(item.GetText(), columns[i].title);
     EXPECT_EQ(item.GetAlign(), columns[i].align) << columns[i].title;
-    EXPECT_EQ(item.GetWidth(), columns[i].width) << columns[i].title;
+    if (i == FileListView::kResultColumn) {
+      EXPECT_GE(item.GetWidth(), columns[i].width);
+    } else {
+      EXPECT_EQ(item.GetWidth(), columns[i].width) << columns[i].title;
+    }
   }
 }
 
@@ -82,7 +87,8 @@ T* findWindow(wxWindow* window) {
 TEST(MainFrameLayout, SizesAndStylesOfTheControls) {
   FrameDriver driver;
   MainFrame& frame = driver.frame();
-  EXPECT_EQ(frame.GetSize(), wxSize(1040, 700));
+  // In device-independent pixels (the same as pixels under GTK).
+  EXPECT_EQ(frame.GetSize(), frame.FromDIP(wxSize(1040, 700)));
   EXPECT_EQ(frame.FindWindow(kIdProcess)->GetMinSize().GetHeight(), 36);
   wxGauge* gauge = findWindow<wxGauge>(&frame);
   ASSERT_NE(gauge, nullptr);
@@ -139,6 +145,55 @@ TEST(MainFrameLayout, ListAboveConsoleAndNeitherPaneBelow120Pixels) {
     driver.chooseCommand(command);
     EXPECT_GE(frame.options()->GetMinSize().GetWidth(), 300) << command;
   }
+}
+
+// Whether every control under `window` (the options pane's rows and the
+// list's insides aside: they scroll) has at least its minimum size and lies
+// wholly inside its parent; `what` names the first that does not.
+bool laidOutWithoutOverlap(wxWindow* window, std::string& what) {
+  for (wxWindow* child : window->GetChildren()) {
+    if (child->IsTopLevel() || !child->IsShown() || dynamic_cast<wxStatusBar*>(child) != nullptr) {
+      continue;
+    }
+    const wxSize least = child->GetEffectiveMinSize();
+    const wxRect inside(window->GetClientSize());
+    if (child->GetSize().GetWidth() < least.GetWidth() ||
+        child->GetSize().GetHeight() < least.GetHeight() || !inside.Contains(child->GetRect())) {
+      what = child->GetClassInfo()->GetClassName() + std::string(" '") +
+             child->GetLabel().utf8_string() + "'";
+      return false;
+    }
+    if (dynamic_cast<OptionsPane*>(child) != nullptr ||
+        dynamic_cast<wxListCtrl*>(child) != nullptr) {
+      continue;
+    }
+    if (!laidOutWithoutOverlap(child, what)) return false;
+  }
+  return true;
+}
+
+// However small the user drags it, the window stops where its controls
+// still fit, for the widest options column too.
+TEST(MainFrameLayout, TheWindowStopsShrinkingBeforeControlsOverlap) {
+  FrameDriver driver;
+  MainFrame& frame = driver.frame();
+  for (const bool advanced : {false, true}) {
+    driver.setAdvanced(advanced);
+    for (const char* command : {"Create recovery data", "Repair", "Info"}) {
+      SCOPED_TRACE(std::string(command) + (advanced ? ", advanced" : ""));
+      driver.chooseCommand(command);
+      frame.SetSize(400, 300);
+      driver.settle();
+      EXPECT_GT(frame.GetSize().GetWidth(), 400);
+      EXPECT_GE(frame.GetClientSize().GetWidth(), frame.GetMinClientSize().GetWidth());
+      EXPECT_GE(frame.GetClientSize().GetHeight(), frame.GetMinClientSize().GetHeight());
+      std::string what;
+      EXPECT_TRUE(laidOutWithoutOverlap(&frame, what)) << what;
+      frame.SetSize(frame.FromDIP(wxSize(1040, 700)));
+      driver.settle();
+    }
+  }
+  driver.setAdvanced(false);
 }
 
 TEST(MainFrameLayout, TooltipsNameTheOption) {

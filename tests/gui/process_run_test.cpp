@@ -222,5 +222,43 @@ TEST(ProcessRun, AnAbsorbedRecoveryRowSaysWhoseItIs) {
   EXPECT_EQ(driver.console().find("dulo verify"), driver.console().rfind("dulo verify"));
 }
 
+// A run over many files keeps the running row in view and says in the
+// status bar how far it has got.
+TEST(ProcessRun, TheRunningRowIsShownWithHowFarTheRunHasGot) {
+  DefaultSettings settings;
+  TempDir dir;
+  wxArrayString paths;
+  for (int i = 0; i < 60; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    writeFile(dir.file(name), patternBytes(100, static_cast<unsigned>(i)));
+    paths.push_back(wxString::FromUTF8(dir.file(name)));
+  }
+  FrameDriver driver;
+  MainFrame& frame = driver.frame();
+  frame.addFiles(paths);
+  wxListCtrl* list = frame.fileListControl();
+  ASSERT_LT(list->GetCountPerPage(), 40) << "the list shows too many rows for the test";
+  EXPECT_EQ(list->GetTopItem(), 0);
+  {
+    JobHold hold("Input File: " + dir.file("f49") + " ");
+    driver.click(kIdProcess);
+    ASSERT_TRUE(hold.waitUntilHeld());
+    EXPECT_EQ(driver.status(), "50 of 60");
+    const long top = list->GetTopItem();
+    EXPECT_LE(top, 49);
+    EXPECT_GT(top + list->GetCountPerPage(), 49);
+    // Files dropped meanwhile do not take the status bar from the run.
+    frame.addFiles(wxArrayString(1, wxString::FromUTF8(dir.file("later"))));
+    EXPECT_EQ(driver.status(), "50 of 60");
+    driver.click(kIdProcess);
+    EXPECT_EQ(driver.status(), "Canceling...");
+    ASSERT_TRUE(waitForRun(frame));
+  }
+  EXPECT_EQ(driver.status(), "Canceled.");
+  EXPECT_EQ(resultOf(frame, 48), "OK");
+  EXPECT_EQ(resultOf(frame, 49), "");
+}
+
 }  // namespace
 }  // namespace dulo::test

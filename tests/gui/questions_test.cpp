@@ -9,6 +9,7 @@
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
 
 #include "dialog_testing.h"
 #include "frame_driver.h"
@@ -329,6 +330,85 @@ TEST(MissingPartner, ARecoveryFileUnderANameOfItsOwnSaysSo) {
   EXPECT_EQ(resultOf(driver.frame(), 0), "Skipped");
   EXPECT_EQ(driver.console(), "Skipped backup.dat - its file was not found.\n");
   EXPECT_EQ(driver.status(), "Nothing to run - every file was skipped.");
+}
+
+// A listed recovery file that was deleted after it was added: the question
+// says so instead of claiming there is none in the list.
+TEST(MissingPartner, AListedRecoveryFileThatIsGoneIsNamed) {
+  DefaultSettings settings;
+  TempDir dir;
+  TempDir other;
+  writeFile(dir.file("a.bin"), patternBytes(1000, 1));
+  writeFile(dir.file("b.bin"), patternBytes(1000, 2));
+  createFor({dir.file("a.bin"), dir.file("b.bin")});
+  // Beside its file (taken by its path) and in another folder (by its name).
+  std::filesystem::rename(dir.file("b.bin.recovery"), other.file("b.bin.recovery"));
+  FrameDriver driver;
+  driver.frame().addFiles(listOf({dir.file("a.bin"), dir.file("b.bin"), dir.file("a.bin.recovery"),
+                                  other.file("b.bin.recovery")}));
+  std::filesystem::remove(dir.file("a.bin.recovery"));
+  std::filesystem::remove(other.file("b.bin.recovery"));
+  driver.chooseCommand("Verify");
+  const auto gone = [](const std::string& name) {
+    return "No recovery data was found for " + name + " - " + name +
+           ".recovery is listed but no longer exists.  It may have been moved or deleted since "
+           "it was added to the list.";
+  };
+  wxTEST_DIALOG(driver.click(kIdProcess),
+                partner("Recovery data not found", gone("a.bin"), wxID_NO),
+                partner("Recovery data not found", gone("b.bin"), wxID_NO));
+  EXPECT_EQ(driver.status(), "Nothing to run - every file was skipped.");
+}
+
+// A data file that is not there is reported missing by the command, and no
+// question about its recovery data comes first.
+TEST(MissingPartner, AMissingDataFileIsNotAskedAbout) {
+  DefaultSettings settings;
+  TempDir dir;
+  FrameDriver driver;
+  driver.frame().addFiles(listOf({dir.file("gone.bin")}));
+  for (const char* command : {"Verify", "Repair", "Info"}) {
+    SCOPED_TRACE(command);
+    driver.chooseCommand(command);
+    wxTEST_DIALOG(driver.click(kIdProcess), noDialog());
+    ASSERT_TRUE(waitForRun(driver.frame()));
+    EXPECT_EQ(resultOf(driver.frame(), 0), "Cannot be used");
+    EXPECT_NE(driver.console().find("Error: File not found: " + dir.file("gone.bin")),
+              std::string::npos)
+        << driver.console();
+  }
+}
+
+// Create refuses a recovery file as its input: such a row is left out as
+// recovery data, in grey and with a line saying why, and is no failure.
+TEST(ProcessCreate, ALoneRecoveryFileIsLeftOutAsRecoveryData) {
+  DefaultSettings settings;
+  TempDir dir;
+  writeFile(dir.file("a.bin"), patternBytes(1000, 1));
+  writeFile(dir.file("x.recovery"), "kept from elsewhere");
+  FrameDriver driver;
+  MainFrame& frame = driver.frame();
+  frame.addFiles(listOf({dir.file("x.recovery"), dir.file("a.bin")}));
+  EXPECT_EQ(driver.commandLine(), "dulo create " + dir.file("a.bin"));
+  wxTEST_DIALOG(driver.click(kIdProcess), noDialog());
+  ASSERT_TRUE(waitForRun(frame));
+  EXPECT_EQ(resultOf(frame, 0), "Recovery data");
+  EXPECT_EQ(rowColour(frame, 0), wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+  EXPECT_EQ(resultOf(frame, 1), "OK");
+  EXPECT_TRUE(driver.console().starts_with(
+      "Skipped x.recovery - it is recovery data, not a file to protect.\ndulo create "))
+      << driver.console();
+  EXPECT_EQ(driver.status(), "Finished - everything is in order.");
+  EXPECT_EQ(readFile(dir.file("x.recovery")), "kept from elsewhere");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("x.recovery.recovery")));
+
+  // Alone, it leaves nothing to run.
+  driver.click(kIdClear);
+  frame.addFiles(listOf({dir.file("x.recovery")}));
+  wxTEST_DIALOG(driver.click(kIdProcess), noDialog());
+  EXPECT_FALSE(frame.running());
+  EXPECT_EQ(resultOf(frame, 0), "Recovery data");
+  EXPECT_EQ(driver.status(), "Nothing to run.");
 }
 
 TEST(ProcessQuestions, ExhaustiveSearchAsksFirst) {

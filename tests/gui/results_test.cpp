@@ -99,5 +99,37 @@ TEST(JobResults, ConsoleLinesAreColouredExactlyAsFarAsTheyGo) {
   EXPECT_NE(plain, readableOn(kLightGrey.colour(), background));
 }
 
+// Whether the start of the console's last line is in view.
+bool lastLineStartShown(MainFrame& frame) {
+  wxTextCtrl* console = frame.consoleControl();
+  const wxPoint at = console->PositionToCoords(console->GetLastPosition());
+  const wxSize view = console->GetClientSize();
+  return at.x >= 0 && at.x < view.GetWidth() && at.y >= 0 && at.y < view.GetHeight();
+}
+
+// After a long line, and after the user scrolled away, the next line is
+// shown from its start: the view is never left scrolled to the right. (The
+// view scrolls when the toolkit next lays the text out, so each look waits
+// for the window's events.)
+TEST(JobResults, TheConsoleShowsTheStartOfItsLastLine) {
+  FrameDriver driver;
+  MainFrame& frame = driver.frame();
+  wxTextCtrl* console = frame.consoleControl();
+  console->Clear();
+  const std::string wide(600, 'w');
+  const auto shown = [&] { return lastLineStartShown(frame); };
+  const auto hidden = [&] { return !lastLineStartShown(frame); };
+  for (int i = 0; i < 80; ++i) send(frame, EVT_JOB_LINE, wxString::FromUTF8(wide));
+  send(frame, EVT_JOB_LINE, "short");
+  EXPECT_TRUE(waitUntil(shown, 10));
+  // Scrolled to the end of the first line, far up and to the right.
+  console->ShowPosition(static_cast<long>(wide.size()));
+  ASSERT_TRUE(waitUntil(hidden, 10));
+  send(frame, EVT_JOB_COMMAND, "dulo verify a");
+  EXPECT_TRUE(waitUntil(shown, 10));
+  send(frame, EVT_JOB_LINE, wxString::FromUTF8(wide));
+  EXPECT_TRUE(waitUntil(shown, 10));
+}
+
 }  // namespace
 }  // namespace dulo::test

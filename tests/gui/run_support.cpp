@@ -78,6 +78,10 @@ void holdJob(const std::string& point) {
 
 }  // namespace
 
+bool waitUntil(const std::function<bool()>& done, int timeoutSeconds) {
+  return pumpUntil(done, timeoutSeconds);
+}
+
 bool waitForRun(MainFrame& frame, int timeoutSeconds) {
   return pumpUntil([&] { return !frame.running(); }, timeoutSeconds);
 }
@@ -100,8 +104,8 @@ bool JobHold::waitUntilHeld(int timeoutSeconds) {
   return pumpUntil([] { return holdState().held.load(); }, timeoutSeconds);
 }
 
-DefaultSettings::DefaultSettings() { writeSettings(true, true); }
-DefaultSettings::~DefaultSettings() { writeSettings(true, true); }
+DefaultSettings::DefaultSettings() { writeSettings(nullptr, true, true); }
+DefaultSettings::~DefaultSettings() { writeSettings(nullptr, true, true); }
 
 std::string comparable(const std::string& console, const std::string& dir) {
   // Built piece by piece: an in-place replace trips GCC 12's false -Wrestrict.

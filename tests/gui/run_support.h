@@ -4,6 +4,7 @@
 // console made comparable across machines.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <wx/colour.h>
@@ -11,6 +12,10 @@
 #include "gui/main_frame.h"
 
 namespace dulo::test {
+
+// Lets the window handle its events until `done` holds; false when
+// `timeoutSeconds` pass first (a bound against a hang, never a handshake).
+bool waitUntil(const std::function<bool()>& done, int timeoutSeconds);
 
 // Lets the window handle its events until the job's done event has ended
 // the run. False when `timeoutSeconds` pass first (a bound against a hang,

@@ -10,7 +10,9 @@
 #include <wx/listctrl.h>
 
 #include "frame_driver.h"
+#include "gui/command_line_words.h"
 #include "gui/dulo_app.h"
+#include "gui_plan/in_folder.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
 
@@ -30,7 +32,12 @@ MainFrame* startWith(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  parser.SetCmdLine(static_cast<int>(words.size()), argv.data());
+  // As the program's main hands them to the toolkit.
+  const std::vector<wxString> wide = commandLineWords(static_cast<int>(words.size()), argv.data());
+  std::vector<wchar_t*> wideArgv;
+  for (const wxString& word : wide) wideArgv.push_back(const_cast<wchar_t*>(word.wc_str()));
+  wideArgv.push_back(nullptr);
+  parser.SetCmdLine(static_cast<int>(wide.size()), wideArgv.data());
   if (parser.Parse(false) != 0 || !application.OnCmdLineParsed(parser)) return nullptr;
   return application.openMainWindow();
 }
@@ -65,6 +72,11 @@ TEST(GuiStartUp, CommandLineFilesAreListedInOrderWithoutFoldersOrRepeats) {
        {"b.bin", "a.bin"},
        "2 files - the line shown is for the first.",
        "dulo create $/b.bin"},
+      // Names that are not UTF-8 are kept, each under its own bytes.
+      {{"$/bad\xffname.bin", "$/bad\xfename.bin", "$/bad\xffname.bin"},
+       {"bad\\xFFname.bin", "bad\\xFEname.bin"},
+       "2 files - the line shown is for the first.",
+       "dulo create '$/bad\\xFFname.bin'"},
   };
   for (const StartCase& c : cases) {
     std::vector<std::string> args;
@@ -76,6 +88,24 @@ TEST(GuiStartUp, CommandLineFilesAreListedInOrderWithoutFoldersOrRepeats) {
     EXPECT_EQ(driver.status(), c.status);
     EXPECT_EQ(driver.commandLine(), expand(c.line, dir.path()));
   }
+}
+
+// One file, however it is spelled, is one row, listed with its folder and
+// named on the command line by its whole path.
+TEST(GuiStartUp, OneFileGivenSeveralWaysIsOneRowWithItsFolder) {
+  TempDir dir;
+  const std::string root = std::filesystem::canonical(dir.path()).string();
+  std::filesystem::create_directory(root + "/data");
+  writeFile(root + "/data/a.bin", "aaaa");
+  const InFolder here(root + "/data");
+  MainFrame* frame = startWith({"a.bin", "./a.bin", root + "/data/a.bin", "../data/a.bin"});
+  ASSERT_NE(frame, nullptr);
+  FrameDriver driver(frame);
+  EXPECT_EQ(driver.listedNames(), std::vector<std::string>{"a.bin"});
+  EXPECT_EQ(frame->fileListControl()->GetItemText(0, FileListView::kFolderColumn).utf8_string(),
+            root + "/data");
+  EXPECT_EQ(driver.status(), "1 file.");
+  EXPECT_EQ(driver.commandLine(), "dulo create " + root + "/data/a.bin");
 }
 
 TEST(GuiStartUp, WindowStartsOnCreateInNormalModeWithoutProgress) {
@@ -108,6 +138,8 @@ TEST(GuiProgram, HelpAndUnknownOptionsOpenNoWindow) {
       {{"--help"}, ""},
       {{"-h"}, ""},
       {{"--level", "3", "a.bin"}, "Unknown long option 'level'\n"},
+      // A file name that is not UTF-8 reaches the parser, without a warning.
+      {{"--help", "bad\xffname.bin"}, ""},
   };
   ProgramRunner runner;
   RunSettings settings = kPlainRun;
@@ -118,6 +150,7 @@ TEST(GuiProgram, HelpAndUnknownOptionsOpenNoWindow) {
     EXPECT_NE(result.err.find("Usage: dulo-gui [-h] [--verbose] [file...]\n"), std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("couldn't be converted"), std::string::npos) << result.err;
   }
 }
 

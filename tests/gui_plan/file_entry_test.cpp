@@ -10,6 +10,7 @@
 #include "engine/io/text_format.h"
 #include "engine/ops/create.h"
 #include "gui/file_entry.h"
+#include "in_folder.h"
 #include "support/temp_dir.h"
 
 namespace dulo {
@@ -42,6 +43,60 @@ TEST(FilePaths, NameFolderAndKey) {
     EXPECT_EQ(folderOf(c.path), c.folder);
     EXPECT_EQ(keyOf(c.path), c.key);
   }
+}
+#endif
+
+#ifndef _WIN32
+TEST(FilePaths, AbsolutePathNamesTheSameFile) {
+  test::TempDir dir;
+  // The system's own name of the folder, without links.
+  const std::string root = std::filesystem::canonical(dir.path()).string();
+  std::filesystem::create_directories(root + "/data/sub");
+  std::filesystem::create_directories(root + "/elsewhere/deep");
+  // Through a link, ".." leads to the parent of its target.
+  std::filesystem::create_directory_symlink(root + "/elsewhere/deep", root + "/data/link");
+  const test::InFolder here(root + "/data");
+  const struct {
+    const char* given;  // "$" stands for the folder above the current one
+    const char* path;
+  } cases[] = {
+      {"a.bin", "$/data/a.bin"},
+      {"./a.bin", "$/data/a.bin"},
+      {"$/data/a.bin", "$/data/a.bin"},
+      {"../data/a.bin", "$/data/a.bin"},
+      {"$/data//sub/./../a.bin", "$/data/a.bin"},
+      {"sub/../../data/a.bin", "$/data/a.bin"},
+      {"link/../a.bin", "$/data/link/../a.bin"},
+      {"link/../x/../a.bin", "$/data/link/../a.bin"},
+      {"link/sub/..", "$/data/link"},
+      {"/../a.bin", "/a.bin"},
+      {"..", "$"},
+      {"sub/", "$/data/sub/"},
+  };
+  const auto expand = [&](std::string text) {
+    if (!text.empty() && text.front() == '$') text.replace(0, 1, root);
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(absolutePath(expand(c.given)), expand(c.path));
+  }
+}
+
+// One file reached through several spellings is one row, with the folder
+// it is in.
+TEST(FileList, OneFileBySeveralSpellingsIsOneRow) {
+  test::TempDir dir;
+  const std::string root = std::filesystem::canonical(dir.path()).string();
+  std::filesystem::create_directory(root + "/data");
+  test::writeFile(root + "/data/a.bin", "a");
+  const test::InFolder here(root + "/data");
+  FileList list;
+  EXPECT_EQ(list.add({"a.bin", "./a.bin", root + "/data/a.bin", "../data/a.bin"}),
+            (std::vector<std::size_t>{0}));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].path, root + "/data/a.bin");
+  EXPECT_EQ(folderOf(list[0].path), root + "/data");
 }
 #endif
 
@@ -117,7 +172,7 @@ TEST(FileList, AddSkipsFoldersAndFilesAlreadyListed) {
 TEST(FileList, RemoveKeepsTheOtherRowsInOrderAndFreesTheirKeys) {
   FileList list;
   for (const char* p : {"/d/1", "/d/2", "/d/3", "/d/4", "/d/5"}) list.append(entryOf(p, false, {}));
-  list.remove({3, 1, 3});
+  list.remove({3, 1, 3, 7});
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].path, "/d/1");
   EXPECT_EQ(list[1].path, "/d/3");
@@ -129,6 +184,26 @@ TEST(FileList, RemoveKeepsTheOtherRowsInOrderAndFreesTheirKeys) {
   list.clear();
   EXPECT_TRUE(list.empty());
   EXPECT_TRUE(list.append(entryOf("/d/3", false, {})));
+}
+
+// Many rows out of many: every other row of 20,000, then all that are left.
+TEST(FileList, RemoveManyRows) {
+  FileList list;
+  for (int i = 0; i < 20000; ++i) list.append(entryOf("/d/f" + std::to_string(i), false, {}));
+  std::vector<std::size_t> odd;
+  for (std::size_t row = 1; row < 20000; row += 2) odd.push_back(row);
+  list.remove(odd);
+  ASSERT_EQ(list.size(), 10000u);
+  for (std::size_t row = 0; row < list.size(); ++row) {
+    ASSERT_EQ(list[row].path, "/d/f" + std::to_string(2 * row));
+  }
+  EXPECT_FALSE(list.append(entryOf("/d/f0", false, {})));
+  EXPECT_TRUE(list.append(entryOf("/d/f1", false, {})));
+  std::vector<std::size_t> all(list.size());
+  for (std::size_t row = 0; row < all.size(); ++row) all[row] = row;
+  list.remove(all);
+  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(list.append(entryOf("/d/f0", false, {})));
 }
 
 // A question the window asks keeps a reference to its row while a drop may

@@ -35,8 +35,10 @@ struct Case {
   std::set<std::string> onDisk;  // files the probe reports
   std::vector<Expected> items;
   std::map<std::int64_t, std::int64_t> absorbed;
+  std::vector<std::int64_t> leftOut = {};  // create's recovery rows it would refuse
 };
 
+// clang-format off
 const Case kCases[] = {
     {"rule 1: same folder", Cmd::Verify,
      {{"/d/a.bin"}, {"/d/a.bin.recovery"}}, {},
@@ -107,9 +109,13 @@ const Case kCases[] = {
     {"create absorbs the recovery row", Cmd::Create,
      {{"/d/a.bin"}, {"/d/a.bin.recovery"}}, {},
      {{0, "/d/a.bin", ""}}, {{1, 0}}},
-    {"create protects a lone recovery row itself", Cmd::Create,
-     {{"/d/x.recovery", "", "/e/x"}}, {},
-     {{0, "/d/x.recovery", ""}}, {}},
+    // The command refuses a recovery file as its input.
+    {"create leaves out a lone recovery file", Cmd::Create,
+     {{"/d/x.recovery", "", "/e/x"}, {"/d/a.bin"}, {"/d/Y.RECOVERY"}}, {},
+     {{1, "/d/a.bin", ""}}, {}, {0, 2}},
+    {"create protects a container under a name of its own", Cmd::Create,
+     {{"/e/backup.dat", "a.bin"}}, {},
+     {{0, "/e/backup.dat", ""}}, {}},
     {"create ignores a data row's partner", Cmd::Create,
      {{"/d/a.bin", "", "/e/k.rec"}}, {},
      {{0, "/d/a.bin", ""}}, {}},
@@ -128,6 +134,7 @@ const Case kCases[] = {
      {{0, "/d/a.bin", ""}, {1, "/d/A.BIN.RECOVERY", ""}}, {}},
 #endif
 };
+// clang-format on
 
 // Failures name the case instead of dumping its bytes.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -147,11 +154,13 @@ TEST_P(PlanCase, ItemsAndAbsorbedRows) {
     EXPECT_EQ(p.items[i].recovery, c.items[i].recovery);
   }
   EXPECT_EQ(p.absorbed, c.absorbed);
+  EXPECT_EQ(p.recoveryLeftOut, c.leftOut);
 
-  // Every row is exactly one item or absorbed, never both.
+  // Every row is exactly one item, absorbed or left out.
   std::vector<int> uses(list.size(), 0);
   for (const PlanItem& item : p.items) ++uses[static_cast<std::size_t>(item.row)];
   for (const auto& [row, by] : p.absorbed) ++uses[static_cast<std::size_t>(row)];
+  for (const std::int64_t row : p.recoveryLeftOut) ++uses[static_cast<std::size_t>(row)];
   for (int n : uses) EXPECT_EQ(n, 1);
 }
 
@@ -170,6 +179,7 @@ TEST(Plan, EmptyListGivesEmptyPlanForEveryCommand) {
     const Plan p = plan(list, cmd);
     EXPECT_TRUE(p.items.empty());
     EXPECT_TRUE(p.absorbed.empty());
+    EXPECT_TRUE(p.recoveryLeftOut.empty());
   }
 }
 
