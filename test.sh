@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs (as root), checks the layout of the changed
-# lines, then builds and runs every test twice: in the optimised build and
+# lines and every include against the layer tables of the READMEs, then
+# builds and runs every test twice: in the optimised build and
 # under AddressSanitizer + UBSan, then the Windows build under Wine
 # (windows.sh). `./test.sh --windows` runs the Windows lane alone.
 set -euo pipefail
@@ -18,6 +19,8 @@ lane_end() { echo "== $1: $(((SECONDS - lane_started) / 60))m $(((SECONDS - lane
 
 echo "== format"
 "$DULO_ROOT/scripts/check_format.sh" || status=1
+echo "== layers"
+"$DULO_ROOT/scripts/check_layers.sh" || status=1
 run_suite() {
   local name=$1 dir=$2
   shift 2

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/align/alignment_detection.h"
-#include "engine/io/file.h"
 #include "engine/container/params.h"
+#include "engine/io/file.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 

@@ -28,11 +28,11 @@
 #include "benchmarks/resident_memory.h"
 #include "commands/thread_plan.h"
 #include "engine/align/alignment.h"
-#include "engine/ops/create.h"
-#include "engine/io/fs.h"
 #include "engine/container/pairing.h"
 #include "engine/container/params.h"
+#include "engine/io/fs.h"
 #include "engine/io/sysinfo.h"
+#include "engine/ops/create.h"
 #include "engine/ops/verify.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include "commands/command_flows.h"
 #include "commands/flow_steps.h"
 #include "commands/sink.h"
-#include "engine/io/error.h"
 #include "engine/checksum/file_hash.h"
-#include "engine/io/fs.h"
 #include "engine/checksum/sha256.h"
+#include "engine/io/error.h"
+#include "engine/io/fs.h"
 #include "engine/io/text_format.h"
 
 namespace dulo {

@@ -8,10 +8,10 @@
 #include "commands/flow_steps.h"
 #include "commands/sink.h"
 #include "commands/verify_steps.h"
-#include "engine/ops/codec_adapter.h"
 #include "engine/io/error.h"
 #include "engine/io/fs.h"
 #include "engine/io/text_format.h"
+#include "engine/ops/codec_adapter.h"
 
 namespace dulo {
 namespace {

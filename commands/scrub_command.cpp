@@ -9,11 +9,11 @@
 #include "commands/flow_steps.h"
 #include "commands/sink.h"
 #include "commands/thread_plan.h"
-#include "engine/io/fs.h"
 #include "engine/container/pairing.h"
 #include "engine/container/params.h"
-#include "engine/ops/scrub.h"
+#include "engine/io/fs.h"
 #include "engine/io/text_format.h"
+#include "engine/ops/scrub.h"
 
 namespace dulo {
 

@@ -8,8 +8,8 @@
 #include "commands/selftest_cases.h"
 #include "commands/work_directory.h"
 #include "engine/checksum/crc32.h"
-#include "engine/io/error.h"
 #include "engine/checksum/sha256.h"
+#include "engine/io/error.h"
 #include "engine/io/sysinfo.h"
 #include "engine/io/text_format.h"
 

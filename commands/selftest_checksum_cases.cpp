@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "commands/selftest_cases.h"
-#include "engine/io/error.h"
-#include "engine/io/file.h"
 #include "engine/checksum/file_hash.h"
-#include "engine/io/fs.h"
 #include "engine/checksum/rolling_crc32.h"
 #include "engine/checksum/sha256.h"
+#include "engine/io/error.h"
+#include "engine/io/file.h"
+#include "engine/io/fs.h"
 #include "engine/io/text_format.h"
 
 namespace dulo::detail {

@@ -8,11 +8,11 @@
 #include "commands/sink.h"
 #include "commands/thread_plan.h"
 #include "engine/align/alignment_detection.h"
+#include "engine/container/params.h"
 #include "engine/io/error.h"
 #include "engine/io/fs.h"
-#include "engine/container/params.h"
-#include "engine/align/second_look.h"
 #include "engine/io/text_format.h"
+#include "engine/ops/second_look.h"
 #include "engine/ops/verify.h"
 
 namespace dulo {

@@ -11,10 +11,10 @@
 #include "console/console_sink.h"
 #include "console/help_texts.h"
 #include "console/version.h"
+#include "engine/checksum/sha256.h"
 #include "engine/io/cancel.h"
 #include "engine/io/error.h"
 #include "engine/io/overrides.h"
-#include "engine/checksum/sha256.h"
 #include "engine/io/sysinfo.h"
 #include "engine/io/text_format.h"
 

@@ -15,13 +15,13 @@
 #include <wx/settings.h>
 #include <wx/textctrl.h>
 
+#include "commands/flow_steps.h"
 #include "engine/container/container.h"
 #include "engine/container/pairing.h"
 #include "engine/container/recovery_naming.h"
 #include "engine/io/cancel.h"
 #include "engine/io/fs.h"
 #include "engine/io/text_format.h"
-#include "commands/flow_steps.h"
 #include "gui/job.h"
 #include "gui/main_frame.h"
 #include "gui/questions.h"

@@ -30,13 +30,43 @@ if [ -z "$base" ]; then
   echo "format: skipped (no earlier commit to compare with)"
   exit 0
 fi
-out=$(git-clang-format-14 --binary clang-format-14 --diff --extensions cpp,h "$base" 2>&1 || true)
+# git-clang-format takes a moved file for a new one and would judge all its
+# lines, so the files moved since the base are judged here on the lines the
+# move changed, and git-clang-format on the other changed files.
+moved_from=()
+moved_to=()
+while IFS=$'\t' read -r _ from to; do
+  case "$to" in *.cpp | *.h) moved_from+=("$from") moved_to+=("$to") ;; esac
+done < <(git diff -M --diff-filter=R --name-status "$base")
+others=()
+while IFS= read -r file; do
+  case " ${moved_to[*]} " in *" $file "*) ;; *) others+=("$file") ;; esac
+done < <(git diff -M --name-only --diff-filter=d "$base" -- '*.cpp' '*.h')
+out=""
+if [ ${#others[@]} -gt 0 ]; then
+  out=$(git-clang-format-14 --binary clang-format-14 --diff --extensions cpp,h "$base" -- "${others[@]}" 2>&1 || true)
+fi
 case "$out" in
-  "" | "no modified files to format" | "clang-format did not modify any files")
-    echo "format: changed lines OK (against ${base:0:12})"
-    exit 0
-    ;;
+  "no modified files to format" | "clang-format did not modify any files") out="" ;;
 esac
+formatted=$(mktemp)
+trap 'rm -f "$formatted"' EXIT
+for i in "${!moved_to[@]}"; do
+  file=${moved_to[$i]}
+  lines=$(git diff -M -U0 "$base" -- "${moved_from[$i]}" "$file" |
+    sed -n 's/^@@ [^+]*+\([0-9]*\)\(,\([0-9]*\)\)\{0,1\} @@.*/\1 \3/p' |
+    awk '{ n = ($2 == "") ? 1 : $2; if (n > 0) printf "--lines=%d:%d ", $1, $1 + n - 1 }')
+  [ -n "$lines" ] || continue
+  # shellcheck disable=SC2086 # one word per changed range
+  clang-format-14 --style=file --assume-filename="$file" $lines <"$file" >"$formatted"
+  if ! cmp -s "$file" "$formatted"; then
+    out+="${out:+$'\n'}$(diff -u --label "a/$file" --label "b/$file" "$file" "$formatted" || true)"
+  fi
+done
+if [ -z "$out" ]; then
+  echo "format: changed lines OK (against ${base:0:12})"
+  exit 0
+fi
 echo "$out"
 echo "format: these changed lines differ from .clang-format; to apply: git clang-format-14 ${base:0:12}"
 [ "$binding" -eq 1 ] && exit 1

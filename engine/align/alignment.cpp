@@ -4,9 +4,9 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/align/offset_math.h"
 #include "engine/checksum/crc32.h"
 #include "engine/io/file.h"
-#include "engine/align/offset_math.h"
 
 namespace dulo {
 namespace {

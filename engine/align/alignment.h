@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/io/buffer.h"
 #include "engine/container/container.h"
+#include "engine/io/buffer.h"
 
 namespace dulo {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/align/offset_math.h"
 #include "engine/io/error.h"
 #include "engine/io/file.h"
 #include "engine/io/fs.h"
-#include "engine/align/offset_math.h"
 #include "engine/io/text_format.h"
 
 namespace dulo {

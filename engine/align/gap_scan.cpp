@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
+#include "engine/align/offset_math.h"
 #include "engine/io/cancel.h"
 #include "engine/io/file.h"
-#include "engine/align/offset_math.h"
 
 namespace dulo {
 

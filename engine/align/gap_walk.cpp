@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/io/cancel.h"
 #include "engine/align/gap_scan.h"
 #include "engine/align/offset_math.h"
+#include "engine/io/cancel.h"
 
 namespace dulo {
 

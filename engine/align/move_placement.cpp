@@ -14,9 +14,9 @@
 // bisection; a stretch of repeated blocks is crossed block by block, once.
 #include <algorithm>
 
-#include "engine/io/cancel.h"
 #include "engine/align/gap_scan.h"
 #include "engine/align/offset_math.h"
+#include "engine/io/cancel.h"
 
 namespace dulo {
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "engine/io/file.h"
 #include "engine/align/gap_scan.h"
 #include "engine/align/offset_math.h"
+#include "engine/io/file.h"
 
 namespace dulo {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "engine/checksum/sha256.h"
 #include "engine/io/buffer.h"
 #include "engine/io/cancel.h"
 #include "engine/io/error.h"
@@ -11,7 +12,6 @@
 #include "engine/io/file_snapshot.h"
 #include "engine/io/fs.h"
 #include "engine/io/safe_replace.h"
-#include "engine/checksum/sha256.h"
 #include "engine/io/text_format.h"
 
 namespace dulo {

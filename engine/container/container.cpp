@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "engine/checksum/crc32.h"
+#include "engine/checksum/sha256.h"
 #include "engine/io/file.h"
 #include "engine/io/little_endian.h"
-#include "engine/checksum/sha256.h"
 
 namespace dulo {
 

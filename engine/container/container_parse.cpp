@@ -7,12 +7,12 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/container/container.h"
 #include "engine/checksum/crc32.h"
+#include "engine/checksum/sha256.h"
+#include "engine/container/container.h"
 #include "engine/io/error.h"
 #include "engine/io/file.h"
 #include "engine/io/little_endian.h"
-#include "engine/checksum/sha256.h"
 #include "engine/io/text_format.h"
 
 namespace dulo {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "engine/container/recovery_naming.h"
 #include "engine/io/buffer.h"
 #include "engine/io/cancel.h"
 #include "engine/io/error.h"
 #include "engine/io/file.h"
 #include "engine/io/fs.h"
-#include "engine/container/recovery_naming.h"
 #include "engine/io/safe_replace.h"
 #include "engine/io/text_format.h"
 

@@ -1,9 +1,9 @@
 #include "engine/ops/donation.h"
 
 #include "engine/align/alignment_detection.h"
+#include "engine/checksum/crc32.h"
 #include "engine/io/buffer.h"
 #include "engine/io/cancel.h"
-#include "engine/checksum/crc32.h"
 #include "engine/io/error.h"
 #include "engine/io/file.h"
 #include "engine/io/fs.h"

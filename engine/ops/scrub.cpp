@@ -1,8 +1,8 @@
 #include "engine/ops/scrub.h"
 
-#include "engine/checksum/block_check.h"
 #include "engine/io/buffer.h"
 #include "engine/io/file.h"
+#include "engine/ops/block_check.h"
 
 namespace dulo {
 

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/checksum/block_check.h"
 #include "engine/checksum/crc32.h"
 #include "engine/io/buffer.h"
 #include "engine/io/cancel.h"
@@ -20,6 +19,7 @@
 #include "engine/io/ordered_runner.h"
 #include "engine/io/range_crew.h"
 #include "engine/io/text_format.h"
+#include "engine/ops/block_check.h"
 #include "engine/ops/codec_adapter.h"
 #include "engine/ops/create.h"
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/checksum/block_check.h"
+#include "engine/checksum/crc32.h"
 #include "engine/io/buffer.h"
 #include "engine/io/cancel.h"
-#include "engine/checksum/crc32.h"
 #include "engine/io/file.h"
 #include "engine/io/ordered_runner.h"
+#include "engine/ops/block_check.h"
 
 namespace dulo {
 

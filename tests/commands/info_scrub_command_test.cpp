@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "command_run.h"
 #include "engine/io/fs.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/temp_dir.h"
-#include "command_run.h"
 
 namespace dulo {
 namespace {

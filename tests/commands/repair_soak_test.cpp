@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "command_run.h"
 #include "engine/align/alignment_detection.h"
-#include "engine/ops/create.h"
-#include "engine/io/fs.h"
 #include "engine/container/pairing.h"
 #include "engine/container/params.h"
+#include "engine/io/fs.h"
+#include "engine/ops/create.h"
 #include "engine/ops/verify.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/temp_dir.h"
-#include "command_run.h"
 
 namespace dulo {
 namespace {

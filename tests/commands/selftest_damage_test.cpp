@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "commands/selftest.h"
+#include "engine/container/pairing.h"
+#include "engine/container/params.h"
 #include "engine/io/error.h"
 #include "engine/io/fs.h"
-#include "engine/container/params.h"
-#include "engine/container/pairing.h"
 #include "support/container_image.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"

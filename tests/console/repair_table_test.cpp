@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "engine/container/container.h"
-#include "engine/ops/create.h"
-#include "engine/io/fs.h"
-#include "engine/container/params.h"
 #include "engine/container/pairing.h"
+#include "engine/container/params.h"
+#include "engine/io/fs.h"
+#include "engine/ops/create.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/hold_point.h"

@@ -15,9 +15,9 @@
 #include "engine/ops/verify.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
-#include "support/span_text.h"
 #include "support/error_text.h"
 #include "support/rerun_self.h"
+#include "support/span_text.h"
 
 namespace dulo {
 namespace {

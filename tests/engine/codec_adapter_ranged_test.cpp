@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/ops/codec_adapter.h"
 #include "engine/io/error.h"
+#include "engine/ops/codec_adapter.h"
 #include "support/container_image.h"
 #include "support/error_text.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/ops/codec_adapter.h"
-#include "engine/ops/create.h"
+#include "engine/container/pairing.h"
 #include "engine/io/file.h"
 #include "engine/io/fs.h"
-#include "engine/container/pairing.h"
+#include "engine/ops/codec_adapter.h"
+#include "engine/ops/create.h"
 #include "support/temp_dir.h"
 
 namespace dulo {

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/container/container.h"
-#include "engine/ops/create.h"
 #include "engine/checksum/file_hash.h"
-#include "engine/container/params.h"
 #include "engine/checksum/sha256.h"
+#include "engine/container/container.h"
+#include "engine/container/params.h"
+#include "engine/ops/create.h"
 #include "galois/gf256_testing.h"
 #include "support/rerun_self.h"
 #include "support/temp_dir.h"

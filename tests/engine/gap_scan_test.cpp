@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/io/file.h"
 #include "engine/container/pairing.h"
+#include "engine/io/file.h"
 #include "support/damage_fixture.h"
 #include "support/span_text.h"
 

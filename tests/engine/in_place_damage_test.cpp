@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/align/alignment_detection.h"
-#include "engine/align/second_look.h"
 #include "engine/io/file.h"
+#include "engine/ops/second_look.h"
 #include "engine/ops/verify.h"
 #include "support/damage_fixture.h"
 #include "support/span_text.h"

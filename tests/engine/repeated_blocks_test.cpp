@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/ops/aligned_copy.h"
 #include "engine/align/alignment_detection.h"
-#include "engine/ops/create.h"
 #include "engine/container/pairing.h"
 #include "engine/container/params.h"
-#include "engine/align/second_look.h"
-#include "engine/ops/segment_repair.h"
 #include "engine/io/text_format.h"
+#include "engine/ops/aligned_copy.h"
+#include "engine/ops/create.h"
+#include "engine/ops/second_look.h"
+#include "engine/ops/segment_repair.h"
 #include "engine/ops/verify.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/container/pairing.h"
 #include "engine/io/cancel.h"
 #include "engine/io/error.h"
-#include "engine/container/pairing.h"
 #include "support/container_image.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "engine/align/second_look.h"
+#include "engine/ops/second_look.h"
 
 #include <gtest/gtest.h>
 

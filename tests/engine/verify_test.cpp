@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/container/pairing.h"
 #include "engine/io/cancel.h"
 #include "engine/io/error.h"
 #include "engine/io/little_endian.h"
-#include "engine/container/pairing.h"
-#include "engine/ops/scrub.h"
 #include "engine/io/sysinfo.h"
+#include "engine/ops/scrub.h"
 #include "support/container_image.h"
 #include "support/temp_dir.h"
 

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/container/container.h"
 #include "engine/checksum/crc32.h"
+#include "engine/checksum/sha256.h"
+#include "engine/container/container.h"
 #include "engine/io/error.h"
 #include "engine/io/file.h"
 #include "engine/io/little_endian.h"
-#include "engine/checksum/sha256.h"
 #include "support/container_image.h"
 
 namespace {

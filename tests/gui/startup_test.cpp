@@ -12,7 +12,7 @@
 #include "frame_driver.h"
 #include "gui/command_line_words.h"
 #include "gui/dulo_app.h"
-#include "gui_plan/in_folder.h"
+#include "support/in_folder.h"
 #include "support/program_runner.h"
 #include "support/temp_dir.h"
 

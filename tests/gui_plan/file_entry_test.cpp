@@ -10,7 +10,7 @@
 #include "engine/io/text_format.h"
 #include "engine/ops/create.h"
 #include "gui/file_entry.h"
-#include "in_folder.h"
+#include "support/in_folder.h"
 #include "support/temp_dir.h"
 
 namespace dulo {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/ops/create.h"
 #include "engine/container/params.h"
+#include "engine/ops/create.h"
 #include "gui/plan.h"
 #include "list_rows.h"
 #include "support/temp_dir.h"

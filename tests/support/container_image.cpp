@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "engine/container/container.h"
 #include "engine/checksum/crc32.h"
-#include "engine/io/little_endian.h"
 #include "engine/checksum/sha256.h"
+#include "engine/container/container.h"
+#include "engine/io/little_endian.h"
 
 namespace dulo::test {
 

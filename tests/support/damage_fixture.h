@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/io/file.h"
 #include "engine/container/pairing.h"
+#include "engine/io/file.h"
 #include "support/temp_dir.h"
 
 namespace dulo::test {

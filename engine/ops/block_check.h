@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/io/buffer.h"
 #include "engine/container/container.h"
+#include "engine/io/buffer.h"
 #include "engine/io/file.h"
 #include "engine/ops/report.h"
 

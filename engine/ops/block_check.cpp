@@ -1,9 +1,9 @@
-#include "engine/checksum/block_check.h"
+#include "engine/ops/block_check.h"
 
 #include <algorithm>
 
-#include "engine/io/cancel.h"
 #include "engine/checksum/crc32.h"
+#include "engine/io/cancel.h"
 
 namespace dulo::detail {
 
