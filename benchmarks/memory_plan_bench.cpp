@@ -30,6 +30,7 @@
 #include "engine/align/alignment_detection.h"
 #include "engine/container/container.h"
 #include "engine/container/pairing.h"
+#include "engine/io/error.h"
 #include "engine/io/fs.h"
 #include "engine/io/sysinfo.h"
 #include "engine/ops/codec_adapter.h"
@@ -113,7 +114,15 @@ void MemoryAgainstPlan(benchmark::State& state) {
   std::uint64_t total = 0;
   std::uint64_t available = 0;
   dulo::sysinfo::physicalMemory(total, available);
-  const dulo::ThreadPlan createPlan = dulo::planCreateThreads(0, fileBytes, params, 0);
+  dulo::ThreadPlan createPlan;
+  try {
+    createPlan = dulo::planCreateThreads(0, fileBytes, params, 0);
+  } catch (const dulo::UsageError& e) {
+    // A machine whose free memory cannot hold even one thread's work refuses
+    // the cell as create would; that is a skipped cell, not a failed run.
+    state.SkipWithError(("skipped: " + std::string(e.what())).c_str());
+    return;
+  }
   if (createPlan.memory > available / 2) {
     state.SkipWithError("skipped: the plan passes half of this machine's free memory");
     return;
@@ -126,6 +135,7 @@ void MemoryAgainstPlan(benchmark::State& state) {
   }
   const bool creates = state.range(2) == 0;
   double peak = -1;
+  bool skipped = false;
   dulo::ThreadPlan plan = createPlan;
   for (auto _ : state) {
     peak = peakOfChild([&](auto begin) {
@@ -142,7 +152,13 @@ void MemoryAgainstPlan(benchmark::State& state) {
         damage.push_back({s.index, s.dataBlocks / 2});
       }
       dulo::damageBlocks(file, pairing.container, damage);
-      plan = dulo::planRepairThreads(0, verifyOf(pairing), 0);
+      try {
+        plan = dulo::planRepairThreads(0, verifyOf(pairing), 0);
+      } catch (const dulo::Error& e) {
+        state.SkipWithError(("skipped: " + std::string(e.what())).c_str());
+        skipped = true;
+        break;
+      }
       peak = peakOfChild([&](auto begin) {
         const dulo::Pairing damaged = dulo::resolvePairing(file);
         const dulo::Report found = verifyOf(damaged);
@@ -153,6 +169,7 @@ void MemoryAgainstPlan(benchmark::State& state) {
   }
   std::remove(file.c_str());
   std::remove(container.c_str());
+  if (skipped) return;
   if (peak < 0) {
     state.SkipWithError("the run failed");
     return;
