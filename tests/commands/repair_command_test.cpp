@@ -227,7 +227,26 @@ TEST(RepairCommand, RefusalsChangeNothing) {
          o.output = s.path("socket");
        },
        1, "--output names a socket ({dir}/socket) - dulo writes regular files only."},
+      // The swap clears the backup's name first: a FIFO or a device there
+      // would be lost.
+      {"the backup name is a FIFO", test::flippedBlocks({3}),
+       [](Options&, const Scene& s) {
+         ASSERT_EQ(::mkfifo(s.path("data.bin.damaged").c_str(), 0600), 0);
+       },
+       1, "{dir}/data.bin.damaged is a FIFO - dulo writes regular files only."},
 #endif
+      // A folder there would stop the repair only after all of its work.
+      {"the backup name is a folder", test::flippedBlocks({3}),
+       [](Options&, const Scene& s) {
+         std::filesystem::create_directory(s.path("data.bin.damaged"));
+       },
+       1, "{dir}/data.bin.damaged is a folder - dulo writes regular files only."},
+      {"the name the original steps aside to is a folder", test::flippedBlocks({3}),
+       [](Options& o, const Scene& s) {
+         o.noBackup = true;
+         std::filesystem::create_directory(s.path("data.bin.damaged"));
+       },
+       1, "{dir}/data.bin.damaged is a folder - dulo writes regular files only."},
       {"output is a folder", test::flippedBlocks({3}),
        [](Options& o, const Scene& s) { o.output = s.dir.path(); }, 1,
        "--output names a folder ({dir}) - dulo writes regular files only."},
@@ -274,8 +293,9 @@ TEST(RepairCommand, RefusalsChangeNothing) {
       ASSERT_FALSE(outcome.lines.empty());
       EXPECT_EQ(outcome.lines.back(), message);
     }
-    // Usage errors about the output come before anything is read.
-    if (k.message.rfind("--", 0) == 0) {
+    // Usage errors about the output or a name the repair would use come
+    // before anything is read.
+    if (k.message.rfind("--", 0) == 0 || k.message.rfind("{dir}", 0) == 0) {
       EXPECT_TRUE(outcome.lines.empty());
     }
     EXPECT_EQ(scene.files(), before);
