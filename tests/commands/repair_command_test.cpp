@@ -24,6 +24,7 @@
 #include "engine/container/params.h"
 #include "engine/io/fs.h"
 #include "engine/io/little_endian.h"
+#include "engine/io/safe_replace.h"
 #include "engine/ops/create.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
@@ -233,20 +234,20 @@ TEST(RepairCommand, RefusalsChangeNothing) {
        [](Options&, const Scene& s) {
          ASSERT_EQ(::mkfifo(s.path("data.bin.damaged").c_str(), 0600), 0);
        },
-       1, "{dir}/data.bin.damaged is a FIFO - dulo writes regular files only."},
+       1, "{data}.damaged is a FIFO - dulo writes regular files only."},
 #endif
       // A folder there would stop the repair only after all of its work.
       {"the backup name is a folder", test::flippedBlocks({3}),
        [](Options&, const Scene& s) {
          std::filesystem::create_directory(s.path("data.bin.damaged"));
        },
-       1, "{dir}/data.bin.damaged is a folder - dulo writes regular files only."},
+       1, "{data}.damaged is a folder - dulo writes regular files only."},
       {"the name the original steps aside to is a folder", test::flippedBlocks({3}),
        [](Options& o, const Scene& s) {
          o.noBackup = true;
          std::filesystem::create_directory(s.path("data.bin.damaged"));
        },
-       1, "{dir}/data.bin.damaged is a folder - dulo writes regular files only."},
+       1, "{data}.damaged is a folder - dulo writes regular files only."},
       {"output is a folder", test::flippedBlocks({3}),
        [](Options& o, const Scene& s) { o.output = s.dir.path(); }, 1,
        "--output names a folder ({dir}) - dulo writes regular files only."},
@@ -287,6 +288,10 @@ TEST(RepairCommand, RefusalsChangeNothing) {
     if (const std::size_t at = message.find("{dir}"); at != std::string::npos) {
       message.replace(at, 5, scene.dir.path());
     }
+    // The file itself, as the repair names it: every link followed.
+    if (const std::size_t at = message.find("{data}"); at != std::string::npos) {
+      message.replace(at, 6, resolvedPath(scene.file.dataPath));
+    }
     if (k.code == 1 || k.code == 2) {
       EXPECT_EQ(outcome.error, message);
     } else {
@@ -295,7 +300,7 @@ TEST(RepairCommand, RefusalsChangeNothing) {
     }
     // Usage errors about the output or a name the repair would use come
     // before anything is read.
-    if (k.message.rfind("--", 0) == 0 || k.message.rfind("{dir}", 0) == 0) {
+    if (k.message.rfind("--", 0) == 0 || k.message.rfind("{data}", 0) == 0) {
       EXPECT_TRUE(outcome.lines.empty());
     }
     EXPECT_EQ(scene.files(), before);
