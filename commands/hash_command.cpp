@@ -31,17 +31,32 @@ std::string withoutLineEnd(std::string text) {
   return text;
 }
 
+// Where the sidecar of `file` goes: beside it, or in the --output folder.
+std::string sidecarOf(const Options& options, const std::string& file) {
+  if (options.output.empty()) return sha256FileFor(file);
+  return fs::join(fs::absolute(options.output), fs::baseName(file) + ".sha256");
+}
+
+// Refuses, before the file is read, a sidecar that could never take its
+// name: one put in place of a FIFO or a device would destroy it, and a
+// folder or a name beyond the file system's limit would stop the run only
+// after the hashing.
+void requireSidecarFits(const std::string& sidecar) {
+  requireFileTarget("", sidecar);
+  requireNameFits(sidecar, "The checksum file name", "give the file a shorter name first.");
+}
+
 int hashFiles(const Options& options) {
   for (const std::string& file : pathsOf(options)) {
     if (fs::isDirectory(file)) throw UsageError("hash works on files, not folders: " + file);
+    if (options.write) requireSidecarFits(sidecarOf(options, file));
     unsigned char digest[32];
     hashFile(file, digest, progressFor(options.quiet));
     const std::string name = fs::baseName(file);
     printLine(withoutLineEnd(checksumLine(digest, name)));
     if (!options.write) continue;
-    const std::string sidecar = options.output.empty()
-                                    ? sha256FileFor(file)
-                                    : fs::join(requireDirectory(options.output), name + ".sha256");
+    if (!options.output.empty()) requireDirectory(options.output);
+    const std::string sidecar = sidecarOf(options, file);
     writeChecksumFile(sidecar, digest, name);
     printLine("  -> " + sidecar);
   }

@@ -89,10 +89,16 @@ void checkRequest(const Options& options) {
   if (options.input.empty()) return;
   // A file that is not there is left to the pairing to report.
   const std::string dataFile = resolvedPath(requestedDataFile(options));
-  if (options.output.empty() && !options.inPlace && !options.noBackup && fs::exists(dataFile)) {
-    requireNameFits(backupNameFor(dataFile), "The backup name",
-                    "repair with --no-backup, --output or --in-place, or give the file a shorter "
-                    "name first.");
+  if (options.output.empty() && !options.inPlace && fs::exists(dataFile)) {
+    const std::string setAside = setAsideNameFor(dataFile, options.noBackup);
+    if (!options.noBackup) {
+      requireNameFits(setAside, "The backup name",
+                      "repair with --no-backup, --output or --in-place, or give the file a "
+                      "shorter name first.");
+    }
+    // The swap clears that name first: a FIFO or a device there would be
+    // lost, and a folder would stop the repair only after all its work.
+    requireFileTarget("", setAside);
   }
   if (options.output.empty()) return;
   const std::vector<Guarded> guarded = namedInputs(options);

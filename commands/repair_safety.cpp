@@ -78,6 +78,12 @@ std::string requestedDataFile(const Options& options) {
 
 std::string backupNameFor(const std::string& dataFile) { return dataFile + kBackupSuffix; }
 
+std::string setAsideNameFor(const std::string& dataFile, bool noBackup) {
+  // Without a backup to keep, the original's second name is only a step: a
+  // shorter one serves where "<file>.damaged" does not fit.
+  return noBackup ? workPathFor(dataFile, kBackupSuffix) : backupNameFor(dataFile);
+}
+
 std::string fileNotFound(const std::string& path) {
   const std::string name = fs::baseName(path);
   if (fs::exists(path + kBackupSuffix)) {
@@ -169,10 +175,7 @@ void deliverToOutput(UnfinishedCopy& copy, const File& original, const std::stri
 void swapIn(UnfinishedCopy& copy, const RepairLock& lock, const std::string& dataFile,
             bool noBackup, std::uint64_t repaired) {
   const File& original = lock.original();
-  // Without a backup to keep, the original's second name is only a step: a
-  // shorter one serves where "<file>.damaged" does not fit.
-  const std::string damagedName =
-      noBackup ? workPathFor(dataFile, kBackupSuffix) : backupNameFor(dataFile);
+  const std::string damagedName = setAsideNameFor(dataFile, noBackup);
   // A copy whose name was taken over must fail here, while nothing has moved.
   if (!copy.file().isAt(copy.path())) {
     throw Error(format("%s is no longer the file this run wrote - the file was not replaced.",

@@ -29,6 +29,11 @@ std::string requestedDataFile(const Options& options);
 // "<dataFile>.damaged": the name a repair keeps the damaged original under.
 std::string backupNameFor(const std::string& dataFile);
 
+// The second name the swap gives the original: its backup name, or with
+// `noBackup` a step that is removed again, shortened where the backup name
+// would not fit. Whatever has that name is removed before the swap.
+std::string setAsideNameFor(const std::string& dataFile, bool noBackup);
+
 // "File not found: <path>", followed, when an interrupted repair left the
 // file under its backup or copy name, by what is there and what to do.
 std::string fileNotFound(const std::string& path);

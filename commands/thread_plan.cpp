@@ -45,13 +45,22 @@ std::string shapeSize(std::uint64_t bytes) {
                 kUnits[unit]);
 }
 
+std::uint64_t quotient(std::uint64_t bytes, std::uint64_t unit, bool up) {
+  return bytes / unit + (up && bytes % unit != 0 ? 1 : 0);
+}
+
 // A memory figure, as rounded as "about" allows: "36 GB", "1.5 GB", "600 MB"
 // (GB and MB of 2^30 and 2^20 bytes, as the thread plan's own line counts them).
-std::string memorySize(std::uint64_t bytes) {
-  const double gib = static_cast<double>(bytes) / static_cast<double>(kGiB);
-  if (gib >= 10) return format("%.0f GB", gib);
-  if (gib >= 1) return format("%.1f GB", gib);
-  return format("%.0f MB", std::max(1.0, static_cast<double>(bytes) / static_cast<double>(kMiB)));
+// A need is rounded up and what the machine has down, so that a need beyond
+// the machine never reads as no more than the machine has.
+std::string memorySize(std::uint64_t bytes, bool up) {
+  using ull = unsigned long long;
+  if (bytes >= 10 * kGiB) return format("%llu GB", ull(quotient(bytes, kGiB, up)));
+  if (bytes >= kGiB) {
+    const std::uint64_t tenths = quotient(bytes * 10, kGiB, up);
+    return format("%llu.%llu GB", ull(tenths / 10), ull(tenths % 10));
+  }
+  return format("%llu MB", ull(std::max<std::uint64_t>(1, quotient(bytes, kMiB, up))));
 }
 
 // The shape the refusal of a repair names: the largest blocks and the
@@ -134,17 +143,17 @@ std::string refusalFor(const MachineFacts& machine, std::uint64_t perThread,
                        const char* advice) {
   std::string has;
   if (machine.memoryTotal != 0 && perThread > machine.memoryTotal) {
-    has = memorySize(machine.memoryTotal);
+    has = memorySize(machine.memoryTotal, false);
   } else if (machine.memoryAvailable != 0 && perThread > machine.memoryAvailable) {
-    has = memorySize(machine.memoryAvailable) + " free";
+    has = memorySize(machine.memoryAvailable, false) + " free";
   } else {
     return {};
   }
   return format(
       "blocks of %s in segments of %s need about %s per thread%s; this machine has %s "
       "- %s",
-      shapeSize(blockSize).c_str(), shapeSize(segmentSize).c_str(), memorySize(perThread).c_str(),
-      what, has.c_str(), advice);
+      shapeSize(blockSize).c_str(), shapeSize(segmentSize).c_str(),
+      memorySize(perThread, true).c_str(), what, has.c_str(), advice);
 }
 
 ThreadPlan planCreateThreadsOn(const MachineFacts& machine, std::int64_t requested,

@@ -84,7 +84,8 @@ ThreadPlan planByMemory(const MachineFacts& machine, std::int64_t requested, std
 // The refusal of work whose one thread needs `perThread` bytes on `machine`,
 // or an empty text when it fits (or the machine does not tell its memory):
 // "blocks of <size> in segments of <size> need about <memory> per thread<what>;
-// this machine has <memory>[ free] - <advice>".
+// this machine has <memory>[ free] - <advice>", the need rounded up and the
+// machine's memory down.
 std::string refusalFor(const MachineFacts& machine, std::uint64_t perThread,
                        std::uint32_t blockSize, std::uint64_t segmentSize, const char* what,
                        const char* advice);

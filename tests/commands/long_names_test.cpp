@@ -185,5 +185,26 @@ TEST(LongNames, HashWritesASidecarBesideALongName) {
   EXPECT_EQ(runFlow(options).code, 0);
 }
 
+// A sidecar whose own name cannot exist is refused before its file is read,
+// not after the hashing; a file before it still gets its sidecar.
+TEST(LongNames, HashRefusesASidecarNameThatCannotExist) {
+  test::TempDir dir;
+  const std::size_t limit = limitIn(dir);
+  const std::string name = nameOf(limit - 5);
+  test::writeFile(dir.file(name), test::patternBytes(5000, 4));
+  test::writeFile(dir.file("short.bin"), test::patternBytes(5000, 5));
+  Options options = request("hash", dir.file("short.bin"));
+  options.files = {dir.file(name)};
+  options.write = true;
+  const test::Outcome refused = runFlow(options);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.error, "The checksum file name " + name + ".sha256 is 2 " + nameUnit(2) +
+                               " too long for this file system, which takes names of up to " +
+                               std::to_string(limit) + " - give the file a shorter name first.");
+  ASSERT_EQ(refused.lines.size(), 2u) << "the first file's digest and sidecar only";
+  EXPECT_EQ(refused.lines[1], "  -> " + dir.file("short.bin.sha256"));
+  EXPECT_EQ(test::filesIn(dir.path()), (Lines{name, "short.bin", "short.bin.sha256"}));
+}
+
 }  // namespace
 }  // namespace dulo

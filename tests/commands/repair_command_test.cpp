@@ -24,6 +24,7 @@
 #include "engine/container/params.h"
 #include "engine/io/fs.h"
 #include "engine/io/little_endian.h"
+#include "engine/io/safe_replace.h"
 #include "engine/ops/create.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
@@ -227,7 +228,26 @@ TEST(RepairCommand, RefusalsChangeNothing) {
          o.output = s.path("socket");
        },
        1, "--output names a socket ({dir}/socket) - dulo writes regular files only."},
+      // The swap clears the backup's name first: a FIFO or a device there
+      // would be lost.
+      {"the backup name is a FIFO", test::flippedBlocks({3}),
+       [](Options&, const Scene& s) {
+         ASSERT_EQ(::mkfifo(s.path("data.bin.damaged").c_str(), 0600), 0);
+       },
+       1, "{data}.damaged is a FIFO - dulo writes regular files only."},
 #endif
+      // A folder there would stop the repair only after all of its work.
+      {"the backup name is a folder", test::flippedBlocks({3}),
+       [](Options&, const Scene& s) {
+         std::filesystem::create_directory(s.path("data.bin.damaged"));
+       },
+       1, "{data}.damaged is a folder - dulo writes regular files only."},
+      {"the name the original steps aside to is a folder", test::flippedBlocks({3}),
+       [](Options& o, const Scene& s) {
+         o.noBackup = true;
+         std::filesystem::create_directory(s.path("data.bin.damaged"));
+       },
+       1, "{data}.damaged is a folder - dulo writes regular files only."},
       {"output is a folder", test::flippedBlocks({3}),
        [](Options& o, const Scene& s) { o.output = s.dir.path(); }, 1,
        "--output names a folder ({dir}) - dulo writes regular files only."},
@@ -268,14 +288,19 @@ TEST(RepairCommand, RefusalsChangeNothing) {
     if (const std::size_t at = message.find("{dir}"); at != std::string::npos) {
       message.replace(at, 5, scene.dir.path());
     }
+    // The file itself, as the repair names it: every link followed.
+    if (const std::size_t at = message.find("{data}"); at != std::string::npos) {
+      message.replace(at, 6, resolvedPath(scene.file.dataPath));
+    }
     if (k.code == 1 || k.code == 2) {
       EXPECT_EQ(outcome.error, message);
     } else {
       ASSERT_FALSE(outcome.lines.empty());
       EXPECT_EQ(outcome.lines.back(), message);
     }
-    // Usage errors about the output come before anything is read.
-    if (k.message.rfind("--", 0) == 0) {
+    // Usage errors about the output or a name the repair would use come
+    // before anything is read.
+    if (k.message.rfind("--", 0) == 0 || k.message.rfind("{data}", 0) == 0) {
       EXPECT_TRUE(outcome.lines.empty());
     }
     EXPECT_EQ(scene.files(), before);

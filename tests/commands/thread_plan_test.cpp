@@ -131,6 +131,37 @@ TEST(ThreadPlanDecisions, CreatePlansFromTheCodecsFootprint) {
   }
 }
 
+// A need just beyond what the machine has must never read as no more than it:
+// the need is rounded up and the machine's memory down.
+TEST(ThreadPlanDecisions, ARefusalNeverShowsTheNeedWithinTheMachine) {
+  struct Case {
+    std::uint64_t perThread;
+    detail::MachineFacts machine;
+    const char* needs;  // empty: no refusal
+    const char* has;
+  };
+  const Case cases[] = {
+      // 23.5 GB of RAM, the machine the memory plan was made on.
+      {23 * kGiB + 600 * kMiB, machine(15, 23 * kGiB + 512 * kMiB, 20 * kGiB), "24 GB", "23 GB"},
+      {23 * kGiB + 400 * kMiB, machine(15, 23 * kGiB + 300 * kMiB, 20 * kGiB), "24 GB", "23 GB"},
+      {kGiB + 470 * kMiB, machine(15, 4 * kGiB, kGiB + 460 * kMiB), "1.5 GB", "1.4 GB free"},
+      {600 * kMiB + 400 * kKiB, machine(15, 4 * kGiB, 600 * kMiB + 200 * kKiB), "601 MB",
+       "600 MB free"},
+      {23 * kGiB, machine(15, 23 * kGiB, 23 * kGiB), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.needs);
+    const std::string refusal =
+        detail::refusalFor(c.machine, c.perThread, 32 * kMiB, 64 * kMiB, "", "advice.");
+    if (*c.needs == '\0') {
+      EXPECT_EQ(refusal, "");
+      continue;
+    }
+    EXPECT_EQ(refusal, std::string("blocks of 32 MiB in segments of 64 MiB need about ") + c.needs +
+                           " per thread; this machine has " + c.has + " - advice.");
+  }
+}
+
 // The work sets how many threads it can keep busy: a file of two one-byte
 // blocks keeps one, whatever the cores.
 TEST(ThreadPlanDecisions, CreateTakesOnlyTheThreadsTheWorkCanUse) {
@@ -161,7 +192,7 @@ TEST(ThreadPlanDecisions, RepairPlansFromTheContainersBlocks) {
       // Two blocks of 1 GiB: the crafted container that drove a repair out
       // of memory halfway.
       {1, 2, static_cast<std::uint32_t>(kGiB), kFifteenCores, 0,
-       "blocks of 1 GiB in segments of 2 GiB need about 92 GB per thread to repair; this "
+       "blocks of 1 GiB in segments of 2 GiB need about 93 GB per thread to repair; this "
        "machine has 23 GB - nothing was changed."},
       {1, 2, 32 * kMiB, machine(15, 4 * kGiB, kGiB), 0,
        "blocks of 32 MiB in segments of 64 MiB need about 2.9 GB per thread to repair; this "

@@ -3,6 +3,7 @@
 // other, checks that find changed and missing files, and every refusal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -191,6 +192,41 @@ TEST_F(HashCommand, RefusesWhatIsNotARegularFile) {
   ::close(writer);
   EXPECT_EQ(test::filesIn(runner.dir()),
             (std::vector<std::string>{"a.bin", "b c.txt", "empty", "fifo", "folder/"}));
+}
+
+// A sidecar put in place of a FIFO (or a device) would destroy it, and a folder
+// under the sidecar's name would stop the run only after the hashing: each
+// is refused before its file is read, and nothing is written.
+TEST_F(HashCommand, RefusesASidecarNameThatHoldsNoRegularFile) {
+  shell(runner, "mkfifo a.bin.sha256 && mkdir 'b c.txt.sha256' out && mkfifo out/a.bin.sha256");
+  const std::string bLine = shell(runner, "sha256sum 'b c.txt'");
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::string message;
+  } kCases[] = {
+      {{"hash", "-w", "a.bin"}, "", runner.file("a.bin.sha256") + " is a FIFO"},
+      {{"hash", "-w", "b c.txt"}, "", runner.file("b c.txt.sha256") + " is a folder"},
+      {{"hash", "-w", "-o", "out", "a.bin"}, "", runner.file("out/a.bin.sha256") + " is a FIFO"},
+      {{"hash", "-w", "-o", "out", "b c.txt", "a.bin"},
+       bLine + "  -> " + runner.file("out/b c.txt.sha256") + "\n",
+       runner.file("out/a.bin.sha256") + " is a FIFO"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.message);
+    const ProgramResult r = runner.run(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, c.out + "Error: " + c.message +
+                         " - dulo writes regular files only.\nRun \"dulo help\" for usage.\n");
+  }
+  EXPECT_EQ(test::filesIn(runner.dir()),
+            (std::vector<std::string>{"a.bin", "a.bin.sha256", "b c.txt", "b c.txt.sha256/",
+                                      "empty", "out/", "out/a.bin.sha256", "out/b c.txt.sha256"}));
+  for (const char* fifo : {"a.bin.sha256", "out/a.bin.sha256"}) {
+    struct stat status {};
+    ASSERT_EQ(::lstat(runner.file(fifo).c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << fifo;
+  }
 }
 
 struct Refusal {

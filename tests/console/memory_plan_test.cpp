@@ -82,7 +82,7 @@ TEST(MemoryPlan, RepairRefusesAContainerOfBlocksTooLargeForTheMachine) {
   const ProgramResult r = runner.run({"repair", file.dataPath}, onMachine(512, 400));
   EXPECT_EQ(r.exitCode, 2) << r.out;
   const std::string refusal =
-      "Error: blocks of 16 MiB in segments of 32 MiB need about 1.4 GB per thread to repair; this "
+      "Error: blocks of 16 MiB in segments of 32 MiB need about 1.5 GB per thread to repair; this "
       "machine has 512 MB - nothing was changed.\n";
   ASSERT_GE(r.out.size(), refusal.size()) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - refusal.size()), refusal) << r.out;
