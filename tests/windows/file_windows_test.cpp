@@ -21,6 +21,7 @@
 namespace dulo {
 namespace {
 
+using test::kNonAscii;
 using test::underWine;
 using test::WindowsFolder;
 
@@ -47,15 +48,8 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
 using FileOnWindows = WindowsFolder;
 
 TEST_F(FileOnWindows, ReadsAndWritesBeyondTheClassicPathLengthUnderNonAsciiNames) {
-  // Folders of 60 characters until the path passes 260, then "Grüße-日本.bin".
-  std::string path = dir();
-  while (path.size() < 300) {
-    path += "\\" + std::string(60, 'd');
-    ASSERT_TRUE(CreateDirectoryW(winPath(path).c_str(), nullptr));
-  }
-  path +=
-      "\\Gr\xc3\xbc\xc3\x9f"
-      "e-\xe6\x97\xa5\xe6\x9c\xac.bin";
+  const std::string path = deepFolder() + "\\" + kNonAscii + ".bin";
+  ASSERT_GT(path.size(), 300u);
   const auto bytes = pattern(100000);
   writeFile(path, bytes);
   EXPECT_TRUE(fs::isRegularFile(path));
