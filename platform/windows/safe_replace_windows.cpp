@@ -97,20 +97,8 @@ bool linkAs(const std::string& path, const std::string& backup) {
 std::string resolvedPath(const std::string& path) {
   ScopedHandle handle(openForQuery(path, true));
   if (!handle.valid()) return path;
-  const DWORD size = GetFinalPathNameByHandleW(handle.get(), nullptr, 0, FILE_NAME_NORMALIZED);
-  if (size == 0) return path;
-  std::wstring full(size, L'\0');
-  const DWORD written =
-      GetFinalPathNameByHandleW(handle.get(), full.data(), size, FILE_NAME_NORMALIZED);
-  if (written == 0 || written >= size) return path;
-  full.resize(written);
-  // The system answers in the long-path form; users know the plain one.
-  if (full.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-    full = L"\\\\" + full.substr(8);
-  } else if (full.rfind(L"\\\\?\\", 0) == 0) {
-    full = full.substr(4);
-  }
-  return fromWide(full);
+  const std::string full = finalPathOf(handle.get());
+  return full.empty() ? path : full;
 }
 
 bool isLink(const std::string& path) {

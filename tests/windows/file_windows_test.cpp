@@ -151,6 +151,15 @@ TEST_F(FileOnWindows, OpenFilesCanBeRenamedAndReplaced) {
   EXPECT_FALSE(fs::exists(original + ".replaced-" + std::to_string(GetCurrentProcessId())));
 }
 
+TEST_F(FileOnWindows, TheStoredNameIsTheFilesOwnSpelling) {
+  writeFile(at("Photo.jpg"), pattern(10));
+  EXPECT_EQ(fs::storedName(at("PHOTO.JPG")), "Photo.jpg");
+  EXPECT_EQ(fs::storedName(at("photo.jpg")), "Photo.jpg");
+  EXPECT_EQ(fs::storedName(at("Photo.jpg")), "Photo.jpg");
+  // A name that names nothing is kept as typed.
+  EXPECT_EQ(fs::storedName(at("Missing.BIN")), "Missing.BIN");
+}
+
 TEST_F(FileOnWindows, ALockStopsASecondLockButNoReader) {
   const std::string path = at("locked.bin");
   writeFile(path, pattern(4096));
