@@ -96,6 +96,7 @@ int cmdCreate(const Options& options) {
                    humanSize(result.recoveryBytes).c_str(),
                    static_cast<double>(result.containerBytes) * 100.0 / static_cast<double>(size),
                    seconds(elapsed).c_str(), rate));
+  if (!result.leftBehind.empty()) printWarning(result.leftBehind);
   if (options.sha256) printFileHash(options.quiet, input);
   printLine("\nCompleted: OK");
   return 0;

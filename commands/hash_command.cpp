@@ -42,8 +42,9 @@ int hashFiles(const Options& options) {
     const std::string sidecar = options.output.empty()
                                     ? sha256FileFor(file)
                                     : fs::join(requireDirectory(options.output), name + ".sha256");
-    writeChecksumFile(sidecar, digest, name);
+    const std::string leftBehind = writeChecksumFile(sidecar, digest, name);
     printLine("  -> " + sidecar);
+    if (!leftBehind.empty()) printWarning(leftBehind);
   }
   return 0;
 }

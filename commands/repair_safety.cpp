@@ -158,8 +158,9 @@ void UnfinishedCopy::openInPlace() { file_.open(path_, File::Mode::ReadWrite); }
 
 void deliverToOutput(UnfinishedCopy& copy, const File& original, const std::string& output) {
   fs::copyPermissions(original, copy.file());
-  renameWorkFile(copy.file(), output);
+  const std::string leftBehind = renameWorkFile(copy.file(), output);
   copy.keep();
+  if (!leftBehind.empty()) printWarning(leftBehind);
 }
 
 void swapIn(UnfinishedCopy& copy, const RepairLock& lock, const std::string& dataFile,
@@ -200,9 +201,10 @@ void swapIn(UnfinishedCopy& copy, const RepairLock& lock, const std::string& dat
   }
   // From here on the copy is complete and verified: it stays whatever happens.
   copy.keep();
+  std::string leftBehind;
   try {
     // One rename: the name goes from the original straight to the copy.
-    renameWorkFile(copy.file(), dataFile);
+    leftBehind = renameWorkFile(copy.file(), dataFile);
   } catch (const Error&) {
     if (linked) {
       printWarning(format("the repaired file is at %s; %s is still the damaged original (also "
@@ -214,6 +216,7 @@ void swapIn(UnfinishedCopy& copy, const RepairLock& lock, const std::string& dat
     }
     throw;
   }
+  if (!leftBehind.empty()) printWarning(leftBehind);
   if (!lock.originalUnchanged()) putOriginalBack(copy, original, dataFile, damagedName);
   if (!noBackup) {
     printLine(format("Repaired %llu block(s). The damaged original was kept as %s.", ull(repaired),

@@ -47,8 +47,10 @@ std::string checksumLine(const unsigned char digest[32], const std::string& name
 // `path` + ".tmp" first, is flushed to disk and then renamed over `path`, so a
 // full disk or a crash never leaves a truncated sidecar where a good one
 // stood. On failure the temporary file is removed and `path` is untouched.
-void writeChecksumFile(const std::string& path, const unsigned char digest[32],
-                       const std::string& name);
+// Returns what the user must be told of a file replacing an older sidecar
+// left behind (see renameWorkFile): usually empty.
+std::string writeChecksumFile(const std::string& path, const unsigned char digest[32],
+                              const std::string& name);
 
 // The entries of a checksum file in file order. Empty lines and lines that
 // begin with '#' are skipped; CR-LF line ends, one space or tabs after the

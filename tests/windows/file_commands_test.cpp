@@ -1,5 +1,6 @@
 // The commands on files as Windows keeps them: names matched whatever their
-// letter case.
+// letter case, read-only files, and files other programs hold so that they
+// cannot be replaced.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,12 +11,15 @@
 #include "commands/command_run.h"
 #include "engine/io/file.h"
 #include "engine/io/fs.h"
+#include "platform/windows/file_identity.h"
+#include "support/program_runner.h"
 #include "support/temp_dir.h"
 #include "windows_fixture.h"
 
 namespace dulo {
 namespace {
 
+using test::isReadOnly;
 using test::request;
 using test::runFlow;
 using test::WindowsFolder;
@@ -33,6 +37,16 @@ class CommandsOnWindows : public WindowsFolder {
   std::string data() const { return at("data.bin"); }
   std::string recovery() const { return at("data.bin.recovery"); }
   const std::string& original() const { return original_; }
+  void damage() {
+    std::string bytes = original_;
+    bytes[100000] ^= 0x5A;
+    test::writeFile(data(), bytes);
+  }
+  HANDLE openOther(const std::string& path, DWORD access, DWORD share) const {
+    return CreateFileW(winPath(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  std::vector<std::string> names() const { return test::filesIn(dir()); }
 
  private:
   std::string original_;
@@ -60,6 +74,38 @@ TEST_F(CommandsOnWindows, ANameTypedInAnotherLetterCaseIsTheFilesOwn) {
   EXPECT_EQ(runFlow(request("verify", at("OTHER.BIN"))).error,
             "The recovery file was created for a different file name (use --force to verify "
             "anyway).");
+}
+
+TEST_F(CommandsOnWindows, ARepairedReadOnlyFileLeavesNothingBehindAndStaysReadOnly) {
+  damage();
+  ASSERT_TRUE(SetFileAttributesW(winPath(data()).c_str(), FILE_ATTRIBUTE_READONLY));
+  const test::Outcome repaired = runFlow(request("repair", data()));
+  EXPECT_EQ(repaired.code, 0) << repaired.error;
+  EXPECT_EQ(repaired.warnings, std::vector<std::string>{});
+  // Compared whole, not printed: a failure would show 300 KB.
+  EXPECT_TRUE(test::readFile(data()) == original());
+  EXPECT_TRUE(isReadOnly(data()));
+  EXPECT_TRUE(isReadOnly(data() + ".damaged"));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"data.bin", "data.bin.damaged", "data.bin.recovery"}));
+  SetFileAttributesW(winPath(data()).c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(winPath(data() + ".damaged").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(CommandsOnWindows, ARecoveryFileInUseByAnotherProgramIsNamedAndKept) {
+  const std::string before = test::readFile(recovery());
+  {
+    // Held the way most programs hold a file: without sharing its deletion.
+    ScopedHandle other(openOther(recovery(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    ASSERT_TRUE(other.valid());
+    Options options = request("create", data());
+    options.level = 10;
+    const test::Outcome refused = runFlow(options);
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.error, recovery() + " is in use by another program");
+  }
+  EXPECT_TRUE(test::readFile(recovery()) == before);
+  EXPECT_EQ(names(), (std::vector<std::string>{"data.bin", "data.bin.recovery"}));
 }
 
 }  // namespace

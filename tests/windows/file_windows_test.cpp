@@ -21,6 +21,7 @@
 namespace dulo {
 namespace {
 
+using test::isReadOnly;
 using test::kNonAscii;
 using test::underWine;
 using test::WindowsFolder;
@@ -125,30 +126,88 @@ TEST_F(FileOnWindows, CreateNewRefusesAnyExistingName) {
   EXPECT_FALSE(work.isAt(at("other.bin")));
 }
 
+// Whether `path` can be opened for writing now, read-only attribute or not.
+bool opensForWriting(const std::string& path) {
+  const HANDLE handle = CreateFileW(winPath(path).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
+}
+
+// The names in the test's folder that hold `part`.
+std::vector<std::string> namesWith(const std::string& dir, const std::string& part) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(winPath(dir + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = fromWide(found.cFileName);
+    if (name.find(part) != std::string::npos) names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
 TEST_F(FileOnWindows, OpenFilesCanBeRenamedAndReplaced) {
   // A repair renames the copy it holds open over the original others read
   // (on Windows 10 in one step; elsewhere, Wine included, by moving the
-  // original's name away first).
-  const std::string original = at("data.bin");
-  const std::string copy = at("data.bin.copy");
-  writeFile(original, pattern(100));
-  File reader;
-  reader.open(original, File::Mode::Read);
-  File work = createWorkFile(copy, 0600);
-  const auto fresh = pattern(200);
-  work.writeAt(0, fresh.data(), fresh.size());
-  ASSERT_TRUE(linkAs(original, original + ".damaged"));
-  renameWorkFile(work, original);
-  EXPECT_EQ(readFile(original), fresh);
-  EXPECT_EQ(readFile(original + ".damaged"), pattern(100));
-  EXPECT_TRUE(work.isAt(original));
-  EXPECT_FALSE(reader.isAt(original));
-  EXPECT_TRUE(reader.isAt(original + ".damaged"));
-  EXPECT_TRUE(removeIfStill(original + ".damaged", reader));
-  EXPECT_FALSE(removeIfStill(original, reader));
-  reader.close();
-  // Nothing but the two names is left once the old file's readers are gone.
-  EXPECT_FALSE(fs::exists(original + ".replaced-" + std::to_string(GetCurrentProcessId())));
+  // original's name away first and deleting it from there - which the
+  // read-only attribute of a read-only original would refuse).
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only original" : "writable original");
+    const std::string original = at(readOnly ? "read-only.bin" : "data.bin");
+    const std::string copy = original + ".copy";
+    writeFile(original, pattern(100));
+    if (readOnly) {
+      ASSERT_TRUE(SetFileAttributesW(winPath(original).c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    File reader;
+    reader.open(original, File::Mode::Read);
+    File work = createWorkFile(copy, 0600);
+    const auto fresh = pattern(200);
+    work.writeAt(0, fresh.data(), fresh.size());
+    ASSERT_TRUE(linkAs(original, original + ".damaged"));
+    EXPECT_EQ(renameWorkFile(work, original), "");
+    EXPECT_EQ(readFile(original), fresh);
+    EXPECT_EQ(readFile(original + ".damaged"), pattern(100));
+    // The attribute is the file's, so its other name keeps it.
+    EXPECT_EQ(isReadOnly(original + ".damaged"), readOnly);
+    EXPECT_TRUE(work.isAt(original));
+    EXPECT_FALSE(reader.isAt(original));
+    EXPECT_TRUE(reader.isAt(original + ".damaged"));
+    SetFileAttributesW(winPath(original + ".damaged").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(removeIfStill(original + ".damaged", reader));
+    EXPECT_FALSE(removeIfStill(original, reader));
+    reader.close();
+    // Nothing but the two names is left once the old file's readers are gone.
+    EXPECT_EQ(namesWith(dir(), ".replaced-"), std::vector<std::string>{});
+  }
+}
+
+TEST_F(FileOnWindows, AFileAnotherProgramHoldsIsInUseAndStaysAsItWas) {
+  // Held without sharing deletion, as many programs open their files: it can
+  // be neither replaced nor moved away. The message names that file, not a
+  // name of this run's own.
+  const std::string target = at("a.bin.recovery");
+  writeFile(target, pattern(100));
+  const HANDLE other =
+      CreateFileW(winPath(target).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  File work = createWorkFile(at("a.bin.recovery.tmp"), 0600);
+  work.writeAt(0, "new", 3);
+  try {
+    (void)renameWorkFile(work, target);
+    ADD_FAILURE() << "replaced a file another program holds";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), target + " is in use by another program");
+  }
+  CloseHandle(other);
+  EXPECT_EQ(readFile(target), pattern(100));
+  EXPECT_TRUE(work.isAt(at("a.bin.recovery.tmp")));
+  EXPECT_EQ(namesWith(dir(), ".replaced-"), std::vector<std::string>{});
 }
 
 TEST_F(FileOnWindows, TheStoredNameIsTheFilesOwnSpelling) {
@@ -185,8 +244,9 @@ TEST_F(FileOnWindows, TheReadOnlyAttributeStandsForTheWriteBits) {
   file.setPermissions(0444);
   EXPECT_EQ(file.modeBits(), 0444u);
   File writer;
-  // Wine keeps the attribute as Unix permissions, which do not stop root.
-  if (!underWine()) {
+  // Wine keeps the attribute as Unix permissions, which do not stop root;
+  // the Windows lane runs this program as an ordinary user too.
+  if (!underWine() || !opensForWriting(path)) {
     EXPECT_THROW(writer.open(path, File::Mode::ReadWrite), Error);
     EXPECT_FALSE(canWrite(path));
   }

@@ -57,4 +57,9 @@ class WindowsFolder : public ::testing::Test {
   std::string dir_;
 };
 
+inline bool isReadOnly(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(winPath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 }  // namespace dulo::test
