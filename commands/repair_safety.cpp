@@ -154,7 +154,9 @@ void UnfinishedCopy::create() {
   armed_ = true;
 }
 
-void UnfinishedCopy::openInPlace() { file_.open(path_, File::Mode::ReadWrite); }
+// No other program may write to the file while it is patched: its writes
+// and the patch would mix.
+void UnfinishedCopy::openInPlace() { file_.open(path_, File::Mode::SoleWriter); }
 
 void deliverToOutput(UnfinishedCopy& copy, const File& original, const std::string& output) {
   fs::copyPermissions(original, copy.file());

@@ -1,6 +1,5 @@
 // The commands on files as Windows keeps them: names matched whatever their
-// letter case, read-only files, and files other programs hold so that they
-// cannot be replaced.
+// letter case, read-only files, and files other programs hold open.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +22,8 @@ using test::isReadOnly;
 using test::request;
 using test::runFlow;
 using test::WindowsFolder;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 class CommandsOnWindows : public WindowsFolder {
  protected:
@@ -90,6 +91,26 @@ TEST_F(CommandsOnWindows, ARepairedReadOnlyFileLeavesNothingBehindAndStaysReadOn
             (std::vector<std::string>{"data.bin", "data.bin.damaged", "data.bin.recovery"}));
   SetFileAttributesW(winPath(data()).c_str(), FILE_ATTRIBUTE_NORMAL);
   SetFileAttributesW(winPath(data() + ".damaged").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(CommandsOnWindows, AnInPlaceRepairWaitsForNoOtherWriter) {
+  damage();
+  const std::string damaged = test::readFile(data());
+  {
+    ScopedHandle writer(openOther(data(), GENERIC_WRITE, kShareAll));
+    ASSERT_TRUE(writer.valid());
+    Options options = request("repair", data());
+    options.inPlace = true;
+    const test::Outcome refused = runFlow(options);
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.error, data() + " is open in another program");
+    EXPECT_TRUE(test::readFile(data()) == damaged);
+  }
+  Options options = request("repair", data());
+  options.inPlace = true;
+  const test::Outcome repaired = runFlow(options);
+  EXPECT_EQ(repaired.code, 0) << repaired.error;
+  EXPECT_TRUE(test::readFile(data()) == original());
 }
 
 TEST_F(CommandsOnWindows, ARecoveryFileInUseByAnotherProgramIsNamedAndKept) {

@@ -16,6 +16,7 @@
 #include "engine/io/fs.h"
 #include "engine/io/safe_replace.h"
 #include "engine/io/sysinfo.h"
+#include "platform/windows/file_identity.h"
 #include "windows_fixture.h"
 
 namespace dulo {
@@ -208,6 +209,44 @@ TEST_F(FileOnWindows, AFileAnotherProgramHoldsIsInUseAndStaysAsItWas) {
   EXPECT_EQ(readFile(target), pattern(100));
   EXPECT_TRUE(work.isAt(at("a.bin.recovery.tmp")));
   EXPECT_EQ(namesWith(dir(), ".replaced-"), std::vector<std::string>{});
+}
+
+TEST_F(FileOnWindows, ASoleWriterWaitsForNoWriterAndLetsNoneIn) {
+  const std::string path = at("patched.bin");
+  writeFile(path, pattern(100));
+  const auto openOther = [&](DWORD access, DWORD share) {
+    return CreateFileW(winPath(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  File file;
+  {
+    // A writer elsewhere, even one that shares everything.
+    ScopedHandle writer(openOther(GENERIC_WRITE, kShareAll));
+    ASSERT_TRUE(writer.valid());
+    try {
+      file.open(path, File::Mode::SoleWriter);
+      ADD_FAILURE() << "opened beside another writer";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), path + " is open in another program");
+    }
+  }
+  {
+    // Readers that share writing are no obstacle; a writer after it is kept out.
+    ScopedHandle reader(openOther(GENERIC_READ, kShareAll));
+    ASSERT_TRUE(reader.valid());
+    file.open(path, File::Mode::SoleWriter);
+    const HANDLE refused = openOther(GENERIC_WRITE, kShareAll);
+    const DWORD code = GetLastError();
+    ScopedHandle writer(refused);
+    EXPECT_FALSE(writer.valid());
+    EXPECT_EQ(code, DWORD{ERROR_SHARING_VIOLATION});
+    file.writeAt(0, "x", 1);
+    File worker = file.reopen(File::Mode::Read);
+    std::uint8_t byte = 0;
+    worker.readAt(0, &byte, 1);
+    EXPECT_EQ(byte, 'x');
+  }
 }
 
 TEST_F(FileOnWindows, TheStoredNameIsTheFilesOwnSpelling) {
