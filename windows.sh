@@ -74,8 +74,9 @@ round_trip() {
 echo "== windows: round trip on a long non-ASCII path"
 round_trip || { echo "== windows: round trip FAILED"; status=1; }
 
-echo "== windows: Ctrl+C under a terminal"
-timeout 900 "$root/scripts/windows_ctrl_c.sh" "$build/console/dulo.exe" || { echo "== windows: Ctrl+C FAILED"; status=1; }
+echo "== windows: dulo.exe under a terminal"
+timeout 900 "$root/scripts/windows_terminal.sh" "$build/console/dulo.exe" ||
+  { echo "== windows: terminal FAILED"; status=1; }
 
 if [ -f "$build/gui/dulo-gui.exe" ]; then
   "$root/scripts/windows_gui.sh" "$build" || { echo "== windows: GUI FAILED"; status=1; }

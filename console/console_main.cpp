@@ -10,12 +10,13 @@
 #include "commands/run_command.h"
 #include "commands/selftest.h"
 #include "console/console_sink.h"
+#include "console/console_text.h"
 #include "console/help_texts.h"
 #include "console/version.h"
+#include "engine/checksum/sha256.h"
 #include "engine/io/cancel.h"
 #include "engine/io/error.h"
 #include "engine/io/overrides.h"
-#include "engine/checksum/sha256.h"
 #include "engine/io/sysinfo.h"
 #include "engine/io/text_format.h"
 
@@ -24,8 +25,7 @@ namespace {
 
 void printHelp(const std::string& topic) {
   const HelpFacts facts{kVersion, sysinfo::os(), sysinfo::arch(), sha256Implementation()};
-  std::fputs(helpText(topic, facts).c_str(), stdout);
-  std::fflush(stdout);
+  writeText(stdout, helpText(topic, facts));
 }
 
 int runBenchCommand(const Options& options) {
@@ -50,8 +50,7 @@ int dispatch(const std::vector<std::string>& args) {
     return 0;
   }
   if (word == "version") {
-    std::printf("%s\n", versionLine().c_str());
-    std::fflush(stdout);
+    writeText(stdout, versionLine() + "\n");
     return 0;
   }
   if (isRunnableCommand(word)) return runCommand(options, con);

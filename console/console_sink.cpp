@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console/console_text.h"
 #include "engine/io/sysinfo.h"
 #include "engine/io/text_format.h"
 
@@ -16,8 +17,7 @@ Console::Console(std::FILE* out, std::FILE* err, bool isTerminal)
 
 void Console::endProgressLine() {
   if (midLine_) {
-    std::fputs("\n", out_);
-    std::fflush(out_);
+    writeText(out_, "\n");
     midLine_ = false;
     lastWidth_ = 0;
   }
@@ -28,15 +28,13 @@ void Console::line(const std::string& text) {
   // The next report of the phase is shown again, even at the same percentage,
   // so the display does not end above the line just printed.
   lastPercent_ = -1;
-  std::fprintf(out_, "%s\n", text.c_str());
-  std::fflush(out_);
+  writeText(out_, text + "\n");
 }
 
 void Console::warn(const std::string& text) {
   endProgressLine();
   lastPercent_ = -1;
-  std::fprintf(err_, "Warning: %s\n", text.c_str());
-  std::fflush(err_);
+  writeText(err_, "Warning: " + text + "\n");
 }
 
 void Console::progress(const char* label, std::uint64_t done, std::uint64_t total) {
@@ -65,8 +63,7 @@ void Console::progress(const char* label, std::uint64_t done, std::uint64_t tota
       return;
     }
     if (percent == 100 && !isTerminal_) {
-      std::fprintf(out_, "%s: %d%%\n", label, percent);
-      std::fflush(out_);
+      writeText(out_, format("%s: %d%%\n", label, percent));
       lastPercent_ = 100;
       return;
     }
@@ -78,23 +75,18 @@ void Console::progress(const char* label, std::uint64_t done, std::uint64_t tota
 void Console::writeProgress(const char* label, int percent, int previous) {
   if (!isTerminal_) {
     // A file or a pipe gets one line per ten percent; -1 counts as 0.
-    if (previous / 10 != percent / 10) {
-      std::fprintf(out_, "%s: %d%%\n", label, percent);
-      std::fflush(out_);
-    }
+    if (previous / 10 != percent / 10) writeText(out_, format("%s: %d%%\n", label, percent));
     return;
   }
   const std::string text = format("%s: %d%%", label, percent);
   const std::size_t width = text.size();
   // Pad with spaces so a shorter text wipes out the rest of a longer one.
   const int pad = lastWidth_ > width ? static_cast<int>(lastWidth_ - width) : 0;
-  std::fprintf(out_, "\r%s%*s", text.c_str(), pad, "");
+  writeText(out_, format("\r%s%*s", text.c_str(), pad, ""));
   lastWidth_ = width;
-  std::fflush(out_);
   midLine_ = true;
   if (percent == 100) {
-    std::fputs("\n", out_);
-    std::fflush(out_);
+    writeText(out_, "\n");
     midLine_ = false;
     lastWidth_ = 0;
   }
