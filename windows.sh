@@ -49,7 +49,7 @@ as_plain_user() {
 }
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
-  as_plain_user wineserver -k >/dev/null 2>&1 || true
+  [ "$(id -u)" -ne 0 ] || as_plain_user wineserver -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX" "$plain_home"
 }
 trap cleanup EXIT
@@ -70,13 +70,17 @@ done
 # A copy of the program where that user may read it (a clone may well live
 # where it may not); the one test that starts dulo.exe from the build folder
 # is left to the run above.
-echo "== windows: windows_tests as an ordinary user"
-cp "$build/tests/windows_tests.exe" "$plain_home/"
-chown -R "$plain_user" "$plain_home"
-as_plain_user sh -c 'wineserver -p && wineboot -i >/dev/null 2>&1' &&
-  as_plain_user timeout 900 wine "$plain_home/windows_tests.exe" --gtest_brief=1 \
-    --gtest_filter='-ConsoleStartup.*' ||
-  { echo "== windows: windows_tests as an ordinary user FAILED"; status=1; }
+# Run by an ordinary user, the lane has done that already.
+if [ "$(id -u)" -eq 0 ]; then
+  echo "== windows: windows_tests as an ordinary user"
+  mkdir -p "$plain_home/prefix"
+  cp "$build/tests/windows_tests.exe" "$plain_home/"
+  chown -R "$plain_user" "$plain_home"
+  as_plain_user sh -c 'wineserver -p && wineboot -i >/dev/null 2>&1' &&
+    as_plain_user timeout 900 wine "$plain_home/windows_tests.exe" --gtest_brief=1 \
+      --gtest_filter='-ConsoleStartup.*' ||
+    { echo "== windows: windows_tests as an ordinary user FAILED"; status=1; }
+fi
 
 # A folder past the classic 260 characters whose last name is outside ASCII
 # (and outside every ANSI code page), made under $1; prints its path.
