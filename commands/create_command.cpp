@@ -87,8 +87,11 @@ int cmdCreate(const Options& options) {
                    codecLine().c_str(), threadsLine(plan).c_str()));
 
   const auto start = std::chrono::steady_clock::now();
-  const CreateResult result = createRecovery(input, target, fs::baseName(input), params, plan.threads,
-                                             progressFor(options.quiet), kSeparateContainer);
+  // The name the file has, which on Windows need not be the typed one in
+  // letter case: verify checks against it.
+  const CreateResult result =
+      createRecovery(input, target, fs::storedName(input), params, plan.threads,
+                     progressFor(options.quiet), kSeparateContainer);
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double rate = static_cast<double>(size) / 1048576.0 / std::max(elapsed, 0.000001);
@@ -96,6 +99,7 @@ int cmdCreate(const Options& options) {
                    humanSize(result.recoveryBytes).c_str(),
                    static_cast<double>(result.containerBytes) * 100.0 / static_cast<double>(size),
                    seconds(elapsed).c_str(), rate));
+  if (!result.leftBehind.empty()) printWarning(result.leftBehind);
   if (options.sha256) printFileHash(options.quiet, input);
   printLine("\nCompleted: OK");
   return 0;

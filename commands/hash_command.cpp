@@ -57,8 +57,9 @@ int hashFiles(const Options& options) {
     if (!options.write) continue;
     if (!options.output.empty()) requireDirectory(options.output);
     const std::string sidecar = sidecarOf(options, file);
-    writeChecksumFile(sidecar, digest, name);
+    const std::string leftBehind = writeChecksumFile(sidecar, digest, name);
     printLine("  -> " + sidecar);
+    if (!leftBehind.empty()) printWarning(leftBehind);
   }
   return 0;
 }

@@ -50,9 +50,9 @@ void printPlace(const Pairing& pairing) {
   }
   if (!pairing.embedded) {
     const std::string name = fs::baseName(pairing.dataPath);
-    printLine(format("Paired file name: %s -> %s", name.c_str(),
-                     container.matchesName(name) ? "matches the name hash"
-                                                 : "DOES NOT match the name hash"));
+    printLine(format(
+        "Paired file name: %s -> %s", name.c_str(),
+        madeForThisName(pairing) ? "matches the name hash" : "DOES NOT match the name hash"));
   }
 }
 

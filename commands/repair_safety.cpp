@@ -164,12 +164,15 @@ void UnfinishedCopy::create() {
   armed_ = true;
 }
 
-void UnfinishedCopy::openInPlace() { file_.open(path_, File::Mode::ReadWrite); }
+// No other program may write to the file while it is patched: its writes
+// and the patch would mix.
+void UnfinishedCopy::openInPlace() { file_.open(path_, File::Mode::SoleWriter); }
 
 void deliverToOutput(UnfinishedCopy& copy, const File& original, const std::string& output) {
   fs::copyPermissions(original, copy.file());
-  renameWorkFile(copy.file(), output);
+  const std::string leftBehind = renameWorkFile(copy.file(), output);
   copy.keep();
+  if (!leftBehind.empty()) printWarning(leftBehind);
 }
 
 void swapIn(UnfinishedCopy& copy, const RepairLock& lock, const std::string& dataFile,
@@ -210,9 +213,10 @@ void swapIn(UnfinishedCopy& copy, const RepairLock& lock, const std::string& dat
   }
   // From here on the copy is complete and verified: it stays whatever happens.
   copy.keep();
+  std::string leftBehind;
   try {
     // One rename: the name goes from the original straight to the copy.
-    renameWorkFile(copy.file(), dataFile);
+    leftBehind = renameWorkFile(copy.file(), dataFile);
   } catch (const Error&) {
     if (linked) {
       printWarning(format("the repaired file is at %s; %s is still the damaged original (also "
@@ -224,6 +228,7 @@ void swapIn(UnfinishedCopy& copy, const RepairLock& lock, const std::string& dat
     }
     throw;
   }
+  if (!leftBehind.empty()) printWarning(leftBehind);
   if (!lock.originalUnchanged()) putOriginalBack(copy, original, dataFile, damagedName);
   if (!noBackup) {
     printLine(format("Repaired %llu block(s). The damaged original was kept as %s.", ull(repaired),

@@ -3,8 +3,8 @@
 // test-data stream, file comparison and the case protocol.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #ifdef _WIN32
@@ -17,6 +17,7 @@
 #include "commands/selftest.h"
 #include "commands/selftest_cases.h"
 #include "engine/io/cancel.h"
+#include "engine/io/environment.h"
 #include "engine/io/error.h"
 #include "engine/io/file.h"
 #include "engine/io/fs.h"
@@ -31,8 +32,8 @@ namespace {
 constexpr std::uint64_t kChunkBytes = std::uint64_t{8} << 20;
 constexpr std::uint64_t kCompareBytes = std::uint64_t{4} << 20;
 
-bool usableDirectory(const char* value) {
-  return value != nullptr && *value != '\0' && fs::isDirectory(value);
+bool usableDirectory(const std::optional<std::string>& value) {
+  return value && !value->empty() && fs::isDirectory(*value);
 }
 
 }  // namespace
@@ -48,8 +49,8 @@ int processId() {
 std::string tempDirectory(const std::string& dir) {
   if (!dir.empty()) return dir;
   for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
-    const char* value = std::getenv(name);
-    if (usableDirectory(value)) return value;
+    const std::optional<std::string> value = environmentVariable(name);
+    if (usableDirectory(value)) return *value;
   }
 #ifndef _WIN32
   if (fs::isDirectory("/tmp")) return "/tmp";

@@ -63,6 +63,13 @@ Pairing pairingOf(const Options& options) {
   return resolvePairing(file);
 }
 
+bool madeForThisName(const Pairing& pairing) {
+  const std::string typed = fs::baseName(pairing.dataPath);
+  if (pairing.container.matchesName(typed)) return true;
+  const std::string stored = fs::storedName(pairing.dataPath);
+  return stored != typed && pairing.container.matchesName(stored);
+}
+
 Alignment align(const Options& options, const Pairing& pairing) {
   if (options.shiftSet) {
     return detectAlignment(pairing, &options.shift, true, {}, false, false);
@@ -77,7 +84,7 @@ Alignment align(const Options& options, const Pairing& pairing) {
 Report inspect(const Options& options, const Pairing& pairing, const Alignment& alignment) {
   const std::uint64_t size = fs::fileSize(pairing.dataPath);
   const Container& container = pairing.container;
-  if (!pairing.embedded && !container.matchesName(fs::baseName(pairing.dataPath))) {
+  if (!pairing.embedded && !madeForThisName(pairing)) {
     if (!options.force && options.recovery.empty()) {
       throw Error(
           "The recovery file was created for a different file name (use --force to verify "

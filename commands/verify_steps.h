@@ -23,6 +23,11 @@ Pairing pairingOf(const Options& options);
 // announced unless --quiet.
 Alignment align(const Options& options, const Pairing& pairing);
 
+// Whether the separate container in `pairing` was made for the data file's
+// name: as typed, or as the file system keeps it, which on Windows may differ
+// in letter case from what was typed (a.bin typed as A.BIN).
+bool madeForThisName(const Pairing& pairing);
+
 // Refuses a container made for another file name (Error, unless --force or
 // --recovery make it a warning), prints the "File:", recovery data and
 // alignment lines, and verifies the file through `alignment`.

@@ -4,8 +4,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <direct.h>
-#include <process.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -14,37 +13,44 @@
 #include "engine/io/fs.h"
 #include "engine/io/system_error.h"
 #include "engine/io/text_format.h"
+#ifdef _WIN32
+#include "platform/windows/win_path.h"
+#endif
 
 namespace dulo {
 
 namespace {
 
-[[noreturn]] void cannotCreate(const std::string& parent, int code) {
-  throw Error(format("cannot create a working directory in %s: %s", parent.c_str(),
-                     systemErrorText(code).c_str()));
+[[noreturn]] void cannotCreate(const std::string& parent, const std::string& reason) {
+  throw Error(
+      format("cannot create a working directory in %s: %s", parent.c_str(), reason.c_str()));
 }
 
 }  // namespace
 
 #ifdef _WIN32
 
+// Through the wide calls and the long-path form, as every other file of the
+// program: the narrow ones take the ANSI code page and the classic length
+// limit, so a folder with other letters or a long path would fail.
 WorkDirectory::WorkDirectory(const std::string& parent, const std::string& prefix) {
-  // _mkdir fails on a name that exists, so a name someone else made first is
-  // skipped rather than used.
+  // CreateDirectoryW fails on a name that exists, so a name someone else
+  // made first is skipped rather than used.
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     const std::string candidate =
-        fs::join(parent, format("%s%d-%u", prefix.c_str(), _getpid(), attempt));
-    if (_mkdir(candidate.c_str()) == 0) {
+        fs::join(parent, format("%s%lu-%u", prefix.c_str(), GetCurrentProcessId(), attempt));
+    if (CreateDirectoryW(winPath(candidate).c_str(), nullptr)) {
       path_ = candidate;
       return;
     }
-    if (errno != EEXIST) cannotCreate(parent, errno);
+    const DWORD code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS) cannotCreate(parent, osError(code));
   }
-  cannotCreate(parent, EEXIST);
+  cannotCreate(parent, osError(ERROR_ALREADY_EXISTS));
 }
 
 WorkDirectory::~WorkDirectory() {
-  if (!keep_) _rmdir(path_.c_str());
+  if (!keep_) RemoveDirectoryW(winPath(path_).c_str());
 }
 
 #else
@@ -54,7 +60,7 @@ WorkDirectory::WorkDirectory(const std::string& parent, const std::string& prefi
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   // mkdtemp makes the directory with mode 0700 and never reuses one that exists.
-  if (::mkdtemp(name.data()) == nullptr) cannotCreate(parent, errno);
+  if (::mkdtemp(name.data()) == nullptr) cannotCreate(parent, systemErrorText(errno));
   path_ = name.data();
 }
 

@@ -9,6 +9,7 @@
 #include "commands/run_command.h"
 #include "commands/selftest.h"
 #include "console/console_sink.h"
+#include "console/console_text.h"
 #include "console/help_texts.h"
 #include "console/version.h"
 #include "engine/checksum/sha256.h"

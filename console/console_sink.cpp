@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "console/console_text.h"
 #include "engine/io/sysinfo.h"
 #include "engine/io/system_error.h"
 #include "engine/io/text_format.h"
@@ -18,8 +19,7 @@ Console::Console(std::FILE* out, std::FILE* err, bool isTerminal)
 
 void Console::put(std::FILE* stream, const std::string& text) {
   errno = 0;
-  const bool written =
-      std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+  const bool written = writeText(stream, text);
   int& failure = stream == out_ ? outFailure_ : errFailure_;
   // A stream that reports an error without a number still failed.
   if (!written && failure == 0) failure = errno != 0 ? errno : EIO;

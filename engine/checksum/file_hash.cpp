@@ -172,8 +172,8 @@ std::string checksumLine(const unsigned char digest[32], const std::string& name
   return line;
 }
 
-void writeChecksumFile(const std::string& path, const unsigned char digest[32],
-                       const std::string& name) {
+std::string writeChecksumFile(const std::string& path, const unsigned char digest[32],
+                              const std::string& name) {
   const std::string temporary = workPathFor(path, ".tmp");
   const std::string line = checksumLine(digest, name);
   File file;
@@ -181,7 +181,7 @@ void writeChecksumFile(const std::string& path, const unsigned char digest[32],
     file = createWorkFile(temporary, File::kDefaultPermissions);
     file.writeAt(0, line.data(), line.size());
     file.flush();
-    renameWorkFile(file, path);
+    return renameWorkFile(file, path);
   } catch (...) {
     try {
       removeIfStill(temporary, file);

@@ -44,11 +44,14 @@ bool isChecksumFileName(const std::string& path);
 std::string checksumLine(const unsigned char digest[32], const std::string& name);
 
 // Writes the single checksum line as the whole of `path`. The line goes to
-// `path` + ".tmp" (or a shorter work name where that does not fit) first, is flushed to disk and
-// then renamed over `path`, so a full disk or a crash never leaves a truncated sidecar where a good
-// one stood. On failure the temporary file is removed and `path` is untouched.
-void writeChecksumFile(const std::string& path, const unsigned char digest[32],
-                       const std::string& name);
+// `path` + ".tmp" (or a shorter work name where that does not fit) first, is
+// flushed to disk and then renamed over `path`, so a full disk or a crash
+// never leaves a truncated sidecar where a good one stood. On failure the
+// temporary file is removed and `path` is untouched. Returns what the user
+// must be told of a file replacing an older sidecar left behind (see
+// renameWorkFile): usually empty.
+std::string writeChecksumFile(const std::string& path, const unsigned char digest[32],
+                              const std::string& name);
 
 // The entries of a checksum file in file order. A line in the form
 // sha256sum writes - the digest, "  " or " *", the name - gives the name

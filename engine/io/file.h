@@ -23,6 +23,13 @@ class File {
     // anything has the name already, a link included, so a file meant for
     // this program's own work is never one somebody else planted.
     CreateNew = 3,
+    // Read-write, the file must exist, and no other program writes to it
+    // while it is open (a repair that patches the file in place): on Windows
+    // the open is refused while another program holds the file open for
+    // writing, with Error "<path> is open in another program", and keeps
+    // other writers out until it is closed. POSIX has no such sharing rule
+    // and opens it as ReadWrite.
+    SoleWriter = 4,
   };
 
   // Permission bits a file made by Mode::Create gets unless told otherwise.

@@ -96,6 +96,13 @@ bool samePath(const std::string& a, const std::string& b);
 // The last component, trailing separators ignored ("a/b/" gives "b", "/" gives "").
 std::string baseName(const std::string& path);
 
+// The name the file system keeps for the file `path` names, its last
+// component not followed: baseName(path) where names are matched exactly (as
+// on Linux), and on Windows, which matches names whatever their letter case
+// (and knows short aliases), the file's own spelling, so "A.BIN" typed for
+// a.bin gives "a.bin". baseName(path) when the file cannot be read.
+std::string storedName(const std::string& path);
+
 // What comes before the last component ("a/b//c/" gives "a/b", "/x" gives "/",
 // a bare name gives "").
 std::string parentDir(const std::string& path);

@@ -1,9 +1,10 @@
 #include "engine/io/overrides.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "engine/io/environment.h"
 #include "engine/io/error.h"
 
 namespace dulo {
@@ -50,14 +51,16 @@ std::string refusal(const Variable& variable, const char* value) {
 
 void checkOverrides() {
   for (const Variable& variable : kVariables) {
-    const char* value = std::getenv(variable.name);
-    if (value != nullptr && !accepted(variable, value)) throw UsageError(refusal(variable, value));
+    const std::optional<std::string> value = environmentVariable(variable.name);
+    if (value && !accepted(variable, value->c_str())) {
+      throw UsageError(refusal(variable, value->c_str()));
+    }
   }
 }
 
 bool overrideIs(const char* name, const char* value) {
-  const char* set = std::getenv(name);
-  return set != nullptr && std::strcmp(set, value) == 0;
+  const std::optional<std::string> set = environmentVariable(name);
+  return set && *set == value;
 }
 
 }  // namespace dulo

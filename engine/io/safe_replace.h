@@ -59,9 +59,14 @@ File createWorkFile(const std::string& path, std::uint32_t permissions);
 
 // Renames the open `file` to `to` (replacing a file or link there, never
 // following it) once its name has been checked to still be that file.
-// Error "<path> is no longer the file this run wrote - it was left where it
-// is" when the name was swapped meanwhile, and the failures of fs::rename.
-void renameWorkFile(const File& file, const std::string& to);
+// Returns what the user must be told of a file the replacement left behind:
+// empty, or - on Windows, where a `to` that is open can only be replaced by
+// moving it to a name of its own and deleting it from there - that name and
+// why it could not be deleted. Error "<path> is no longer the file this run
+// wrote - it was left where it is" when the name was swapped meanwhile, "<to>
+// is in use by another program" when another program holds `to` so that it
+// cannot be replaced (Windows), and the failures of fs::rename.
+[[nodiscard]] std::string renameWorkFile(const File& file, const std::string& to);
 
 // Gives the file at `path` the second name `backup` (a hard link). False when
 // the file system has no hard links; Error "cannot link <path> to <backup>:

@@ -606,12 +606,13 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
                          static_cast<std::uint32_t>(count), flags, digest);
   out.file.writeAt(length - Container::kTrailBytes, trail, sizeof trail);
   out.file.flush();
-  renameWorkFile(out.file, outputPath);
+  const std::string leftBehind = renameWorkFile(out.file, outputPath);
   out.file.close();
   out.keep();
   meter.finish();
 
   CreateResult result;
+  result.leftBehind = leftBehind;
   result.params = params;
   result.fileSize = fileSize;
   result.containerBytes = length;

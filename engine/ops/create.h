@@ -25,6 +25,9 @@ struct CreateResult {
   std::uint64_t containerBytes = 0;
   std::uint64_t recoveryBytes = 0;  // all recovery blocks together
   std::uint64_t segments = 0;
+  // What replacing an older container left behind, for the user: empty, or
+  // the file and why it stays (see renameWorkFile).
+  std::string leftBehind;
 };
 
 // Protects `inputPath` with a container written to `outputPath`. `name` is

@@ -28,6 +28,9 @@ int openFlags(File::Mode mode) {
       return O_RDONLY;
     case File::Mode::ReadWrite:
       return O_RDWR;
+    case File::Mode::SoleWriter:
+      // No sharing rule keeps other writers out here: a plain open.
+      return O_RDWR;
     case File::Mode::Create:
       return O_RDWR | O_CREAT | O_TRUNC;
     case File::Mode::CreateNew:

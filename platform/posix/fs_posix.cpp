@@ -96,6 +96,9 @@ std::string baseName(const std::string& path) {
   return path.substr(start, end + 1 - start);
 }
 
+// Linux matches names exactly, so the typed name is the file's own.
+std::string storedName(const std::string& path) { return baseName(path); }
+
 std::string parentDir(const std::string& path) {
   const std::size_t end = path.find_last_not_of('/');
   if (end == std::string::npos) return {};

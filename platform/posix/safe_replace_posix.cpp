@@ -16,12 +16,14 @@
 
 namespace dulo {
 
-void renameWorkFile(const File& file, const std::string& to) {
+// A rename replaces an open file in one step here: nothing is left behind.
+std::string renameWorkFile(const File& file, const std::string& to) {
   if (!file.isAt(file.path())) {
     throw Error(format("%s is no longer the file this run wrote - it was left where it is",
                        file.path().c_str()));
   }
   fs::rename(file.path(), to);
+  return {};
 }
 
 bool linkAs(const std::string& path, const std::string& backup) {

@@ -26,6 +26,22 @@ HANDLE openForQuery(const std::string& path, bool followLinks) noexcept {
   }
 }
 
+std::string finalPathOf(HANDLE handle) {
+  const DWORD size = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (size == 0) return {};
+  std::wstring full(size, L'\0');
+  const DWORD written = GetFinalPathNameByHandleW(handle, full.data(), size, FILE_NAME_NORMALIZED);
+  if (written == 0 || written >= size) return {};
+  full.resize(written);
+  // The system answers in the long-path form; users know the plain one.
+  if (full.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    full = L"\\\\" + full.substr(8);
+  } else if (full.rfind(L"\\\\?\\", 0) == 0) {
+    full = full.substr(4);
+  }
+  return fromWide(full);
+}
+
 bool identityOfName(const std::string& path, bool followLinks, FileIdentity& identity) {
   ScopedHandle handle(openForQuery(path, followLinks));
   return handle.valid() && identityOf(handle.get(), identity);

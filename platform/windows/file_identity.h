@@ -42,6 +42,11 @@ class ScopedHandle {
   HANDLE handle_;
 };
 
+// The path of the open file as the system keeps it (GetFinalPathNameByHandleW,
+// normalised: each name in its stored spelling), in the plain form users
+// know rather than the long-path one; empty when it cannot be read.
+std::string finalPathOf(HANDLE handle);
+
 // Opens `path` for queries only (no data access, everything shared, folders
 // too); an invalid handle on failure, also for invalid UTF-8.
 HANDLE openForQuery(const std::string& path, bool followLinks) noexcept;

@@ -49,6 +49,8 @@ OpenWay openWay(File::Mode mode) {
       // Writing is shared too: a repair writes its work file through a
       // second handle while the first keeps hold of the name.
       return {kReadWrite, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING};
+    case File::Mode::SoleWriter:
+      return {kReadWrite, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING};
     case File::Mode::Create:
       return {kReadWrite, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS};
     case File::Mode::CreateNew:
@@ -92,7 +94,13 @@ void File::open(const std::string& path, Mode mode, std::uint32_t permissions) {
   HANDLE handle = CreateFileW(wide.c_str(), way.access, way.share, nullptr, way.disposition,
                               attributes | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    throw Error(format("cannot open %s: %s", path.c_str(), lastOsError().c_str()));
+    const DWORD code = GetLastError();
+    // Another program's handle does not share writing (or this open would
+    // not share it with that handle's own writes).
+    if (mode == Mode::SoleWriter && code == ERROR_SHARING_VIOLATION) {
+      throw Error(format("%s is open in another program", path.c_str()));
+    }
+    throw Error(format("cannot open %s: %s", path.c_str(), osError(code).c_str()));
   }
   handle_ = reinterpret_cast<std::intptr_t>(handle);
 }

@@ -115,6 +115,13 @@ std::string baseName(const std::string& path) {
   return path.substr(start, end + 1 - start);
 }
 
+std::string storedName(const std::string& path) {
+  // The link itself, when the name is one: its name is what was typed.
+  ScopedHandle handle(openForQuery(path, false));
+  const std::string full = handle.valid() ? finalPathOf(handle.get()) : std::string();
+  return full.empty() ? baseName(path) : baseName(full);
+}
+
 std::string parentDir(const std::string& path) {
   const std::size_t end = path.find_last_not_of(kSeparators);
   if (end == std::string::npos) return {};

@@ -43,40 +43,93 @@ bool renameByHandle(const File& file, const std::string& to) {
                                     static_cast<DWORD>(buffer.size())) != 0;
 }
 
+// Windows' words for a file another program holds so that it cannot go.
+bool inUse(DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION; }
+
+// A failure to take the place of `to`, told in words about the user's file:
+// the name this run would have moved it to is none of theirs.
+[[noreturn]] void cannotReplace(const std::string& to, DWORD code) {
+  if (inUse(code)) throw Error(format("%s is in use by another program", to.c_str()));
+  throw Error(format("cannot replace %s: %s", to.c_str(), osError(code).c_str()));
+}
+
+bool setAttributes(HANDLE handle, DWORD attributes) {
+  // Zero times leave the times as they are; no attributes at all is
+  // spelled FILE_ATTRIBUTE_NORMAL.
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  return SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+// Deletes the name `aside` that the old `to` was moved to. The read-only
+// attribute, which stops a delete, belongs to the file and so to every other
+// name it has (the backup a repair linked to the original): it is cleared
+// only for the delete and put back through the handle that deletes. It is
+// cleared by name, as a handle that may change attributes cannot be opened
+// on a read-only file everywhere (Wine refuses an ordinary user). Returns what
+// the user must be told when the name stays: which file is left and why.
+std::string removeAside(const std::string& aside, const std::string& to) {
+  const std::wstring name = winPath(aside);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  const bool readOnly =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  DWORD code = ERROR_SUCCESS;
+  if (readOnly && !SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    code = GetLastError();
+  } else {
+    ScopedHandle handle(CreateFileW(name.c_str(), DELETE | FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // Marked for deletion now, gone when its readers close it.
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!handle.valid() || !SetFileInformationByHandle(handle.get(), FileDispositionInfo,
+                                                       &disposition, sizeof disposition)) {
+      code = GetLastError();
+      if (readOnly) SetFileAttributesW(name.c_str(), attributes);
+    } else if (readOnly) {
+      // Should this fail, the other names only stay writable: nothing is lost.
+      setAttributes(handle.get(), attributes);
+    }
+  }
+  if (code == ERROR_SUCCESS) return {};
+  return format("%s was left behind: it holds the old %s, and it could not be deleted: %s",
+                aside.c_str(), fs::baseName(to).c_str(), osError(code).c_str());
+}
+
 // Where the system has no such rename (before Windows 10, some file systems,
 // Wine), a file that is open cannot be replaced, but it can be moved away:
 // its name is cleared first, and its old contents go once the last handle
 // closes. Should the move in fail, the old file gets its name back.
-void replaceOpenTarget(const File& file, const std::string& to) {
+std::string replaceOpenTarget(const File& file, const std::string& to) {
   const std::string aside = workPathFor(to, format(".replaced-%lu", GetCurrentProcessId()));
-  fs::rename(to, aside);
+  if (!MoveFileExW(winPath(to).c_str(), winPath(aside).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    cannotReplace(to, GetLastError());
+  }
   try {
     fs::rename(file.path(), to);
   } catch (const Error&) {
     MoveFileExW(winPath(aside).c_str(), winPath(to).c_str(), MOVEFILE_WRITE_THROUGH);
     throw;
   }
-  // Marked for deletion now, gone when its readers close it.
-  DeleteFileW(winPath(aside).c_str());
+  return removeAside(aside, to);
 }
 
 }  // namespace
 
-void renameWorkFile(const File& file, const std::string& to) {
+std::string renameWorkFile(const File& file, const std::string& to) {
   if (!file.isAt(file.path())) {
     throw Error(format("%s is no longer the file this run wrote - it was left where it is",
                        file.path().c_str()));
   }
-  if (renameByHandle(file, to)) return;
+  if (renameByHandle(file, to)) return {};
   if (MoveFileExW(winPath(file.path()).c_str(), winPath(to).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return;
+    return {};
   }
   const DWORD code = GetLastError();
-  if (code == ERROR_ACCESS_DENIED && fs::isRegularFile(to)) {
-    replaceOpenTarget(file, to);
-    return;
-  }
+  if (code == ERROR_ACCESS_DENIED && fs::isRegularFile(to)) return replaceOpenTarget(file, to);
+  if (inUse(code)) cannotReplace(to, code);
   throw Error(
       format("cannot rename %s to %s: %s", file.path().c_str(), to.c_str(), osError(code).c_str()));
 }
@@ -97,20 +150,8 @@ bool linkAs(const std::string& path, const std::string& backup) {
 std::string resolvedPath(const std::string& path) {
   ScopedHandle handle(openForQuery(path, true));
   if (!handle.valid()) return path;
-  const DWORD size = GetFinalPathNameByHandleW(handle.get(), nullptr, 0, FILE_NAME_NORMALIZED);
-  if (size == 0) return path;
-  std::wstring full(size, L'\0');
-  const DWORD written =
-      GetFinalPathNameByHandleW(handle.get(), full.data(), size, FILE_NAME_NORMALIZED);
-  if (written == 0 || written >= size) return path;
-  full.resize(written);
-  // The system answers in the long-path form; users know the plain one.
-  if (full.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-    full = L"\\\\" + full.substr(8);
-  } else if (full.rfind(L"\\\\?\\", 0) == 0) {
-    full = full.substr(4);
-  }
-  return fromWide(full);
+  const std::string full = finalPathOf(handle.get());
+  return full.empty() ? path : full;
 }
 
 bool isLink(const std::string& path) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "command_run.h"
 #include "engine/io/fs.h"
+#include "support/command_run.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/temp_dir.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "command_run.h"
 #include "engine/container/container.h"
 #include "engine/container/params.h"
 #include "engine/io/safe_replace.h"
 #include "engine/ops/create.h"
+#include "support/command_run.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/program_runner.h"

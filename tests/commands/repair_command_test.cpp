@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "command_run.h"
 #include "engine/checksum/crc32.h"
 #include "engine/container/container.h"
 #include "engine/container/params.h"
@@ -26,6 +25,7 @@
 #include "engine/io/little_endian.h"
 #include "engine/io/safe_replace.h"
 #include "engine/ops/create.h"
+#include "support/command_run.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/program_runner.h"

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "command_run.h"
 #include "engine/align/alignment_detection.h"
 #include "engine/container/pairing.h"
 #include "engine/container/params.h"
 #include "engine/io/fs.h"
 #include "engine/ops/create.h"
 #include "engine/ops/verify.h"
+#include "support/command_run.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/temp_dir.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "command_run.h"
 #include "commands/search_announcer.h"
 #include "engine/align/alignment_detection.h"
 #include "engine/io/fs.h"
+#include "support/command_run.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"
 #include "support/program_runner.h"

@@ -55,8 +55,14 @@ TEST(WorkDirectory, IsFreshPrivateAndGoneAfterwards) {
 TEST(WorkDirectory, AMissingParentIsAnError) {
   TempDir parent;
   const std::string missing = parent.file("none");
+#ifdef _WIN32
+  // Windows words a missing folder on the way as a path not found.
+  const std::string reason = osError(ERROR_PATH_NOT_FOUND);
+#else
+  const std::string reason = "No such file or directory";
+#endif
   EXPECT_EQ(test::errorOf([&] { WorkDirectory w(missing, "dulo-x-"); }),
-            "cannot create a working directory in " + missing + ": No such file or directory");
+            "cannot create a working directory in " + missing + ": " + reason);
 }
 
 // The names in `dir`, links not followed.

@@ -71,7 +71,7 @@ TEST(SafeReplace, AWorkFileWhoseNameWasTakenOverIsNeitherMovedNorRemoved) {
   writeFile(dir.file("theirs"), "theirs");
   ASSERT_EQ(::unlink(work.c_str()), 0);
   ASSERT_EQ(::symlink(dir.file("theirs").c_str(), work.c_str()), 0);
-  EXPECT_EQ(test::errorOf([&] { renameWorkFile(file, dir.file("target")); }),
+  EXPECT_EQ(test::errorOf([&] { (void)renameWorkFile(file, dir.file("target")); }),
             work + " is no longer the file this run wrote - it was left where it is");
   EXPECT_FALSE(removeIfStill(work, file));
   EXPECT_TRUE(isSymlink(work));
@@ -90,7 +90,7 @@ TEST(SafeReplace, AWorkFileMovesOverAFileOrALinkAndIsRemovedOnlyWhileItIsOurs) {
   ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("target").c_str()), 0);
   File file = createWorkFile(dir.file("w.tmp"), 0600);
   file.writeAt(0, "ours", 4);
-  renameWorkFile(file, dir.file("target"));
+  EXPECT_EQ(renameWorkFile(file, dir.file("target")), "");
   EXPECT_FALSE(isSymlink(dir.file("target")));
   EXPECT_EQ(readFile(dir.file("target")), "ours");
   EXPECT_EQ(readFile(dir.file("victim")), "not yours");

@@ -16,11 +16,14 @@
 #include "engine/io/fs.h"
 #include "engine/io/safe_replace.h"
 #include "engine/io/sysinfo.h"
+#include "platform/windows/file_identity.h"
 #include "windows_fixture.h"
 
 namespace dulo {
 namespace {
 
+using test::isReadOnly;
+using test::kNonAscii;
 using test::underWine;
 using test::WindowsFolder;
 
@@ -47,15 +50,8 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
 using FileOnWindows = WindowsFolder;
 
 TEST_F(FileOnWindows, ReadsAndWritesBeyondTheClassicPathLengthUnderNonAsciiNames) {
-  // Folders of 60 characters until the path passes 260, then "Grüße-日本.bin".
-  std::string path = dir();
-  while (path.size() < 300) {
-    path += "\\" + std::string(60, 'd');
-    ASSERT_TRUE(CreateDirectoryW(winPath(path).c_str(), nullptr));
-  }
-  path +=
-      "\\Gr\xc3\xbc\xc3\x9f"
-      "e-\xe6\x97\xa5\xe6\x9c\xac.bin";
+  const std::string path = deepFolder() + "\\" + kNonAscii + ".bin";
+  ASSERT_GT(path.size(), 300u);
   const auto bytes = pattern(100000);
   writeFile(path, bytes);
   EXPECT_TRUE(fs::isRegularFile(path));
@@ -131,30 +127,135 @@ TEST_F(FileOnWindows, CreateNewRefusesAnyExistingName) {
   EXPECT_FALSE(work.isAt(at("other.bin")));
 }
 
+// Whether `path` can be opened for writing now, read-only attribute or not.
+bool opensForWriting(const std::string& path) {
+  const HANDLE handle = CreateFileW(winPath(path).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
+}
+
+// The names in the test's folder that hold `part`.
+std::vector<std::string> namesWith(const std::string& dir, const std::string& part) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(winPath(dir + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = fromWide(found.cFileName);
+    if (name.find(part) != std::string::npos) names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
 TEST_F(FileOnWindows, OpenFilesCanBeRenamedAndReplaced) {
   // A repair renames the copy it holds open over the original others read
   // (on Windows 10 in one step; elsewhere, Wine included, by moving the
-  // original's name away first).
-  const std::string original = at("data.bin");
-  const std::string copy = at("data.bin.copy");
-  writeFile(original, pattern(100));
-  File reader;
-  reader.open(original, File::Mode::Read);
-  File work = createWorkFile(copy, 0600);
-  const auto fresh = pattern(200);
-  work.writeAt(0, fresh.data(), fresh.size());
-  ASSERT_TRUE(linkAs(original, original + ".damaged"));
-  renameWorkFile(work, original);
-  EXPECT_EQ(readFile(original), fresh);
-  EXPECT_EQ(readFile(original + ".damaged"), pattern(100));
-  EXPECT_TRUE(work.isAt(original));
-  EXPECT_FALSE(reader.isAt(original));
-  EXPECT_TRUE(reader.isAt(original + ".damaged"));
-  EXPECT_TRUE(removeIfStill(original + ".damaged", reader));
-  EXPECT_FALSE(removeIfStill(original, reader));
-  reader.close();
-  // Nothing but the two names is left once the old file's readers are gone.
-  EXPECT_FALSE(fs::exists(original + ".replaced-" + std::to_string(GetCurrentProcessId())));
+  // original's name away first and deleting it from there - which the
+  // read-only attribute of a read-only original would refuse).
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only original" : "writable original");
+    const std::string original = at(readOnly ? "read-only.bin" : "data.bin");
+    const std::string copy = original + ".copy";
+    writeFile(original, pattern(100));
+    if (readOnly) {
+      ASSERT_TRUE(SetFileAttributesW(winPath(original).c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    File reader;
+    reader.open(original, File::Mode::Read);
+    File work = createWorkFile(copy, 0600);
+    const auto fresh = pattern(200);
+    work.writeAt(0, fresh.data(), fresh.size());
+    ASSERT_TRUE(linkAs(original, original + ".damaged"));
+    EXPECT_EQ(renameWorkFile(work, original), "");
+    EXPECT_EQ(readFile(original), fresh);
+    EXPECT_EQ(readFile(original + ".damaged"), pattern(100));
+    // The attribute is the file's, so its other name keeps it.
+    EXPECT_EQ(isReadOnly(original + ".damaged"), readOnly);
+    EXPECT_TRUE(work.isAt(original));
+    EXPECT_FALSE(reader.isAt(original));
+    EXPECT_TRUE(reader.isAt(original + ".damaged"));
+    SetFileAttributesW(winPath(original + ".damaged").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(removeIfStill(original + ".damaged", reader));
+    EXPECT_FALSE(removeIfStill(original, reader));
+    reader.close();
+    // Nothing but the two names is left once the old file's readers are gone.
+    EXPECT_EQ(namesWith(dir(), ".replaced-"), std::vector<std::string>{});
+  }
+}
+
+TEST_F(FileOnWindows, AFileAnotherProgramHoldsIsInUseAndStaysAsItWas) {
+  // Held without sharing deletion, as many programs open their files: it can
+  // be neither replaced nor moved away. The message names that file, not a
+  // name of this run's own.
+  const std::string target = at("a.bin.recovery");
+  writeFile(target, pattern(100));
+  const HANDLE other =
+      CreateFileW(winPath(target).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  File work = createWorkFile(at("a.bin.recovery.tmp"), 0600);
+  work.writeAt(0, "new", 3);
+  try {
+    (void)renameWorkFile(work, target);
+    ADD_FAILURE() << "replaced a file another program holds";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), target + " is in use by another program");
+  }
+  CloseHandle(other);
+  EXPECT_EQ(readFile(target), pattern(100));
+  EXPECT_TRUE(work.isAt(at("a.bin.recovery.tmp")));
+  EXPECT_EQ(namesWith(dir(), ".replaced-"), std::vector<std::string>{});
+}
+
+TEST_F(FileOnWindows, ASoleWriterWaitsForNoWriterAndLetsNoneIn) {
+  const std::string path = at("patched.bin");
+  writeFile(path, pattern(100));
+  const auto openOther = [&](DWORD access, DWORD share) {
+    return CreateFileW(winPath(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  File file;
+  {
+    // A writer elsewhere, even one that shares everything.
+    ScopedHandle writer(openOther(GENERIC_WRITE, kShareAll));
+    ASSERT_TRUE(writer.valid());
+    try {
+      file.open(path, File::Mode::SoleWriter);
+      ADD_FAILURE() << "opened beside another writer";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), path + " is open in another program");
+    }
+  }
+  {
+    // Readers that share writing are no obstacle; a writer after it is kept out.
+    ScopedHandle reader(openOther(GENERIC_READ, kShareAll));
+    ASSERT_TRUE(reader.valid());
+    file.open(path, File::Mode::SoleWriter);
+    const HANDLE refused = openOther(GENERIC_WRITE, kShareAll);
+    const DWORD code = GetLastError();
+    ScopedHandle writer(refused);
+    EXPECT_FALSE(writer.valid());
+    EXPECT_EQ(code, DWORD{ERROR_SHARING_VIOLATION});
+    file.writeAt(0, "x", 1);
+    File worker = file.reopen(File::Mode::Read);
+    std::uint8_t byte = 0;
+    worker.readAt(0, &byte, 1);
+    EXPECT_EQ(byte, 'x');
+  }
+}
+
+TEST_F(FileOnWindows, TheStoredNameIsTheFilesOwnSpelling) {
+  writeFile(at("Photo.jpg"), pattern(10));
+  EXPECT_EQ(fs::storedName(at("PHOTO.JPG")), "Photo.jpg");
+  EXPECT_EQ(fs::storedName(at("photo.jpg")), "Photo.jpg");
+  EXPECT_EQ(fs::storedName(at("Photo.jpg")), "Photo.jpg");
+  // A name that names nothing is kept as typed.
+  EXPECT_EQ(fs::storedName(at("Missing.BIN")), "Missing.BIN");
 }
 
 TEST_F(FileOnWindows, ALockStopsASecondLockButNoReader) {
@@ -182,8 +283,9 @@ TEST_F(FileOnWindows, TheReadOnlyAttributeStandsForTheWriteBits) {
   file.setPermissions(0444);
   EXPECT_EQ(file.modeBits(), 0444u);
   File writer;
-  // Wine keeps the attribute as Unix permissions, which do not stop root.
-  if (!underWine()) {
+  // Wine keeps the attribute as Unix permissions, which do not stop root;
+  // the Windows lane runs this program as an ordinary user too.
+  if (!underWine() || !opensForWriting(path)) {
     EXPECT_THROW(writer.open(path, File::Mode::ReadWrite), Error);
     EXPECT_FALSE(canWrite(path));
   }
