@@ -366,6 +366,134 @@ TEST(RangedCodec, FailedReprepareLeavesNoEncoding) {
         << "the plain encoder is left alone";
 }
 
+uint32_t ClassicRecoveryCount(const Shape& shape) { return shape.blockCount / 4 + 3; }
+
+// Prepares (or prepares again) an encoder for the classic message through
+// the call its profile takes, and asks for the classic recovery blocks.
+void PrepareKeepingRecovery(Handle& encoder, const Shape& shape, const Classic& classic,
+                            uint32_t ranges, const std::string& what) {
+    if (shape.profileId == kCertified) {
+        PrepareOrReprepare(encoder, classic, shape.blockBytes, ranges, what);
+    } else {
+        tessera_v2::Codec* handle = nullptr;
+        ASSERT_EQ(tessera_v2_encoder_prepare_profile(classic.message.data(), classic.descriptor, 32,
+                                                     ranges, &handle),
+                  TesseraV2_Success)
+            << what;
+        encoder.reset(handle);
+    }
+    ASSERT_EQ(tessera_v2_encoder_keep_recovery(encoder.get(), ClassicRecoveryCount(shape)),
+              TesseraV2_Success)
+        << what;
+}
+
+// Ranges that make their recovery blocks themselves, slice by slice, give
+// the blocks of the one-thread encoder at every range count, for every
+// family (the mixed one keeps its blocks instead), on every processor path;
+// only the ids asked for evaluate.
+TEST(RangedCodec, EncoderKeepingRecoveryMatchesOneThread) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    codec_test::ForEachProcessorPath([&](const char* path) {
+        for (const Shape& shape : kShapes) {
+            const Classic classic = MakeClassic(shape);
+            for (const uint32_t wanted : kRangeCounts) {
+                const uint32_t ranges = tessera_v2_range_count(shape.blockBytes, wanted);
+                const std::string what = Label(shape, ranges, path) + ", kept recovery";
+                Handle encoder;
+                PrepareKeepingRecovery(encoder, shape, classic, ranges, what);
+                RunAndFinish(encoder.get(), ranges, classic, shape.profileId == kCertified, what);
+                ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery,
+                                 what);
+                ExpectSameBlocks(
+                    flat_codec::EncodeRange(encoder.get(), shape.blockCount,
+                                            ClassicRecoveryCount(shape), shape.blockBytes),
+                    classic.recovery, what + ", whole blocks");
+                std::vector<uint8_t> block(shape.blockBytes);
+                const uint32_t others[] = {0, shape.blockCount - 1,
+                                           shape.blockCount + ClassicRecoveryCount(shape)};
+                for (const uint32_t id : others) {
+                    EXPECT_EQ(tessera_v2_encode_range(encoder.get(), id, 0, block.data(),
+                                                      shape.blockBytes),
+                              TesseraV2_InvalidInput)
+                        << what << ", id " << id;
+                }
+            }
+        }
+    });
+}
+
+// One handle, segment after segment, in other shapes and range counts and
+// with and without recovery kept: each encodes as a fresh handle.
+TEST(RangedCodec, ReprepareKeepingRecoveryEncodesAsAFreshHandle) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    const Shape shapes[] = {kShapes[0], kShapes[0], kShapes[1], kShapes[3],
+                            kShapes[3], kShapes[2], kShapes[0]};
+    const uint32_t wanted[] = {3, 15, 2, 8, 1, 5, 15};
+    Handle encoder;
+    uint64_t seed = 0;
+    for (size_t i = 0; i < std::size(shapes); ++i) {
+        const Shape& shape = shapes[i];
+        const Classic classic = MakeClassic(shape, ++seed);
+        const uint32_t ranges = tessera_v2_range_count(shape.blockBytes, wanted[i]);
+        const std::string what = Label(shape, ranges, "again") + ", message " + std::to_string(i);
+        PrepareOrReprepare(encoder, classic, shape.blockBytes, ranges, what);
+        // Every third message keeps the intermediate blocks, as without the call.
+        const uint32_t count = i % 3 == 2 ? 0 : ClassicRecoveryCount(shape);
+        ASSERT_EQ(tessera_v2_encoder_keep_recovery(encoder.get(), count), TesseraV2_Success);
+        RunAndFinish(encoder.get(), ranges, classic, true, what);
+        ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery, what);
+        if (count == 0) {
+            EXPECT_EQ(flat_codec::EncodeBlock(encoder.get(), 0, shape.blockBytes),
+                      std::vector<uint8_t>(classic.message.begin(),
+                                           classic.message.begin() + shape.blockBytes))
+                << what;
+        }
+    }
+}
+
+TEST(RangedCodec, KeepingRecoveryRefusesMisuse) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    const Shape shape{kCertified, 100, 256, 10};
+    const Classic classic = MakeClassic(shape);
+    EXPECT_EQ(tessera_v2_encoder_keep_recovery(nullptr, 5), TesseraV2_InvalidInput);
+    tessera_v2::Codec* plain = nullptr;
+    uint32_t descriptorBytes = 0;
+    uint8_t descriptor[32];
+    ASSERT_EQ(tessera_v2_encoder_create(classic.message.data(), classic.message.size(), 256,
+                                        descriptor, 32, &descriptorBytes, &plain),
+              TesseraV2_Success);
+    Handle plainEncoder(plain);
+    EXPECT_EQ(tessera_v2_encoder_keep_recovery(plain, 5), TesseraV2_InvalidInput);
+
+    tessera_v2::Codec* handle = nullptr;
+    ASSERT_EQ(
+        tessera_v2_encoder_prepare(classic.message.data(), classic.message.size(), 256, 2, &handle),
+        TesseraV2_Success);
+    Handle encoder(handle);
+    EXPECT_EQ(tessera_v2_encoder_keep_recovery(encoder.get(), UINT32_MAX - 99),
+              TesseraV2_InvalidInput)
+        << "ids past 2^32 - 1";
+    ASSERT_EQ(tessera_v2_encoder_keep_recovery(encoder.get(), UINT32_MAX - 100), TesseraV2_Success);
+    ASSERT_EQ(tessera_v2_encoder_keep_recovery(encoder.get(), ClassicRecoveryCount(shape)),
+              TesseraV2_Success);
+    ASSERT_EQ(tessera_v2_encoder_run_range(encoder.get(), 0), TesseraV2_Success);
+    EXPECT_EQ(tessera_v2_encoder_keep_recovery(encoder.get(), 3), TesseraV2_InvalidInput)
+        << "a range ran";
+    ASSERT_EQ(tessera_v2_encoder_run_range(encoder.get(), 1), TesseraV2_Success);
+    ASSERT_EQ(tessera_v2_encoder_finish(encoder.get(), nullptr, 0, nullptr), TesseraV2_Success);
+    EXPECT_EQ(tessera_v2_encoder_keep_recovery(encoder.get(), 3), TesseraV2_InvalidInput)
+        << "finished";
+    ExpectSameBlocks(RangedRecovery(encoder.get(), shape, 2), classic.recovery, "kept");
+
+    // Released ranges give up the kept blocks too, until solved again.
+    OnThreads(2, [&](uint32_t r) {
+        EXPECT_EQ(tessera_v2_release_range(encoder.get(), r), TesseraV2_Success);
+    });
+    std::vector<uint8_t> block(shape.blockBytes);
+    EXPECT_EQ(tessera_v2_encode_range(encoder.get(), shape.blockCount, 0, block.data(), 256),
+              TesseraV2_InvalidInput);
+}
+
 // Drops every fifth data block and makes up for them with recovery blocks.
 struct Received {
     std::vector<Block> blocks;
