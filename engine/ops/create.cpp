@@ -71,7 +71,7 @@ SegmentShape shapeOf(std::uint64_t s, std::uint64_t fileSize, std::uint64_t coun
     }
   }
   shape.dataBlocks = (shape.length + shape.blockSize - 1) / shape.blockSize;
-  shape.recoveryBlocks = (shape.dataBlocks * params.level + 99) / 100 + 2;
+  shape.recoveryBlocks = recoveryBlockCount(shape.dataBlocks, params.level);
   return shape;
 }
 
@@ -331,6 +331,10 @@ SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t c
 }
 
 }  // namespace
+
+std::uint64_t recoveryBlockCount(std::uint64_t dataBlocks, std::uint32_t level) {
+  return (dataBlocks * level + 99) / 100 + 2;
+}
 
 std::uint64_t segmentsInFlight(std::uint32_t threads, std::uint64_t segments,
                                std::uint64_t segmentSize) {

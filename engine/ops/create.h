@@ -48,6 +48,10 @@ CreateResult createRecovery(const std::string& inputPath, const std::string& out
 
 namespace detail {
 
+// The recovery block count of a segment of `dataBlocks` blocks at `level`
+// percent: the level's share of the blocks, rounded up, and two more.
+std::uint64_t recoveryBlockCount(std::uint64_t dataBlocks, std::uint32_t level);
+
 // How many of `segments` segments of up to `segmentSize` bytes are encoded at
 // once by `threads` threads, each on its own crew of threads, which share the
 // segment's byte ranges: as many as threads while they hold at most about

@@ -11,45 +11,39 @@ namespace {
 
 class CodecSegmentEncoder : public detail::SegmentEncoder {
  public:
-  // A crew shares the segment's byte ranges, so its handle can be prepared,
-  // and its plan made, while the segment is still being read.
+  explicit CodecSegmentEncoder(std::uint32_t level) : level_(level) {}
+
+  // The handle is prepared, and its plan made, while the segment is still
+  // being read. Its ranges make the segment's recovery blocks themselves
+  // (a crew of one runs one range), a cache-sized slice of every block at a
+  // time, so none of the solve's blocks goes through memory.
   void prepare(const std::uint8_t* segment, std::uint64_t length, std::uint32_t blockSize,
                RangeCrew& crew) override {
     prepared_ = false;
-    if (crew.size() <= 1) return;
     ranges_ = wh::rangeCount(blockSize, crew.size());
     rangedEncoder_.prepare(segment, length, blockSize, ranges_);
+    const std::uint64_t blocks = (length + blockSize - 1) / blockSize;
+    rangedEncoder_.keepRecovery(
+        static_cast<std::uint32_t>(detail::recoveryBlockCount(blocks, level_)));
     prepared_ = true;
   }
   void plan() noexcept override {
     if (prepared_) rangedEncoder_.plan();
   }
-  // One thread encodes whole blocks and keeps its encoder's memory from
-  // segment to segment; a crew shares the segment's byte ranges.
   void begin(const std::uint8_t* segment, std::uint64_t length, std::uint32_t blockSize,
              std::uint8_t* descriptor, RangeCrew& crew) override {
-    ranged_ = crew.size() > 1;
-    if (!ranged_) {
-      encoder_.create(segment, length, blockSize, descriptor);
-      return;
-    }
-    if (!prepared_) {
-      ranges_ = wh::rangeCount(blockSize, crew.size());
-      rangedEncoder_.prepare(segment, length, blockSize, ranges_);
-    }
+    if (!prepared_) prepare(segment, length, blockSize, crew);
     prepared_ = false;
     crew.run(ranges_, [&](std::uint32_t range) { rangedEncoder_.runRange(range); });
     rangedEncoder_.finish(descriptor);
   }
   std::uint32_t encode(std::uint32_t blockId, std::uint8_t* out,
                        std::uint32_t capacity) override {
-    return ranged_ ? rangedEncoder_.encode(blockId, out, capacity)
-                   : encoder_.encode(blockId, out, capacity);
+    return rangedEncoder_.encode(blockId, out, capacity);
   }
-  // Both handles stay: the next segment's encoding reuses their memory (the
-  // ranged one its ranges' block areas).
+  // The handle stays: the next segment's encoding reuses its memory.
   void end() noexcept override {}
-  // The ranges' block areas go one per crew thread; the rest goes with the
+  // The ranges' work areas go one per crew thread; the rest goes with the
   // object, on the worker that used it.
   void release(RangeCrew& crew) noexcept override {
     if (ranges_ == 0) return;
@@ -62,10 +56,9 @@ class CodecSegmentEncoder : public detail::SegmentEncoder {
   }
 
  private:
-  wh::Encoder encoder_;
+  const std::uint32_t level_;
   wh::RangedEncoder rangedEncoder_;
   std::uint32_t ranges_ = 0;
-  bool ranged_ = false;
   bool prepared_ = false;
 };
 
@@ -75,9 +68,10 @@ CreateResult createRecovery(const std::string& inputPath, const std::string& out
                             const std::string& name, const Params& params, std::uint32_t threads,
                             const ProgressFn& progress, std::uint32_t flags) {
   wh::init();
+  const std::uint32_t level = params.level;
   return detail::createRecoveryWith(
-      [] { return std::make_unique<CodecSegmentEncoder>(); }, inputPath, outputPath, name, params,
-      threads, progress, flags);
+      [level] { return std::make_unique<CodecSegmentEncoder>(level); }, inputPath, outputPath, name,
+      params, threads, progress, flags);
 }
 
 }  // namespace dulo
