@@ -285,8 +285,8 @@ TesseraResult_t MessageRangePlan::MakeProgram() noexcept {
 
 TesseraResult_t MessageRangePlan::MakeRecoveryOutputs(uint32_t count) noexcept {
     if (outputs.Count() == count && count != 0) return Tessera_Success;
-    return BuildProgramOutputs(code->system, code->config, code->runtime, code->blockCount, count,
-                               outputs);
+    return BuildProgramOutputs(program, code->system, code->config, code->runtime, code->blockCount,
+                               count, outputs);
 }
 
 TesseraResult_t MessagePrecodeEncoder::Solve(const uint8_t* message, uint64_t length,

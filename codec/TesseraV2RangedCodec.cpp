@@ -219,10 +219,11 @@ TesseraResult_t RangedEncoder::PrepareSlices() noexcept {
 TesseraResult_t RangedEncoder::RunSlices(uint32_t index) noexcept {
     const RangeSlot& slot = slots[index];
     const SolveProgram& program = plan->Program();
-    const uint32_t width = SliceWidthFor(program.slotCount, SliceCacheBytes(), slot.hi - slot.lo);
+    const uint32_t slotCount = plan->Outputs().SlotCount(program);
+    const uint32_t width = SliceWidthFor(slotCount, SliceCacheBytes(), slot.hi - slot.lo);
     std::vector<uint8_t>& area = sliceAreas[index];
     // Every slot's slice starts on a cache line.
-    const uint64_t bytes = ProgramScratchBytes(program.slotCount, width) + kRangeAlignBytes;
+    const uint64_t bytes = ProgramScratchBytes(slotCount, width) + kRangeAlignBytes;
     const TesseraResult_t bought = ReportingOutOfMemory([&] {
         if (area.size() < bytes) std::vector<uint8_t>(bytes).swap(area);
         return Tessera_Success;

@@ -71,6 +71,13 @@ public:
         Count(StepKind::Scale);
     }
 
+    // Ends the current run, so that the next step starts one; returns the
+    // number of runs so far.
+    uint32_t Cut() {
+        cut_ = true;
+        return static_cast<uint32_t>(program_.runs.size());
+    }
+
 private:
     void Close(uint32_t source) {
         program_.multiplySteps.push_back(
@@ -79,14 +86,16 @@ private:
     }
 
     void Count(StepKind kind) {
-        if (!program_.runs.empty() && program_.runs.back().kind == kind) {
+        if (!cut_ && !program_.runs.empty() && program_.runs.back().kind == kind) {
             ++program_.runs.back().count;
         } else {
             program_.runs.push_back({kind, 1});
         }
+        cut_ = false;
     }
 
     SolveProgram& program_;
+    bool cut_ = false;
 };
 
 // The schedule as the builder reads it, with the checks that every later
@@ -525,40 +534,38 @@ private:
     std::vector<uint32_t> heavySlot_;
 };
 
-// X_c = b_c XOR the inactivated values its projection names, or recomputed
-// from its row when that takes fewer blocks; peel order, so every other
-// column of the row is final by then. A recomputed column's partial block is
-// no longer needed, so its row's right-hand side is gathered again into its
-// slot first.
-void WriteFinalPass(const ScheduleView& view, ProgramWriter& writer) {
-    std::vector<GatherStep> gathers;
-    std::vector<uint32_t> destinations, ends, all, sources;
+// d_c = X_c XOR b_c for every peeled column whose projection is not zero,
+// in peel order, into the column's slot: the inactivated values its
+// projection names, or, when that takes fewer blocks, the same sum over its
+// row (X_c = rhs XOR the row's other values and b_c = rhs XOR their partial
+// blocks, so d_c = the other columns' d (zero where their projection is)
+// XOR the row's inactivated values). So no right-hand side is read again:
+// the outputs take the partial blocks' share before this pass.
+void WriteDifferencePass(const ScheduleView& view, std::vector<ColumnEnd>& ends,
+                         ProgramWriter& writer) {
+    std::vector<uint32_t> row, sources;
     for (const uint32_t column : view.schedule.peel.peelOrder) {
         const uint64_t* projection = view.Projection(column);
         const uint32_t bits = CountSetBits(projection, view.words, view.k);
-        if (bits == 0) continue;  // b_c is the value already
-        const size_t row = view.schedule.peel.solvingRow[column];
-        const uint32_t others = static_cast<uint32_t>(view.RowEnd(row) - view.RowBegin(row)) - 1;
-        if (bits < others) {
-            all.push_back(column);
-            ForEachSetBit(projection, view.words, view.k,
-                          [&](uint32_t i) { all.push_back(view.InactiveColumn(i)); });
-        } else {
-            if (view.IsPacketRow(row)) {
-                gathers.push_back({column, view.BlockOf(row)});
-                all.push_back(column);
+        if (bits == 0) continue;  // b_c is the value
+        ends[column] = ColumnEnd::Difference;
+        const size_t solving = view.schedule.peel.solvingRow[column];
+        row.clear();
+        for (const uint32_t* entry = view.RowBegin(solving); entry + 1 != view.RowEnd(solving);
+             ++entry) {
+            // A peeled column whose projection is zero has no d.
+            if (!view.IsPeeled(*entry) || ends[*entry] == ColumnEnd::Difference) {
+                row.push_back(*entry);
             }
-            all.insert(all.end(), view.RowBegin(row), view.RowEnd(row) - 1);
         }
-        destinations.push_back(column);
-        ends.push_back(static_cast<uint32_t>(all.size()));
-    }
-    writer.Gather(gathers);
-    uint32_t begin = 0;
-    for (size_t n = 0; n < destinations.size(); ++n) {
-        sources.assign(all.begin() + begin, all.begin() + ends[n]);
-        writer.Xor(destinations[n], sources);
-        begin = ends[n];
+        if (bits < row.size()) {
+            sources.clear();
+            ForEachSetBit(projection, view.words, view.k,
+                          [&](uint32_t i) { sources.push_back(view.InactiveColumn(i)); });
+            writer.Xor(column, sources);
+        } else {
+            writer.Xor(column, row);
+        }
     }
 }
 
@@ -610,21 +617,25 @@ TesseraResult_t BuildSolveProgram(const PrecodeSystem& system, const SolveSchedu
         WriteFirstGather(view, residual.get(), writer);
         const TesseraResult_t result = WriteForwardPass(view, writer);
         if (result != Tessera_Success) return result;
+        built.partialRunsEnd = writer.Cut();
+        built.columnEnds.assign(L, ColumnEnd::Value);
         if (residual != nullptr) {
             residual->Write(writer);
-            WriteFinalPass(view, writer);
+            WriteDifferencePass(view, built.columnEnds, writer);
         }
         program = std::move(built);
         return Tessera_Success;
     });
 }
 
-TesseraResult_t BuildProgramOutputs(const PrecodeSystem& system, const PacketRowConfig& config,
-                                    const PacketRowRuntime& runtime, uint32_t firstId,
-                                    uint32_t count, ProgramOutputs& outputs) noexcept {
+TesseraResult_t BuildProgramOutputs(const SolveProgram& program, const PrecodeSystem& system,
+                                    const PacketRowConfig& config, const PacketRowRuntime& runtime,
+                                    uint32_t firstId, uint32_t count,
+                                    ProgramOutputs& outputs) noexcept {
     outputs = ProgramOutputs{};
     const uint64_t extraCount = ExtraCountOf(system.params);
-    if (extraCount > UINT32_MAX || uint64_t{firstId} + count > UINT32_MAX) {
+    if (!program.Built() || extraCount > UINT32_MAX || uint64_t{firstId} + count > UINT32_MAX ||
+        program.columnEnds.size() != system.params.blockCount + extraCount) {
         return Tessera_InvalidInput;
     }
     return ReportingOutOfMemory([&] {
@@ -636,6 +647,20 @@ TesseraResult_t BuildProgramOutputs(const PrecodeSystem& system, const PacketRow
                 ListPacketRowColumns(system.params.blockCount, static_cast<uint32_t>(extraCount),
                                      firstId + i, config, runtime, columns);
             if (n == 0) return Tessera_InvalidInput;
+            // The partial blocks of the columns whose slot will hold d_c.
+            const size_t partialBegin = built.partialSources.size();
+            for (uint32_t j = 0; j < n; ++j) {
+                if (program.columnEnds[columns[j]] == ColumnEnd::Difference) {
+                    built.partialSources.push_back(columns[j]);
+                }
+            }
+            if (built.partialSources.size() != partialBegin) {
+                const uint32_t temporary =
+                    program.slotCount + static_cast<uint32_t>(built.partialSteps.size());
+                built.partialSteps.push_back(
+                    {temporary, static_cast<uint32_t>(built.partialSources.size())});
+                built.columns.push_back(temporary);
+            }
             built.columns.insert(built.columns.end(), columns, columns + n);
             built.ends.push_back(static_cast<uint32_t>(built.columns.size()));
         }

@@ -11,7 +11,8 @@
 // program records it once, as steps over numbered slots (the intermediate
 // columns and a few temporaries) and message blocks:
 //   - gather steps: slot d = message block p (in increasing block order, so
-//     the message is read in one sweep with its lines fetched ahead);
+//     the message is read in one sweep with its lines fetched ahead, and
+//     only once);
 //   - XOR steps: slot d = the XOR of some slots (d may be one of them: it is
 //     read before it is written; none makes d zero);
 //   - multiply steps: slot t ^= c * slot s for some slots t;
@@ -81,8 +82,19 @@ struct StepRun {
     uint32_t count;
 };
 
+// What a column's slot holds once every step ran: its value, or only
+// d_c = X_c XOR b_c, b_c being its partial block after the forward pass.
+// The outputs add the partial blocks of such columns in themselves while
+// the partial blocks are there, so no right-hand side is read twice.
+enum class ColumnEnd : uint8_t { Value, Difference };
+
 struct SolveProgram {
-    uint32_t slotCount = 0;  // the L columns (slot c is column c), then temporaries
+    uint32_t slotCount = 0;             // the L columns (slot c is column c), then temporaries
+    std::vector<ColumnEnd> columnEnds;  // per column
+    // The runs before this one leave every peeled column's partial block in
+    // its slot, which no run before the end of the list changes, until the
+    // difference pass; the outputs take their partial share here.
+    uint32_t partialRunsEnd = 0;
     std::vector<StepRun> runs;
     std::vector<GatherStep> gatherSteps;
     std::vector<XorStep> xorSteps;
@@ -95,13 +107,22 @@ struct SolveProgram {
     bool Built() const noexcept { return slotCount != 0; }
 };
 
-// The outputs of a run: output i is the XOR of the columns
-// columns[previous end .. ends[i]).
+// The outputs of a run: output i is the XOR of the slots
+// columns[previous end .. ends[i]), which are its packet row's columns and,
+// when some of them end as differences, a temporary slot (from the
+// program's slotCount on) that the partial steps fill with those columns'
+// partial blocks.
 struct ProgramOutputs {
+    std::vector<XorStep> partialSteps;
+    std::vector<uint32_t> partialSources;
     std::vector<uint32_t> ends;
     std::vector<uint32_t> columns;
 
     uint32_t Count() const noexcept { return static_cast<uint32_t>(ends.size()); }
+    // Slots a run needs for these outputs over `program`.
+    uint32_t SlotCount(const SolveProgram& program) const noexcept {
+        return program.slotCount + static_cast<uint32_t>(partialSteps.size());
+    }
 };
 
 // Flattens a schedule recorded (with Success) for the encoder's packets of
@@ -112,11 +133,13 @@ struct ProgramOutputs {
 TesseraResult_t BuildSolveProgram(const PrecodeSystem& system, const SolveSchedule& schedule,
                                   SolveProgram& program) noexcept;
 
-// The packet rows of ids firstId .. firstId + count - 1 as outputs.
-// Tessera_InvalidInput for a runtime or config that does not fit; Tessera_OOM.
-TesseraResult_t BuildProgramOutputs(const PrecodeSystem& system, const PacketRowConfig& config,
-                                    const PacketRowRuntime& runtime, uint32_t firstId,
-                                    uint32_t count, ProgramOutputs& outputs) noexcept;
+// The packet rows of ids firstId .. firstId + count - 1 as outputs of
+// `program`. Tessera_InvalidInput for a program, runtime or config that does
+// not fit; Tessera_OOM.
+TesseraResult_t BuildProgramOutputs(const SolveProgram& program, const PrecodeSystem& system,
+                                    const PacketRowConfig& config, const PacketRowRuntime& runtime,
+                                    uint32_t firstId, uint32_t count,
+                                    ProgramOutputs& outputs) noexcept;
 
 // What a run reads and writes. Message block b starts at message + b *
 // blockBytes and has blockBytes bytes, except the last, which holds the
@@ -141,8 +164,9 @@ uint32_t SliceWidthFor(uint32_t slotCount, uint64_t cacheBytes, uint32_t rangeBy
 inline constexpr uint64_t kDefaultSliceCacheBytes = 512 * 1024;
 uint64_t SliceCacheBytes() noexcept;
 
-// The bytes of scratch one run needs: every slot's slice and one padded
-// slice of the last message block.
+// The bytes of scratch one run needs: every slot's slice (`slotCount`, as
+// ProgramOutputs::SlotCount gives it) and one padded slice of the last
+// message block.
 uint64_t ProgramScratchBytes(uint32_t slotCount, uint32_t sliceWidth) noexcept;
 
 // Runs the program over bytes [lo, hi) of every block, `sliceWidth` bytes

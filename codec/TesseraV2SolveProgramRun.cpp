@@ -104,10 +104,24 @@ void RunScaleSteps(const SolveProgram& program, uint32_t first, uint32_t count,
     }
 }
 
+void RunXor(const XorStep* steps, uint32_t count, const uint32_t* sources, uint32_t begin,
+            const SliceView& view, bool avx2) {
+    if (avx2) {
+        RunXorStepsAvx2(steps, count, sources, begin, view);
+    } else {
+        RunXorStepsPortable(steps, count, sources, begin, view);
+    }
+}
+
 void RunSlice(const SolveProgram& program, const ProgramOutputs& outputs, const SliceView& view,
               bool avx2) {
     uint32_t gatherAt = 0, xorAt = 0, multiplyAt = 0, scaleAt = 0;
-    for (const StepRun& run : program.runs) {
+    for (uint32_t r = 0; r < program.runs.size(); ++r) {
+        if (r == program.partialRunsEnd) {
+            RunXor(outputs.partialSteps.data(), static_cast<uint32_t>(outputs.partialSteps.size()),
+                   outputs.partialSources.data(), 0, view, avx2);
+        }
+        const StepRun& run = program.runs[r];
         switch (run.kind) {
             case StepKind::Gather:
                 if (avx2) {
@@ -119,13 +133,8 @@ void RunSlice(const SolveProgram& program, const ProgramOutputs& outputs, const 
                 break;
             case StepKind::Xor: {
                 const uint32_t begin = xorAt == 0 ? 0 : program.xorSteps[xorAt - 1].sourcesEnd;
-                if (avx2) {
-                    RunXorStepsAvx2(program.xorSteps.data() + xorAt, run.count,
-                                    program.xorSources.data(), begin, view);
-                } else {
-                    RunXorStepsPortable(program.xorSteps.data() + xorAt, run.count,
-                                        program.xorSources.data(), begin, view);
-                }
+                RunXor(program.xorSteps.data() + xorAt, run.count, program.xorSources.data(), begin,
+                       view, avx2);
                 xorAt += run.count;
                 break;
             }
@@ -170,7 +179,7 @@ void RunSolveProgram(const SolveProgram& program, const ProgramOutputs& outputs,
     const uint64_t blockCount = (blocks.messageBytes + blocks.blockBytes - 1) / blocks.blockBytes;
     const uint64_t lastLength = blocks.messageBytes - (blockCount - 1) * blocks.blockBytes;
     const uint8_t* last = blocks.message + (blockCount - 1) * blocks.blockBytes;
-    uint8_t* padded = scratch + static_cast<size_t>(program.slotCount) * sliceWidth;
+    uint8_t* padded = scratch + static_cast<size_t>(outputs.SlotCount(program)) * sliceWidth;
     const bool avx2 = XorStepsOnAvx2();
     for (uint32_t offset = lo; offset < hi; offset += sliceWidth) {
         const uint32_t width = std::min(sliceWidth, hi - offset);

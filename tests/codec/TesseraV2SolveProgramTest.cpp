@@ -58,7 +58,7 @@ void Build(const SolvableSystem& s, Built& built) {
         Tessera_Success);
     ASSERT_EQ(tessera_v2::BuildSolveProgram(s.system, built.schedule, built.program),
               Tessera_Success);
-    ASSERT_EQ(tessera_v2::BuildProgramOutputs(s.system, s.config, s.runtime, s.N(),
+    ASSERT_EQ(tessera_v2::BuildProgramOutputs(built.program, s.system, s.config, s.runtime, s.N(),
                                               RecoveryCountOf(s.N()), built.outputs),
               Tessera_Success);
 }
@@ -89,7 +89,8 @@ Bytes ReferenceRecovery(const SolvableSystem& s, const Bytes& message, uint32_t 
 Bytes RunInRanges(const Built& built, const Bytes& message, uint32_t bb,
                   const std::vector<uint32_t>& cuts, uint32_t width) {
     Bytes recovery(uint64_t{built.outputs.Count()} * bb, 0xA5);
-    std::vector<uint8_t> scratch(tessera_v2::ProgramScratchBytes(built.program.slotCount, width));
+    std::vector<uint8_t> scratch(
+        tessera_v2::ProgramScratchBytes(built.outputs.SlotCount(built.program), width));
     const ProgramBlocks blocks{message.data(), message.size(), bb, recovery.data()};
     uint32_t lo = 0;
     for (size_t i = 0; i <= cuts.size(); ++i) {
