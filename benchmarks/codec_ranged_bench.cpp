@@ -94,25 +94,10 @@ void BM_RangedEncode(benchmark::State& state) {
 }
 
 // Segment after segment through one handle, as create's crews encode: the
-// block memory is bought by the first iteration only.
-void BM_RangedEncodeReprepared(benchmark::State& state) {
-    const uint32_t ranges = tessera_v2_range_count(kBlockBytes, static_cast<uint32_t>(state.range(0)));
-    if (tessera_init_(2) != Tessera_Success) return state.SkipWithError("codec start-up failed");
-    Segment();
-    std::vector<uint8_t> recovery;
-    tessera_v2::Codec* handle = nullptr;
-    for (auto _ : state) {
-        uint8_t descriptor[32];
-        handle = Encode(ranges, descriptor, recovery, handle);
-        if (handle == nullptr) return state.SkipWithError("ranged encode failed");
-    }
-    tessera_v2_free(handle);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Segment().size()));
-}
-
-// The same with the recovery blocks kept: the ranges run the solve as a
-// program over cache-sized slices and write the recovery blocks themselves.
-void BM_RangedEncodeKept(benchmark::State& state) {
+// block memory is bought by the first iteration only. With `kept`, the
+// ranges run the solve as a program over cache-sized slices and write the
+// recovery blocks themselves, as create asks them to.
+void EncodeSegmentAfterSegment(benchmark::State& state, bool kept) {
   const uint32_t ranges =
       tessera_v2_range_count(kBlockBytes, static_cast<uint32_t>(state.range(0)));
   if (tessera_init_(2) != Tessera_Success) return state.SkipWithError("codec start-up failed");
@@ -121,12 +106,15 @@ void BM_RangedEncodeKept(benchmark::State& state) {
   tessera_v2::Codec* handle = nullptr;
   for (auto _ : state) {
     uint8_t descriptor[32];
-    handle = Encode(ranges, descriptor, recovery, handle, true);
+    handle = Encode(ranges, descriptor, recovery, handle, kept);
     if (handle == nullptr) return state.SkipWithError("ranged encode failed");
   }
   tessera_v2_free(handle);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Segment().size()));
 }
+
+void BM_RangedEncodeReprepared(benchmark::State& state) { EncodeSegmentAfterSegment(state, false); }
+void BM_RangedEncodeKept(benchmark::State& state) { EncodeSegmentAfterSegment(state, true); }
 
 void BM_RangedDecode(benchmark::State& state) {
     const uint32_t ranges = tessera_v2_range_count(kBlockBytes, static_cast<uint32_t>(state.range(0)));

@@ -190,48 +190,54 @@ TEST(RangedCodec, BoundsAreAlignedAndCoverTheBlock) {
     EXPECT_EQ(tessera_v2_range_bounds(100, 2, 0, nullptr, &hi), TesseraV2_InvalidInput);
 }
 
-TEST(RangedCodec, EncoderMatchesOneThread) {
-    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+// Runs body(shape, classic, ranges, label) for every shape at every range
+// count, on every processor path.
+template <typename Body>
+void ForEveryShapeAndRangeCount(Body&& body) {
     codec_test::ForEachProcessorPath([&](const char* path) {
         for (const Shape& shape : kShapes) {
             const Classic classic = MakeClassic(shape);
             for (const uint32_t wanted : kRangeCounts) {
                 const uint32_t ranges = tessera_v2_range_count(shape.blockBytes, wanted);
-                const std::string what = Label(shape, ranges, path);
-                tessera_v2::Codec* handle = nullptr;
-                // The default profile goes through prepare, the others through
-                // their stored descriptor.
-                if (shape.profileId == kCertified) {
-                    ASSERT_EQ(tessera_v2_encoder_prepare(classic.message.data(),
-                                                         classic.message.size(),
-                                                         static_cast<int32_t>(shape.blockBytes),
-                                                         ranges, &handle),
-                              TesseraV2_Success)
-                        << what;
-                } else {
-                    ASSERT_EQ(tessera_v2_encoder_prepare_profile(classic.message.data(),
-                                                                 classic.descriptor, 32, ranges,
-                                                                 &handle),
-                              TesseraV2_Success)
-                        << what;
-                }
-                Handle encoder(handle);
-                RunAndFinish(encoder.get(), ranges, classic, shape.profileId == kCertified, what);
-                ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery,
-                                 what);
-                // The whole-block call of a ranged encoder, data blocks too.
-                const uint32_t last = shape.blockCount - 1;
-                const std::vector<uint8_t> tail =
-                    flat_codec::EncodeBlock(encoder.get(), last, shape.blockBytes);
-                EXPECT_EQ(tail, std::vector<uint8_t>(classic.message.begin() +
-                                                         uint64_t{last} * shape.blockBytes,
-                                                     classic.message.end()))
-                    << what;
-                ExpectSameBlocks(flat_codec::EncodeRange(encoder.get(), shape.blockCount, 2,
-                                                         shape.blockBytes),
-                                 {classic.recovery[0], classic.recovery[1]}, what);
+                body(shape, classic, ranges, Label(shape, ranges, path));
             }
         }
+    });
+}
+
+TEST(RangedCodec, EncoderMatchesOneThread) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    ForEveryShapeAndRangeCount([&](const Shape& shape, const Classic& classic, uint32_t ranges,
+                                   const std::string& what) {
+        tessera_v2::Codec* handle = nullptr;
+        // The default profile goes through prepare, the others through
+        // their stored descriptor.
+        if (shape.profileId == kCertified) {
+            ASSERT_EQ(
+                tessera_v2_encoder_prepare(classic.message.data(), classic.message.size(),
+                                           static_cast<int32_t>(shape.blockBytes), ranges, &handle),
+                TesseraV2_Success)
+                << what;
+        } else {
+            ASSERT_EQ(tessera_v2_encoder_prepare_profile(classic.message.data(), classic.descriptor,
+                                                         32, ranges, &handle),
+                      TesseraV2_Success)
+                << what;
+        }
+        Handle encoder(handle);
+        RunAndFinish(encoder.get(), ranges, classic, shape.profileId == kCertified, what);
+        ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery, what);
+        // The whole-block call of a ranged encoder, data blocks too.
+        const uint32_t last = shape.blockCount - 1;
+        const std::vector<uint8_t> tail =
+            flat_codec::EncodeBlock(encoder.get(), last, shape.blockBytes);
+        EXPECT_EQ(tail,
+                  std::vector<uint8_t>(classic.message.begin() + uint64_t{last} * shape.blockBytes,
+                                       classic.message.end()))
+            << what;
+        ExpectSameBlocks(
+            flat_codec::EncodeRange(encoder.get(), shape.blockCount, 2, shape.blockBytes),
+            {classic.recovery[0], classic.recovery[1]}, what);
     });
 }
 
@@ -393,31 +399,23 @@ void PrepareKeepingRecovery(Handle& encoder, const Shape& shape, const Classic& 
 // only the ids asked for evaluate.
 TEST(RangedCodec, EncoderKeepingRecoveryMatchesOneThread) {
     ASSERT_EQ(tessera_init_(2), Tessera_Success);
-    codec_test::ForEachProcessorPath([&](const char* path) {
-        for (const Shape& shape : kShapes) {
-            const Classic classic = MakeClassic(shape);
-            for (const uint32_t wanted : kRangeCounts) {
-                const uint32_t ranges = tessera_v2_range_count(shape.blockBytes, wanted);
-                const std::string what = Label(shape, ranges, path) + ", kept recovery";
-                Handle encoder;
-                PrepareKeepingRecovery(encoder, shape, classic, ranges, what);
-                RunAndFinish(encoder.get(), ranges, classic, shape.profileId == kCertified, what);
-                ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery,
-                                 what);
-                ExpectSameBlocks(
-                    flat_codec::EncodeRange(encoder.get(), shape.blockCount,
-                                            ClassicRecoveryCount(shape), shape.blockBytes),
-                    classic.recovery, what + ", whole blocks");
-                std::vector<uint8_t> block(shape.blockBytes);
-                const uint32_t others[] = {0, shape.blockCount - 1,
-                                           shape.blockCount + ClassicRecoveryCount(shape)};
-                for (const uint32_t id : others) {
-                    EXPECT_EQ(tessera_v2_encode_range(encoder.get(), id, 0, block.data(),
-                                                      shape.blockBytes),
-                              TesseraV2_InvalidInput)
-                        << what << ", id " << id;
-                }
-            }
+    ForEveryShapeAndRangeCount([&](const Shape& shape, const Classic& classic, uint32_t ranges,
+                                   const std::string& label) {
+        const std::string what = label + ", kept recovery";
+        Handle encoder;
+        PrepareKeepingRecovery(encoder, shape, classic, ranges, what);
+        RunAndFinish(encoder.get(), ranges, classic, shape.profileId == kCertified, what);
+        ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery, what);
+        ExpectSameBlocks(flat_codec::EncodeRange(encoder.get(), shape.blockCount,
+                                                 ClassicRecoveryCount(shape), shape.blockBytes),
+                         classic.recovery, what + ", whole blocks");
+        std::vector<uint8_t> block(shape.blockBytes);
+        const uint32_t others[] = {0, shape.blockCount - 1,
+                                   shape.blockCount + ClassicRecoveryCount(shape)};
+        for (const uint32_t id : others) {
+            EXPECT_EQ(tessera_v2_encode_range(encoder.get(), id, 0, block.data(), shape.blockBytes),
+                      TesseraV2_InvalidInput)
+                << what << ", id " << id;
         }
     });
 }
