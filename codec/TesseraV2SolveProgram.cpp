@@ -257,22 +257,64 @@ private:
     uint64_t* Bits(uint32_t row) { return bits_.data() + static_cast<size_t>(row) * words_; }
     uint8_t* Heavy(uint32_t r) { return heavy_.data() + static_cast<size_t>(r) * k_; }
 
+    // A column's share of a binary row's bits: its projection, or its own
+    // inactive index.
+    void AddColumnBits(uint64_t* bits, uint32_t column) const {
+        const uint32_t index = view_.schedule.inactiveIndex[column];
+        if (index == kPeeledColumn) {
+            XorWords(bits, view_.Projection(column), words_);
+        } else {
+            FlipBit(bits, index);
+        }
+    }
+
+    // Precode rows (sorted, as the system lists them) differ from the
+    // precode row before in few columns (binary rows span half of all
+    // columns, two neighbours in two), so such a row starts from that row's
+    // bits and value and adds only the columns in which the two differ.
     void CollectBinaryRows() {
         for (size_t row = 0; row < view_.RowCount(); ++row) {
             if (view_.schedule.peel.rowUsed[row] == 0) rows_.push_back(row);
         }
         const uint32_t count = static_cast<uint32_t>(rows_.size());
         bits_.assign(static_cast<size_t>(count) * words_, 0);
+        base_.assign(count, kNoRow);
+        differenceEnds_.assign(count, 0);
+        std::vector<uint32_t> sorted, baseSorted;
         for (uint32_t i = 0; i < count; ++i) {
+            const size_t row = rows_[i];
             uint64_t* bits = Bits(i);
-            for (const uint32_t* entry = view_.RowBegin(rows_[i]); entry != view_.RowEnd(rows_[i]);
-                 ++entry) {
-                const uint32_t index = view_.schedule.inactiveIndex[*entry];
-                if (index == kPeeledColumn) {
-                    XorWords(bits, view_.Projection(*entry), words_);
-                } else {
-                    FlipBit(bits, index);
+            const bool precode = row < view_.precodeRows;
+            if (precode) {
+                sorted.assign(view_.RowBegin(row), view_.RowEnd(row));
+                if (!std::is_sorted(sorted.begin(), sorted.end())) {
+                    std::sort(sorted.begin(), sorted.end());
                 }
+                const size_t from = difference_.size();
+                if (i > 0 && !baseSorted.empty()) {
+                    std::set_symmetric_difference(sorted.begin(), sorted.end(), baseSorted.begin(),
+                                                  baseSorted.end(),
+                                                  std::back_inserter(difference_));
+                }
+                if (i > 0 && !baseSorted.empty() &&
+                    (difference_.size() - from) * 2 < sorted.size()) {
+                    base_[i] = i - 1;
+                    std::copy_n(Bits(i - 1), words_, bits);
+                    for (size_t n = from; n < difference_.size(); ++n) {
+                        AddColumnBits(bits, difference_[n]);
+                    }
+                } else {
+                    difference_.resize(from);
+                    for (const uint32_t column : sorted) AddColumnBits(bits, column);
+                }
+                differenceEnds_[i] = static_cast<uint32_t>(difference_.size());
+                baseSorted.swap(sorted);
+                continue;
+            }
+            differenceEnds_[i] = static_cast<uint32_t>(difference_.size());
+            baseSorted.clear();
+            for (const uint32_t* entry = view_.RowBegin(row); entry != view_.RowEnd(row); ++entry) {
+                AddColumnBits(bits, *entry);
             }
         }
     }
@@ -394,39 +436,27 @@ private:
 
     // y = right-hand side XOR the partial blocks of the row's peeled
     // columns; a packet row's right-hand side was gathered into its slot. A
-    // precode row differs from the one before in few columns (binary rows
-    // span half of all columns), so it may start from that row's value
-    // instead.
+    // precode row that starts from the row before (CollectBinaryRows) takes
+    // that row's value and the partial blocks of the peeled columns in which
+    // the two differ.
     void WriteBinaryValues(ProgramWriter& writer) {
-        std::vector<uint32_t> peeled, basePeeled, difference, sources;
-        uint32_t base = kNoRow;
+        std::vector<uint32_t> sources;
         for (uint32_t i = 0; i < rows_.size(); ++i) {
             const size_t row = rows_[i];
-            peeled.clear();
-            for (const uint32_t* entry = view_.RowBegin(row); entry != view_.RowEnd(row); ++entry) {
-                if (view_.IsPeeled(*entry)) peeled.push_back(*entry);
-            }
-            const bool precode = row < view_.precodeRows;
-            if (precode) std::sort(peeled.begin(), peeled.end());
-            if (precode && base != kNoRow) {
-                difference.clear();
-                std::set_symmetric_difference(peeled.begin(), peeled.end(), basePeeled.begin(),
-                                              basePeeled.end(), std::back_inserter(difference));
-                if (difference.size() + 1 < peeled.size()) {
-                    sources.assign(1, binarySlot_[base]);
-                    sources.insert(sources.end(), difference.begin(), difference.end());
-                    writer.Xor(binarySlot_[i], sources);
-                    base = i;
-                    basePeeled.swap(peeled);
-                    continue;
+            sources.clear();
+            if (base_[i] != kNoRow) {
+                sources.push_back(binarySlot_[base_[i]]);
+                for (uint32_t n = differenceEnds_[i - 1]; n < differenceEnds_[i]; ++n) {
+                    if (view_.IsPeeled(difference_[n])) sources.push_back(difference_[n]);
+                }
+            } else {
+                if (view_.IsPacketRow(row)) sources.push_back(binarySlot_[i]);
+                for (const uint32_t* entry = view_.RowBegin(row); entry != view_.RowEnd(row);
+                     ++entry) {
+                    if (view_.IsPeeled(*entry)) sources.push_back(*entry);
                 }
             }
-            if (!precode) peeled.insert(peeled.begin(), binarySlot_[i]);
-            writer.Xor(binarySlot_[i], peeled);
-            if (precode) {
-                base = i;
-                basePeeled.swap(peeled);
-            }
+            writer.Xor(binarySlot_[i], sources);
         }
     }
 
@@ -518,6 +548,12 @@ private:
 
     std::vector<size_t> rows_;    // binary residual rows (arena rows)
     std::vector<uint64_t> bits_;  // their bit rows, reduced to echelon
+    // Per row, the row before it starts from (kNoRow: none) and the columns
+    // in which the two differ, difference_[differenceEnds_[i - 1] ..
+    // differenceEnds_[i]).
+    std::vector<uint32_t> base_;
+    std::vector<uint32_t> differenceEnds_;
+    std::vector<uint32_t> difference_;
     std::vector<uint32_t> pivotOfRow_;
     std::vector<uint32_t> rowOfPivot_;
     std::vector<uint32_t> order_;  // rows with a pivot, in insertion order
@@ -546,8 +582,9 @@ void WriteDifferencePass(const ScheduleView& view, std::vector<ColumnEnd>& ends,
     std::vector<uint32_t> row, sources;
     for (const uint32_t column : view.schedule.peel.peelOrder) {
         const uint64_t* projection = view.Projection(column);
-        const uint32_t bits = CountSetBits(projection, view.words, view.k);
-        if (bits == 0) continue;  // b_c is the value
+        if (std::all_of(projection, projection + view.words, [](uint64_t w) { return w == 0; })) {
+            continue;  // b_c is the value
+        }
         ends[column] = ColumnEnd::Difference;
         const size_t solving = view.schedule.peel.solvingRow[column];
         row.clear();
@@ -558,14 +595,17 @@ void WriteDifferencePass(const ScheduleView& view, std::vector<ColumnEnd>& ends,
                 row.push_back(*entry);
             }
         }
-        if (bits < row.size()) {
-            sources.clear();
-            ForEachSetBit(projection, view.words, view.k,
-                          [&](uint32_t i) { sources.push_back(view.InactiveColumn(i)); });
-            writer.Xor(column, sources);
-        } else {
-            writer.Xor(column, row);
+        // The projection's inactivated values, unless they are as many as
+        // the row's (listed until they are).
+        sources.clear();
+        for (uint32_t w = 0; w < view.words && sources.size() < row.size(); ++w) {
+            for (uint64_t bits = projection[w]; bits != 0 && sources.size() < row.size();
+                 bits &= bits - 1) {
+                sources.push_back(
+                    view.InactiveColumn(w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))));
+            }
         }
+        writer.Xor(column, sources.size() < row.size() ? sources : row);
     }
 }
 
