@@ -376,9 +376,16 @@ uint32_t ClassicRecoveryCount(const Shape& shape) { return shape.blockCount / 4 
 
 // Prepares (or prepares again) an encoder for the classic message through
 // the call its profile takes, and asks for the classic recovery blocks.
+// The default profile goes through prepare at even range counts, through
+// its stored descriptor (a bound profile, as a repair regenerates its
+// recovery blocks) at odd ones; the others always through their descriptor.
+bool PreparedFromDescriptor(const Shape& shape, uint32_t ranges) {
+    return shape.profileId != kCertified || ranges % 2 == 1;
+}
+
 void PrepareKeepingRecovery(Handle& encoder, const Shape& shape, const Classic& classic,
                             uint32_t ranges, const std::string& what) {
-    if (shape.profileId == kCertified) {
+    if (!PreparedFromDescriptor(shape, ranges)) {
         PrepareOrReprepare(encoder, classic, shape.blockBytes, ranges, what);
     } else {
         tessera_v2::Codec* handle = nullptr;
@@ -404,7 +411,7 @@ TEST(RangedCodec, EncoderKeepingRecoveryMatchesOneThread) {
         const std::string what = label + ", kept recovery";
         Handle encoder;
         PrepareKeepingRecovery(encoder, shape, classic, ranges, what);
-        RunAndFinish(encoder.get(), ranges, classic, shape.profileId == kCertified, what);
+        RunAndFinish(encoder.get(), ranges, classic, !PreparedFromDescriptor(shape, ranges), what);
         ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery, what);
         ExpectSameBlocks(flat_codec::EncodeRange(encoder.get(), shape.blockCount,
                                                  ClassicRecoveryCount(shape), shape.blockBytes),
