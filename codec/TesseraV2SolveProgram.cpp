@@ -1,7 +1,8 @@
 // Part of TesseraV2SolveProgram.h.
-// Building a program from a recorded schedule: the forward pass, the
-// residual values, the elimination planned on coefficients alone, the final
-// pass and the outputs, as steps over slots.
+// Building a program from a recorded schedule: the gather of the message,
+// the forward pass, the residual values, the elimination planned on
+// coefficients alone, the difference pass and the outputs, as steps over
+// slots.
 #include "codec/TesseraV2SolveProgram.h"
 
 #include <algorithm>
