@@ -17,12 +17,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "benchmarks/random_file.h"
-#include "benchmarks/resident_memory.h"
 #include "commands/options.h"
 #include "commands/run_command.h"
 #include "commands/sink.h"
 #include "engine/io/fs.h"
+#include "benchmarks/random_file.h"
+#include "benchmarks/resident_memory.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include "commands/flow_steps.h"
 #include "commands/sink.h"
 #include "commands/thread_plan.h"
-#include "engine/container/params.h"
-#include "engine/container/recovery_naming.h"
+#include "engine/ops/create.h"
 #include "engine/io/error.h"
 #include "engine/io/fs.h"
+#include "engine/container/params.h"
+#include "engine/container/recovery_naming.h"
 #include "engine/io/text_format.h"
-#include "engine/ops/create.h"
 
 namespace dulo {
 namespace {

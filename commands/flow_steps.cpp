@@ -2,10 +2,10 @@
 
 #include "commands/sink.h"
 #include "engine/checksum/crc32.h"
-#include "engine/checksum/file_hash.h"
-#include "engine/checksum/sha256.h"
 #include "engine/io/error.h"
+#include "engine/checksum/file_hash.h"
 #include "engine/io/fs.h"
+#include "engine/checksum/sha256.h"
 #include "engine/io/text_format.h"
 
 namespace dulo {

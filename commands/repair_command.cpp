@@ -21,17 +21,17 @@
 #include "commands/sink.h"
 #include "commands/thread_plan.h"
 #include "commands/verify_steps.h"
+#include "engine/ops/aligned_copy.h"
 #include "engine/align/alignment_detection.h"
-#include "engine/container/params.h"
-#include "engine/container/recovery_naming.h"
+#include "engine/ops/donation.h"
 #include "engine/io/error.h"
 #include "engine/io/file.h"
 #include "engine/io/fs.h"
+#include "engine/container/params.h"
+#include "engine/container/recovery_naming.h"
 #include "engine/io/safe_replace.h"
-#include "engine/io/text_format.h"
-#include "engine/ops/aligned_copy.h"
-#include "engine/ops/donation.h"
 #include "engine/ops/segment_repair.h"
+#include "engine/io/text_format.h"
 #include "engine/ops/verify.h"
 
 namespace dulo {
@@ -170,8 +170,8 @@ std::uint64_t donate(const Options& options, const Pairing& pairing, const std::
 }
 
 // The result checked as if it were a file never seen before.
-bool verifiesFromScratch(const Options& options, const Pairing& pairing, const std::string& target,
-                         bool recoveryKept) {
+bool verifiesFromScratch(const Options& options, const Pairing& pairing,
+                         const std::string& target, bool recoveryKept) {
   const Pairing fresh =
       pairingFor(target, pairing.embedded ? target : pairing.containerPath, pairing.embedded);
   const Alignment alignment = detectAlignment(fresh, nullptr, true, {}, false, false);
@@ -313,7 +313,7 @@ int cmdRepair(const Options& options) {
   const ThreadPlan plan =
       planRepairThreads(options.threads, pairing.container.segmentSize, memoryBudget(options));
   const std::string output = options.output.empty() ? "" : fs::absolute(options.output);
-  UnfinishedCopy copy(options.inPlace  ? pairing.dataPath
+  UnfinishedCopy copy(options.inPlace ? pairing.dataPath
                       : output.empty() ? dataFile + kCopySuffix
                                        : output + kCopySuffix);
   if (options.inPlace) {

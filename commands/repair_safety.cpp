@@ -2,10 +2,10 @@
 
 #include "commands/hold_point.h"
 #include "commands/sink.h"
-#include "engine/container/recovery_naming.h"
 #include "engine/io/error.h"
 #include "engine/io/fs.h"
 #include "engine/io/permissions.h"
+#include "engine/container/recovery_naming.h"
 #include "engine/io/safe_replace.h"
 #include "engine/io/text_format.h"
 
@@ -22,10 +22,9 @@ constexpr char kCopySuffix[] = ".repaired.tmp";
 constexpr int kLockTries = 8;
 
 [[noreturn]] void refuseBusy(const std::string& dataFile) {
-  throw Error(
-      format("Another dulo repair is working on %s - nothing was changed. Run the repair "
-             "again once it has finished.",
-             dataFile.c_str()));
+  throw Error(format("Another dulo repair is working on %s - nothing was changed. Run the repair "
+                     "again once it has finished.",
+                     dataFile.c_str()));
 }
 
 }  // namespace
@@ -44,10 +43,9 @@ std::string fileNotFound(const std::string& path) {
                   path.c_str(), name.c_str(), kBackupSuffix, name.c_str());
   }
   if (fs::exists(path + kCopySuffix)) {
-    return format(
-        "File not found: %s (an interrupted repair left %s%s, a copy it never finished "
-        "checking - rename it to %s and run dulo verify on it before relying on it)",
-        path.c_str(), name.c_str(), kCopySuffix, name.c_str());
+    return format("File not found: %s (an interrupted repair left %s%s, a copy it never finished "
+                  "checking - rename it to %s and run dulo verify on it before relying on it)",
+                  path.c_str(), name.c_str(), kCopySuffix, name.c_str());
   }
   return "File not found: " + path;
 }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "commands/sink.h"
+#include "engine/io/file.h"
 #include "engine/align/gap_scan.h"
 #include "engine/checksum/rolling_crc32.h"
-#include "engine/io/file.h"
 #include "engine/io/text_format.h"
 
 namespace dulo {
@@ -72,15 +72,17 @@ std::string announcementLine(const char* label, std::uint64_t total, double byte
   }
   if (std::strcmp(label, kPhaseGapScan) == 0) {
     const double estimate = double(total) / bytesPerSecond;
-    return format(
-        "%s Searching for %s: %s%s.%s",
-        "Neither end of the file explains its length, so bytes may have been cut out of "
-        "the middle.",
-        "them",
-        format("up to %llu candidate sizes, about ", static_cast<unsigned long long>(total))
-            .c_str(),
-        durationText(estimate).c_str(),
-        estimate >= 20 ? " Ctrl+C stops it; --no-gap-scan skips it, --shift sets it by hand." : "");
+    return format("%s Searching for %s: %s%s.%s",
+                  "Neither end of the file explains its length, so bytes may have been cut out of "
+                  "the middle.",
+                  "them",
+                  format("up to %llu candidate sizes, about ",
+                         static_cast<unsigned long long>(total))
+                      .c_str(),
+                  durationText(estimate).c_str(),
+                  estimate >= 20
+                      ? " Ctrl+C stops it; --no-gap-scan skips it, --shift sets it by hand."
+                      : "");
   }
   const double estimate = std::min(20.0, double(total) * 0.5 / bytesPerSecond);
   return format("%s Searching for %s: %s%s.%s",

@@ -60,7 +60,8 @@ Alignment align(const Options& options, const Pairing& pairing) {
     return detectAlignment(pairing, &options.shift, true, {}, false, false);
   }
   const ProgressFn announcer = options.quiet ? ProgressFn{} : searchAnnouncer(pairing);
-  return detectAlignment(pairing, nullptr, options.noGapScan, announcer, false, options.exhaustive);
+  return detectAlignment(pairing, nullptr, options.noGapScan, announcer, false,
+                         options.exhaustive);
 }
 
 Report inspect(const Options& options, const Pairing& pairing, const Alignment& alignment) {
@@ -115,12 +116,12 @@ void printReport(const Report& report) {
     for (const SegmentReport& s : report.segments) {
       if (s.damaged.empty() && s.unusable == 0) continue;
       const Segment& segment = *s.segment;
-      printLine(format(
-          "  segment %u: %zu damaged block(s) of %u%s, %u of %u recovery blocks "
-          "usable -> %s",
-          segment.index, s.damaged.size(), segment.dataBlocks,
-          s.missing != 0 ? format(" (%u missing)", s.missing).c_str() : "", s.usable,
-          segment.recoveryBlocks, s.usable < s.damaged.size() ? "NOT repairable" : "repairable"));
+      printLine(format("  segment %u: %zu damaged block(s) of %u%s, %u of %u recovery blocks "
+                       "usable -> %s",
+                       segment.index, s.damaged.size(), segment.dataBlocks,
+                       s.missing != 0 ? format(" (%u missing)", s.missing).c_str() : "", s.usable,
+                       segment.recoveryBlocks,
+                       s.usable < s.damaged.size() ? "NOT repairable" : "repairable"));
     }
     printLine(format(
         "Result: DAMAGED - %llu block(s) in %u segment(s)%s%s, %s", ull(report.damagedBlocks),

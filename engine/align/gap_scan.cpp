@@ -38,13 +38,22 @@ std::uint64_t extraRecoveryBytes(const Container& container) {
 }
 
 GapScan::GapScan(File& f, const Container& c, std::uint64_t size, Setup setup)
-    : file(f), container(c), index(c), fileSize(size),
-      missing(c.fileSize > size ? c.fileSize - size : 0), range(setup.range),
-      displacementMode(setup.displacementMode), budget(setup.budget),
-      progress(std::move(setup.progress)), deadline(Clock::now() + setup.timeLimit),
-      exhaustive(setup.exhaustive), maxLongRuns(setup.exhaustive ? 65536 : 64),
-      maxShortRuns(setup.exhaustive ? 4294967295u : 1024), smallRun(setup.exhaustive ? 0 : 8),
-      plainScreening(setup.plainScreening), total_(index.total()),
+    : file(f),
+      container(c),
+      index(c),
+      fileSize(size),
+      missing(c.fileSize > size ? c.fileSize - size : 0),
+      range(setup.range),
+      displacementMode(setup.displacementMode),
+      budget(setup.budget),
+      progress(std::move(setup.progress)),
+      deadline(Clock::now() + setup.timeLimit),
+      exhaustive(setup.exhaustive),
+      maxLongRuns(setup.exhaustive ? 65536 : 64),
+      maxShortRuns(setup.exhaustive ? 4294967295u : 1024),
+      smallRun(setup.exhaustive ? 0 : 8),
+      plainScreening(setup.plainScreening),
+      total_(index.total()),
       headBlock_(std::max<std::uint32_t>(c.blockSize, 1)) {}
 
 GapScan::~GapScan() = default;

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "engine/align/alignment.h"
-#include "engine/checksum/rolling_crc32.h"
 #include "engine/io/buffer.h"
 #include "engine/io/progress.h"
+#include "engine/checksum/rolling_crc32.h"
 
 namespace dulo {
 

@@ -10,10 +10,10 @@
 // next chunk: a search past its time reads nothing more.
 #include <algorithm>
 
-#include "engine/align/gap_scan.h"
-#include "engine/align/offset_math.h"
 #include "engine/io/cancel.h"
 #include "engine/io/file.h"
+#include "engine/align/gap_scan.h"
+#include "engine/align/offset_math.h"
 #include "engine/io/overrides.h"
 
 namespace dulo {

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "engine/checksum/crc32.h"
-#include "engine/container/recovery_naming.h"
 #include "engine/io/error.h"
 #include "engine/io/file.h"
 #include "engine/io/fs.h"
 #include "engine/io/little_endian.h"
+#include "engine/container/recovery_naming.h"
 #include "engine/io/text_format.h"
 
 namespace dulo {

@@ -92,8 +92,7 @@ ThreadPlan planThreadsOn(const MachineFacts& machine, std::int64_t requested,
   } else if (machine.memoryTotal != 0) {
     // Most of what is free, but never less than a quarter nor more than half
     // of the machine: other programs keep running while we work.
-    const auto mostOfFree =
-        static_cast<std::uint64_t>(0.8 * static_cast<double>(machine.memoryAvailable));
+    const auto mostOfFree = static_cast<std::uint64_t>(0.8 * static_cast<double>(machine.memoryAvailable));
     plan.budget = std::min(machine.memoryTotal / 2, std::max(mostOfFree, machine.memoryTotal / 4));
   }
 

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "codec/common/tessera.h"
 #include "codec/tessera_v2.h"
 #include "engine/io/error.h"
 #include "engine/io/little_endian.h"
 #include "engine/io/text_format.h"
+#include "codec/common/tessera.h"
 
 namespace dulo::wh {
 

@@ -481,8 +481,7 @@ CreateResult createRecoveryWith(const SegmentEncoderFactory& makeEncoder,
   std::uint32_t window = threads + 2;
   if (window == 0) window = 1;
   OrderedRunner<SegResult> runner(workerCount, window, Progress::kIntervalMs);
-  runner.run(
-      count, produce, consume, [&] { meter.tick(); }, finish);
+  runner.run(count, produce, consume, [&] { meter.tick(); }, finish);
   workers.clear();
   recoveryPool.clear();
   requireUnchangedSince(inputAtStart, input, fileSize);

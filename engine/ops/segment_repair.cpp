@@ -171,10 +171,9 @@ void regenerateRecoveryBlocks(const SegmentJob& job, RepairWorker& worker,
 }
 
 [[noreturn]] void throwNotEnough(const SegmentJob& job) {
-  throw Error(
-      format("segment %u: not enough intact data to repair (%zu damaged, %u usable "
-             "recovery blocks)",
-             job.segment.index, job.report.damaged.size(), job.report.usable));
+  throw Error(format("segment %u: not enough intact data to repair (%zu damaged, %u usable "
+                     "recovery blocks)",
+                     job.segment.index, job.report.damaged.size(), job.report.usable));
 }
 
 // The rebuilt data blocks, which must match their CRC-32, as patches.

@@ -55,8 +55,8 @@ std::uint64_t repairRecovery(const Pairing& pairing, const std::string& targetPa
 // `prepare` runs on the calling thread, which alone reports progress; a
 // failure in it stops the rebuild and is what the call throws.
 std::uint64_t repairRecoveryWhilePreparing(const Pairing& pairing, const std::string& targetPath,
-                                           const std::string& goodBlocksPath, const Report& report,
-                                           std::uint32_t threads,
+                                           const std::string& goodBlocksPath,
+                                           const Report& report, std::uint32_t threads,
                                            const std::function<void()>& prepare,
                                            const ProgressFn& progress = {});
 
@@ -129,10 +129,13 @@ std::uint64_t repairRecoveryWith(const SegmentCodecFactory& makeCodec, const Pai
                                  std::uint32_t threads, const ProgressFn& progress);
 
 // repairRecoveryWhilePreparing with the codec behind `makeCodec`.
-std::uint64_t repairRecoveryWhilePreparingWith(
-    const SegmentCodecFactory& makeCodec, const Pairing& pairing, const std::string& targetPath,
-    const std::string& goodBlocksPath, const Report& report, std::uint32_t threads,
-    const std::function<void()>& prepare, const ProgressFn& progress);
+std::uint64_t repairRecoveryWhilePreparingWith(const SegmentCodecFactory& makeCodec,
+                                               const Pairing& pairing,
+                                               const std::string& targetPath,
+                                               const std::string& goodBlocksPath,
+                                               const Report& report, std::uint32_t threads,
+                                               const std::function<void()>& prepare,
+                                               const ProgressFn& progress);
 
 }  // namespace detail
 

@@ -76,8 +76,8 @@ std::uint64_t repairRecovery(const Pairing& pairing, const std::string& targetPa
 }
 
 std::uint64_t repairRecoveryWhilePreparing(const Pairing& pairing, const std::string& targetPath,
-                                           const std::string& goodBlocksPath, const Report& report,
-                                           std::uint32_t threads,
+                                           const std::string& goodBlocksPath,
+                                           const Report& report, std::uint32_t threads,
                                            const std::function<void()>& prepare,
                                            const ProgressFn& progress) {
   wh::init();

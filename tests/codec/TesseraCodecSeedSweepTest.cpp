@@ -34,8 +34,7 @@ TEST(TesseraCodecSeedSweep, EveryCountSolvesOrReportsBadPeelSeed) {
     const bool sanitized = std::getenv("DULO_SANITIZED") != nullptr;
     std::vector<uint32_t> unsolvable;
     Codec codec;
-    for (uint32_t n = 2; n <= 64000;
-         n += full ? 1 : (n < 3000 ? (sanitized ? 211 : 37) : (sanitized ? 9973 : 1531))) {
+    for (uint32_t n = 2; n <= 64000; n += full ? 1 : (n < 3000 ? (sanitized ? 211 : 37) : (sanitized ? 9973 : 1531))) {
         const TesseraResult_t r = ProbeSeeds(codec, n, true);
         ASSERT_TRUE(r == Tessera_Success || r == Tessera_BadPeelSeed) << "N " << n << ": " << r;
         if (r == Tessera_BadPeelSeed) unsolvable.push_back(n);

@@ -227,8 +227,8 @@ TEST_F(TesseraFlat, BothProfilesRoundTrip) {
         ASSERT_EQ(tessera_wire_profile_init(id, &profile), Tessera_Success);
         const std::vector<uint8_t> m = Message(300 * 8);
         void* encoder = nullptr;
-        const TesseraResult_t made = tessera_encoder_create_profile_ex(nullptr, m.data(), m.size(),
-                                                                       8, &profile, 1, &encoder);
+        const TesseraResult_t made =
+            tessera_encoder_create_profile_ex(nullptr, m.data(), m.size(), 8, &profile, 1, &encoder);
         if (made == Tessera_BadPeelSeed) continue;  // base seeds need not solve every count
         ASSERT_EQ(made, Tessera_Success);
         void* decoder = nullptr;

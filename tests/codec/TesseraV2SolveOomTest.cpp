@@ -1,7 +1,8 @@
 // Memory exhaustion inside the solver, the resumed solve, the attempt
-// search and the direct encoder's initialisation: every allocation of a call is made to fail in
-// turn. Each failure must come back as Tessera_OOM, with the caller's outputs as they were and the
-// thread's switches restored, and the call must succeed once no allocation fails.
+// search and the direct encoder's initialisation: every allocation of a call is made to fail in turn. Each failure
+// must come back as Tessera_OOM, with the caller's outputs as they were and
+// the thread's switches restored, and the call must succeed once no
+// allocation fails.
 //
 // This file replaces the global allocation functions of the codec test
 // program with ones that can fail on request, on the requesting thread only.

@@ -28,13 +28,12 @@ std::vector<std::string> expectReport(const ProgramResult& result, const std::st
       "crc32: [a-z0-9-]+",
       "Generating 8\\.0 MB test file in " + dir + "/dulo-bench-[A-Za-z0-9]{6} \\.\\.\\.",
       "  generated in " + number + " s",
-      "create  " + planColumn + timing + "peak RSS " + number +
-          " [KMG]?B \\(-?[0-9]+\\.[0-9]{2} x "
-          "segment per thread\\)",
+      "create  " + planColumn + timing + "peak RSS " + number + " [KMG]?B \\(-?[0-9]+\\.[0-9]{2} x "
+      "segment per thread\\)",
       "sha256  [a-z-]+ *" + timing + "[0-9a-f]{16}\\.\\.\\.",
       "verify  " + planColumn + timing + "intact",
-      "repair  " + planColumn + timing + "1 block\\(s\\); peak RSS " + number + " [KMG]?B( \\(\\+" +
-          number + " [KMG]?B over the create/verify peak\\))?",
+      "repair  " + planColumn + timing + "1 block\\(s\\); peak RSS " + number +
+          " [KMG]?B( \\(\\+" + number + " [KMG]?B over the create/verify peak\\))?",
       "        repaired file verifies and matches the original",
   };
   const std::vector<std::string> lines = linesOf(result.out);

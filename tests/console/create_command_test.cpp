@@ -211,8 +211,7 @@ const Refusal kRefusals[] = {
 TEST(CreateCommand, RefusesBadRequestsBeforeWritingAnything) {
   const ProgramRunner runner;
   test::writeFile(runner.file("one.bin"), test::patternBytes(1 << 20));
-  for (const char* name : {"plain", "data.RECOVERY"})
-    test::writeFile(runner.file(name), "some bytes");
+  for (const char* name : {"plain", "data.RECOVERY"}) test::writeFile(runner.file(name), "some bytes");
   test::writeFile(runner.file("tiny"), "x");
   test::writeFile(runner.file("empty"), "");
   ASSERT_EQ(std::system(("mkdir '" + runner.file("folder") + "'").c_str()), 0);

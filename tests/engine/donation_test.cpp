@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/ops/aligned_copy.h"
 #include "engine/align/alignment_detection.h"
 #include "engine/io/cancel.h"
 #include "engine/io/error.h"
 #include "engine/io/fs.h"
-#include "engine/ops/aligned_copy.h"
 #include "engine/ops/verify.h"
 #include "support/container_image.h"
 #include "support/damage_fixture.h"

@@ -118,7 +118,7 @@ TEST(RangeCrew, SegmentsInFlightAndCrews) {
       {15, 100, 64 * MiB, 7},  // what 1 GiB holds
       {15, 128, 8 * MiB, 15},  // small segments: one per thread
       {4, 128, 8 * MiB, 4},
-      {15, 3, 8 * MiB, 3},  // no more than there are
+      {15, 3, 8 * MiB, 3},     // no more than there are
       {1, 10, 1 * MiB, 1},
       {8, 10, std::uint64_t{2} << 30, 1},  // larger than the budget still runs
   };

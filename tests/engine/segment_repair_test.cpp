@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/checksum/crc32.h"
-#include "engine/container/params.h"
 #include "engine/io/cancel.h"
+#include "engine/checksum/crc32.h"
+#include "engine/ops/codec_adapter.h"
+#include "engine/ops/create.h"
+#include "engine/container/params.h"
 #include "engine/io/error.h"
 #include "engine/io/fs.h"
 #include "engine/io/little_endian.h"
-#include "engine/ops/codec_adapter.h"
-#include "engine/ops/create.h"
 #include "engine/ops/verify.h"
 #include "support/container_image.h"
 #include "support/error_text.h"

@@ -36,7 +36,8 @@ std::vector<Edit> editsOf(const std::vector<std::uint8_t>& original,
         edits.push_back({d.dest, 0, std::vector<std::uint8_t>(first, first + d.length)});
         break;
       }
-      case Damage::Kind::Flip: break;
+      case Damage::Kind::Flip:
+        break;
     }
   }
   // An insert at a position goes before a cut that starts there.

@@ -86,8 +86,7 @@ class ProgramRunner {
   // Runs `dulo <args>` in the directory and waits for it.
   ProgramResult run(const std::vector<std::string>& args, const RunSettings& settings = {}) const;
   // Starts it and returns at once.
-  RunningProgram start(const std::vector<std::string>& args,
-                       const RunSettings& settings = {}) const;
+  RunningProgram start(const std::vector<std::string>& args, const RunSettings& settings = {}) const;
 
  private:
   TempDir dir_;
