@@ -1,7 +1,8 @@
 // One segment of 256 MiB (32768 blocks of 8 KiB) encoded and decoded through
 // the ranged interface on 1, 4, 8 and 15 threads, one range each: the solve and
-// the 5% + 2 recovery blocks, and the rebuild of the R - 2 lost data blocks
-// from the others and the recovery blocks. Throughput is segment bytes per
+// the 5% + 2 recovery blocks (also with the recovery blocks kept, as create
+// encodes), and the rebuild of the R - 2 lost data blocks from the others and
+// the recovery blocks. Throughput is segment bytes per
 // second of wall time; the CPU column is the whole process's, every range
 // thread included.
 #include <benchmark/benchmark.h>
@@ -43,38 +44,39 @@ void OnThreads(uint32_t count, Body&& body) {
 
 // A finished ranged encoder with its recovery blocks in `recovery`, or null.
 // With `reused`, that earlier handle is prepared again over its memory (and
-// freed on failure).
+// freed on failure). With `kept`, its ranges make the recovery blocks
+// themselves, slice by slice, as create's crews do.
 tessera_v2::Codec* Encode(uint32_t ranges, uint8_t* descriptor, std::vector<uint8_t>& recovery,
-                          tessera_v2::Codec* reused = nullptr) {
-    const std::vector<uint8_t>& segment = Segment();
-    tessera_v2::Codec* handle = reused;
-    const TesseraV2Result_t prepared =
-        reused != nullptr
-            ? tessera_v2_encoder_reprepare(reused, segment.data(), segment.size(), kBlockBytes,
-                                           ranges)
-            : tessera_v2_encoder_prepare(segment.data(), segment.size(), kBlockBytes, ranges,
-                                         &handle);
-    if (prepared != TesseraV2_Success) {
-        tessera_v2_free(reused);
-        return nullptr;
+                          tessera_v2::Codec* reused = nullptr, bool kept = false) {
+  const std::vector<uint8_t>& segment = Segment();
+  tessera_v2::Codec* handle = reused;
+  const TesseraV2Result_t prepared =
+      reused != nullptr ? tessera_v2_encoder_reprepare(reused, segment.data(), segment.size(),
+                                                       kBlockBytes, ranges)
+                        : tessera_v2_encoder_prepare(segment.data(), segment.size(), kBlockBytes,
+                                                     ranges, &handle);
+  if (prepared != TesseraV2_Success ||
+      (kept && tessera_v2_encoder_keep_recovery(handle, kRecovery) != TesseraV2_Success)) {
+    tessera_v2_free(handle);
+    return nullptr;
+  }
+  std::atomic<bool> failed{false};
+  OnThreads(ranges, [&](uint32_t r) {
+    if (tessera_v2_encoder_run_range(handle, r) != TesseraV2_Success) failed = true;
+  });
+  uint32_t descriptorBytes = 0;
+  if (failed || tessera_v2_encoder_finish(handle, descriptor, 32, &descriptorBytes) != 0) {
+    tessera_v2_free(handle);
+    return nullptr;
+  }
+  recovery.resize(uint64_t{kRecovery} * kBlockBytes);
+  OnThreads(ranges, [&](uint32_t r) {
+    for (uint32_t i = 0; i < kRecovery; ++i) {
+      tessera_v2_encode_range(handle, kBlockCount + i, r,
+                              recovery.data() + uint64_t{i} * kBlockBytes, kBlockBytes);
     }
-    std::atomic<bool> failed{false};
-    OnThreads(ranges, [&](uint32_t r) {
-        if (tessera_v2_encoder_run_range(handle, r) != TesseraV2_Success) failed = true;
-    });
-    uint32_t descriptorBytes = 0;
-    if (failed || tessera_v2_encoder_finish(handle, descriptor, 32, &descriptorBytes) != 0) {
-        tessera_v2_free(handle);
-        return nullptr;
-    }
-    recovery.resize(uint64_t{kRecovery} * kBlockBytes);
-    OnThreads(ranges, [&](uint32_t r) {
-        for (uint32_t i = 0; i < kRecovery; ++i) {
-            tessera_v2_encode_range(handle, kBlockCount + i, r, recovery.data() + uint64_t{i} * kBlockBytes,
-                                    kBlockBytes);
-        }
-    });
-    return handle;
+  });
+  return handle;
 }
 
 void BM_RangedEncode(benchmark::State& state) {
@@ -92,21 +94,27 @@ void BM_RangedEncode(benchmark::State& state) {
 }
 
 // Segment after segment through one handle, as create's crews encode: the
-// block memory is bought by the first iteration only.
-void BM_RangedEncodeReprepared(benchmark::State& state) {
-    const uint32_t ranges = tessera_v2_range_count(kBlockBytes, static_cast<uint32_t>(state.range(0)));
-    if (tessera_init_(2) != Tessera_Success) return state.SkipWithError("codec start-up failed");
-    Segment();
-    std::vector<uint8_t> recovery;
-    tessera_v2::Codec* handle = nullptr;
-    for (auto _ : state) {
-        uint8_t descriptor[32];
-        handle = Encode(ranges, descriptor, recovery, handle);
-        if (handle == nullptr) return state.SkipWithError("ranged encode failed");
-    }
-    tessera_v2_free(handle);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Segment().size()));
+// block memory is bought by the first iteration only. With `kept`, the
+// ranges run the solve as a program over cache-sized slices and write the
+// recovery blocks themselves, as create asks them to.
+void EncodeSegmentAfterSegment(benchmark::State& state, bool kept) {
+  const uint32_t ranges =
+      tessera_v2_range_count(kBlockBytes, static_cast<uint32_t>(state.range(0)));
+  if (tessera_init_(2) != Tessera_Success) return state.SkipWithError("codec start-up failed");
+  Segment();
+  std::vector<uint8_t> recovery;
+  tessera_v2::Codec* handle = nullptr;
+  for (auto _ : state) {
+    uint8_t descriptor[32];
+    handle = Encode(ranges, descriptor, recovery, handle, kept);
+    if (handle == nullptr) return state.SkipWithError("ranged encode failed");
+  }
+  tessera_v2_free(handle);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Segment().size()));
 }
+
+void BM_RangedEncodeReprepared(benchmark::State& state) { EncodeSegmentAfterSegment(state, false); }
+void BM_RangedEncodeKept(benchmark::State& state) { EncodeSegmentAfterSegment(state, true); }
 
 void BM_RangedDecode(benchmark::State& state) {
     const uint32_t ranges = tessera_v2_range_count(kBlockBytes, static_cast<uint32_t>(state.range(0)));
@@ -168,6 +176,7 @@ void RangeThreadCounts(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_RangedEncode)->Apply(RangeThreadCounts);
 BENCHMARK(BM_RangedEncodeReprepared)->Apply(RangeThreadCounts);
+BENCHMARK(BM_RangedEncodeKept)->Apply(RangeThreadCounts);
 BENCHMARK(BM_RangedDecode)->Apply(RangeThreadCounts);
 
 }  // namespace

@@ -1,13 +1,15 @@
 #!/bin/sh
 # Times dulo's create (default threads, 1 and 15) on 1 GiB and 4 GiB files of
 # random bytes in /dev/shm and its verify on the 1 GiB one, beside Debian's
-# par2 (`par2 create -r5`, `par2 verify`) and `cat file > /dev/null`, all in
-# one run (benchmarks/par2_compare_bench.cpp), and prints one table with the
-# peak memory and busy cores of each run and the ratios the project aims at:
-# create at least 30 times faster than par2's and within 4 times a plain
-# read, 15 threads at least 6 times faster than one, peak memory at most
-# 1 GiB; verify at least 20 times faster than par2's and at most 1.5 times a
-# plain read.
+# par2 (`par2 create -r5`, `par2 verify`), `cat file > /dev/null` and that
+# read followed by writing a file of the container's length, all in one run
+# (benchmarks/par2_compare_bench.cpp), and prints one table with the peak
+# memory, busy cores and CPU time of each run and the ratios the project aims
+# at: create at least 30 times faster than par2's and within 1.8 times
+# reading the file and writing the container, 15 threads at least 8 times
+# faster than one at most 1.5 times its CPU time, peak memory at most 1 GiB;
+# verify at least 20 times faster than par2's and at most 1.5 times a plain
+# read.
 #
 #   benchmarks/compare_par2.sh [build directory]   (default build/bench)
 #
@@ -41,12 +43,15 @@ ctx = data.get("context", {})
 print()
 print(f"{ctx.get('num_cpus', '?')} CPUs, load average at the end "
       + " ".join(f"{x:.1f}" for x in os.getloadavg()))
-print(f"{'run':28s} {'time':>9s} {'peak':>12s} {'threads':>8s} {'cores':>6s}")
+print(f"{'run':28s} {'time':>9s} {'peak':>12s} {'threads':>8s} {'cores':>6s} {'cpu':>8s}")
 for name in runs:
     b = runs[name]
     threads = f"{b['threads']:.0f}" if "threads" in b else ""
     cores = f"{b['cores']:.1f}" if "cores" in b else ""
-    print(f"{name:28s} {seconds(name):7.2f} s {b.get('peak_MiB', 0):8.1f} MiB {threads:>8s} {cores:>6s}")
+    cpu = f"{b['cpu_s']:.2f} s" if "cpu_s" in b else ""
+    print(f"{name:28s} {seconds(name):7.2f} s {b.get('peak_MiB', 0):8.1f} MiB {threads:>8s} {cores:>6s} {cpu:>8s}")
+def cpu(name):
+    return runs[name]["cpu_s"]
 def ratio(label, a, b, goal, at_least):
     if a in runs and b in runs:
         r = seconds(a) / seconds(b)
@@ -55,8 +60,13 @@ def ratio(label, a, b, goal, at_least):
 print()
 for size in ("1GiB", "4GiB"):
     ratio(f"par2 create -r5 / dulo create, {size}", f"par2-create-r5/{size}", f"dulo-create/{size}", 30, True)
-    ratio(f"dulo create / cat, {size}", f"dulo-create/{size}", f"cat/{size}", 4, False)
-    ratio(f"dulo create 1 thread / 15 threads, {size}", f"dulo-create-t1/{size}", f"dulo-create-t15/{size}", 6, True)
+    ratio(f"dulo create / (read + write), {size}", f"dulo-create/{size}", f"read-write/{size}", 1.8, False)
+    ratio(f"dulo create 15 thr. / (read + write), {size}", f"dulo-create-t15/{size}", f"read-write/{size}", 1.8, False)
+    ratio(f"dulo create 1 thread / 15 threads, {size}", f"dulo-create-t1/{size}", f"dulo-create-t15/{size}", 8, True)
+    a, b = f"dulo-create-t15/{size}", f"dulo-create-t1/{size}"
+    if a in runs and b in runs:
+        r = cpu(a) / cpu(b)
+        print(f"{'CPU time 15 threads / 1 thread, ' + size:44s} {r:6.2f}  (goal <= 1.5)  {'met' if r <= 1.5 else 'MISSED'}")
 ratio("par2 verify / dulo verify, 1GiB", "par2-verify/1GiB", "dulo-verify/1GiB", 20, True)
 ratio("dulo verify / cat, 1GiB", "dulo-verify/1GiB", "cat/1GiB", 1.5, False)
 for name, b in runs.items():

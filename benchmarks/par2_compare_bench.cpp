@@ -1,14 +1,16 @@
 // Creating and verifying the container of a 1 GiB file of random bytes in
 // /dev/shm (or $DULO_BENCH_DIR), side by side in one run with Debian's par2
-// (`par2 create -r5`, `par2 verify`) and with `cat file > /dev/null`, the
-// cost of reading the file once; creating the container of a 4 GiB file
-// beside the same two. dulo's create runs in a child forked from this
+// (`par2 create -r5`, `par2 verify`), with `cat file > /dev/null`, the
+// cost of reading the file once, and with that read followed by writing a
+// file of the container's length, the least a create can cost; creating the
+// container of a 4 GiB file beside the same three. dulo's create runs in a child forked from this
 // process with the command layer's defaults (level 5, 256 MiB segments, the
 // automatic thread plan) and also on 1 and on 15 threads, which shows how
 // creating scales; its verify runs in this process; the other tools run as
 // whole processes. Each run reports the peak resident memory of what
 // it timed, and each dulo run the cores it kept busy (CPU time over wall
-// time); a 256 MiB file, one segment, shows whether its crew uses them all.
+// time) and its CPU time; a 256 MiB file, one segment, shows whether its
+// crew uses them all.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -121,6 +123,8 @@ void duloCreate(benchmark::State& state, std::uint64_t fileBytes, std::uint32_t 
     peak = std::max<std::uint64_t>(peak, static_cast<std::uint64_t>(usage.ru_maxrss) * 1024);
   }
   state.counters["cores"] = wall > 0 ? cpu / wall : 0;
+  state.counters["cpu_s"] =
+      cpu / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
   state.counters["threads"] = plan.threads;
   state.counters["plan_MiB"] = static_cast<double>(plan.memory) / 1048576.0;
   reportMemory(state, peak, fileBytes);
@@ -191,11 +195,39 @@ void tool(benchmark::State& state, const std::string& program, const std::string
   reportMemory(state, peak, fileBytes);
 }
 
+// The length of the container of a file of `fileBytes` bytes at level 5
+// with 256 MiB segments, for files of whole segments.
+std::uint64_t containerBytesOf(std::uint64_t fileBytes) {
+  const dulo::Params params = dulo::Params::choose(fileBytes, 5, kSegmentCap, 0);
+  const std::uint64_t segments = fileBytes / params.segmentSize;
+  const std::uint64_t k = params.segmentSize / params.blockSize;
+  const std::uint64_t r = dulo::detail::recoveryBlockCount(k, params.level);
+  // Head and trail, then per segment its recovery blocks, its table entry
+  // and its blocks' CRC-32s.
+  return 64 + 88 + segments * (r * params.blockSize + 48 + 4 * (k + r));
+}
+
+// What creating a container cannot go below: reading the file once and
+// writing a file of the container's length beside it.
+void readAndWrite(benchmark::State& state, std::uint64_t fileBytes) {
+  const std::string file = pathFor(fileBytes);
+  const std::string written = file + ".written";
+  std::string command = "cat '";
+  command.append(file).append("' > /dev/null && head -c ");
+  command.append(std::to_string(containerBytesOf(fileBytes))).append(" /dev/zero > '");
+  command.append(written).append("'");
+  tool(state, "head", command, "rm -f '" + written + "'", fileBytes);
+  std::remove(written.c_str());
+}
+
 // Only the paths are known here: a sample is written when the first run
 // that needs it starts, so a run of other benchmarks writes none.
 const bool kRegistered = [] {
   const std::string f = "'" + pathFor(kFileBytes) + "'";
   benchmark::RegisterBenchmark("Par2Compare/cat/1GiB", tool, "cat", "cat " + f, "", kFileBytes)
+      ->UseManualTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("Par2Compare/read-write/1GiB", readAndWrite, kFileBytes)
       ->UseManualTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create/1GiB", duloCreate, kFileBytes, 0)
@@ -228,6 +260,9 @@ const bool kRegistered = [] {
   const std::string large = "'" + pathFor(kLargeFileBytes) + "'";
   benchmark::RegisterBenchmark("Par2Compare/cat/4GiB", tool, "cat", "cat " + large, "",
                                kLargeFileBytes)
+      ->UseManualTime()
+      ->Iterations(2);
+  benchmark::RegisterBenchmark("Par2Compare/read-write/4GiB", readAndWrite, kLargeFileBytes)
       ->UseManualTime()
       ->Iterations(2);
   benchmark::RegisterBenchmark("Par2Compare/dulo-create/4GiB", duloCreate, kLargeFileBytes, 0)

@@ -270,6 +270,25 @@ TesseraResult_t MessageRangePlan::Make(uint64_t length, uint32_t bytes,
     });
 }
 
+SeedProfile MessageRangePlan::Profile() const {
+    SeedProfile chosen = code->chosen;
+    BindMessagePrecodeProfile(chosen, code->resolved, code->system, code->config, code->attempt);
+    return chosen;
+}
+
+TesseraResult_t MessageRangePlan::MakeProgram() noexcept {
+    if (programResult == Tessera_NeedMore) {
+        programResult = BuildSolveProgram(code->system, schedule, program);
+    }
+    return programResult;
+}
+
+TesseraResult_t MessageRangePlan::MakeRecoveryOutputs(uint32_t count) noexcept {
+    if (outputs.Count() == count && count != 0) return Tessera_Success;
+    return BuildProgramOutputs(program, code->system, code->config, code->runtime, code->blockCount,
+                               count, outputs);
+}
+
 TesseraResult_t MessagePrecodeEncoder::Solve(const uint8_t* message, uint64_t length,
                                              uint32_t bytes, uint32_t lo, uint32_t hi,
                                              const SeedProfile* givenProfile,

@@ -23,6 +23,7 @@
 #include "codec/TesseraV2PrecodeContract.h"
 #include "codec/TesseraV2Seeds.h"
 #include "codec/TesseraV2SolvePacketRows.h"
+#include "codec/TesseraV2SolveProgram.h"
 #include "codec/TesseraV2SolveSchedule.h"
 #include "codec/TesseraV2SolveStats.h"
 #include "codec/common/tessera.h"
@@ -140,11 +141,24 @@ public:
     TesseraResult_t Make(uint64_t messageBytes, uint32_t blockBytes,
                          const SeedProfile* profile) noexcept;
     bool Made() const noexcept { return code != nullptr; }
+    // The bound profile every range's encoder ends with. Needs Made().
+    SeedProfile Profile() const;
+    // The schedule flattened into a program over slices (built once; its
+    // result is kept), and the outputs of recovery ids N .. N + count - 1
+    // (rebuilt when the count changes). Tessera_InvalidInput where a program
+    // does not apply (the mixed family). Needs Made().
+    TesseraResult_t MakeProgram() noexcept;
+    TesseraResult_t MakeRecoveryOutputs(uint32_t count) noexcept;
+    const SolveProgram& Program() const noexcept { return program; }
+    const ProgramOutputs& Outputs() const noexcept { return outputs; }
 
 private:
     friend class MessagePrecodeEncoder;
     std::unique_ptr<MessageCode> code;
     SolveSchedule schedule;
+    SolveProgram program;
+    TesseraResult_t programResult = Tessera_NeedMore;  // NeedMore: not built yet
+    ProgramOutputs outputs;
 };
 
 // The systematic encoder of one whole message. The last source block is

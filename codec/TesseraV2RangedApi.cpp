@@ -133,6 +133,15 @@ extern "C" TesseraV2Result_t tessera_v2_encoder_prepare_profile(const uint8_t* m
     });
 }
 
+extern "C" TesseraV2Result_t tessera_v2_encoder_keep_recovery(Codec* handle,
+                                                              uint32_t count) noexcept {
+    return Boundary([&]() -> TesseraV2Result_t {
+        tessera_v2::RangedEncoder* encoder = RangedEncoderOf(handle);
+        if (encoder == nullptr) return TesseraV2_InvalidInput;
+        return MapResult(encoder->KeepRecoveryBlocks(count));
+    });
+}
+
 extern "C" TesseraV2Result_t tessera_v2_encoder_plan(Codec* handle) noexcept {
     return Boundary([&]() -> TesseraV2Result_t {
         tessera_v2::RangedEncoder* encoder = RangedEncoderOf(handle);

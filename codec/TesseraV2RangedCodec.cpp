@@ -8,6 +8,7 @@
 #include "codec/TesseraV2Profile.h"
 #include "codec/TesseraV2Solve.h"
 #include "codec/TesseraV2SolveMemory.h"
+#include "codec/TesseraV2SolveProgram.h"
 
 namespace tessera_v2 {
 namespace {
@@ -88,6 +89,14 @@ TesseraResult_t RangedBlocks::EvaluateRange(uint32_t packetId, uint32_t index,
     const RangeSlot& slot = slots[index];
     const uint32_t length = PacketLength(packetId);
     if (slot.lo >= length) return Tessera_Success;  // the short last block ends before
+    if (keptCount != 0 && (packetId < keptFirst || packetId - keptFirst >= keptCount)) {
+        return Tessera_InvalidInput;
+    }
+    if (keptBlocks != nullptr) {
+        const uint8_t* kept = keptBlocks + uint64_t{packetId - keptFirst} * blockBytes;
+        std::memcpy(block + slot.lo, kept + slot.lo, std::min(slot.hi, length) - slot.lo);
+        return Tessera_Success;
+    }
     const PrecodeEncoder* slice = Slice(index);
     if (slice == nullptr) return Tessera_Error;
     if (slot.hi <= length) return slice->EncodeResult(packetId, block + slot.lo);
@@ -117,10 +126,16 @@ TesseraResult_t RangedEncoder::Prepare(const uint8_t* data, uint64_t length, uin
     if (hasProfile) givenProfile = *profile;
     // The ranges' encoders stay: each lends its block storage to the next
     // solve of its range, so a handle prepared again for the next segment
-    // buys its block memory once.
+    // buys its block memory once. So do the ranges' work areas.
     encoders.resize(rangeCount);
+    sliceAreas.resize(rangeCount);
     finished = false;
+    keptBlocks = nullptr;
+    keptCount = 0;
     const std::lock_guard<std::mutex> lock(planLock);
+    recoveryWanted = 0;
+    slicesDecided = false;
+    sliced = false;
     // The plan follows from the block count and size alone (a short last
     // block only changes the bytes read, which every range pads itself), so
     // the full segments of a file share the first one's recording.
@@ -151,14 +166,84 @@ TesseraResult_t RangedEncoder::PlanOnce() noexcept {
             return result;
         });
     }
-    return planResult;
+    if (planResult != Tessera_Success) return planResult;
+    return PrepareSlices();
+}
+
+TesseraResult_t RangedEncoder::KeepRecoveryBlocks(uint32_t count) noexcept {
+    if (slots.empty() || finished || uint64_t{blockCount} + count > UINT32_MAX) {
+        return Tessera_InvalidInput;
+    }
+    for (const RangeSlot& slot : slots) {
+        if (slot.ran) return Tessera_InvalidInput;
+    }
+    const std::lock_guard<std::mutex> lock(planLock);
+    recoveryWanted = count;
+    slicesDecided = false;
+    sliced = false;
+    keptBlocks = nullptr;
+    keptCount = 0;
+    return Tessera_Success;
+}
+
+TesseraResult_t RangedEncoder::PrepareSlices() noexcept {
+    if (slicesDecided) return Tessera_Success;
+    if (recoveryWanted == 0) {
+        slicesDecided = true;
+        return Tessera_Success;
+    }
+    const TesseraResult_t built = plan->MakeProgram();
+    keptFirst = blockCount;
+    keptCount = recoveryWanted;
+    // Without a program the ranges solve as they would without being asked
+    // and keep their blocks, of which only the ids asked for evaluate.
+    if (built == Tessera_InvalidInput) {
+        slicesDecided = true;
+        return Tessera_Success;
+    }
+    if (built != Tessera_Success) return built;
+    const TesseraResult_t outputs = plan->MakeRecoveryOutputs(recoveryWanted);
+    if (outputs != Tessera_Success) return outputs;
+    const TesseraResult_t bought = ReportingOutOfMemory([&] {
+        const uint64_t bytes = uint64_t{recoveryWanted} * blockBytes;
+        if (recovery.size() < bytes) std::vector<uint8_t>(bytes).swap(recovery);
+        return Tessera_Success;
+    });
+    if (bought != Tessera_Success) return bought;
+    keptBlocks = recovery.data();
+    sliced = true;
+    slicesDecided = true;
+    return Tessera_Success;
+}
+
+TesseraResult_t RangedEncoder::RunSlices(uint32_t index) noexcept {
+    const RangeSlot& slot = slots[index];
+    const SolveProgram& program = plan->Program();
+    const uint32_t slotCount = plan->Outputs().SlotCount(program);
+    const uint32_t width = SliceWidthFor(slotCount, SliceCacheBytes(), slot.hi - slot.lo);
+    std::vector<uint8_t>& area = sliceAreas[index];
+    // Every slot's slice starts on a cache line.
+    const uint64_t bytes = ProgramScratchBytes(slotCount, width) + kRangeAlignBytes;
+    const TesseraResult_t bought = ReportingOutOfMemory([&] {
+        if (area.size() < bytes) std::vector<uint8_t>(bytes).swap(area);
+        return Tessera_Success;
+    });
+    if (bought != Tessera_Success) return bought;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(area.data());
+    uint8_t* aligned =
+        area.data() + (kRangeAlignBytes - start % kRangeAlignBytes) % kRangeAlignBytes;
+    const ProgramBlocks blocks{message, messageBytes, blockBytes, recovery.data()};
+    RunSolveProgram(program, plan->Outputs(), blocks, slot.lo, slot.hi, width, aligned);
+    return Tessera_Success;
 }
 
 TesseraResult_t RangedEncoder::RunRange(uint32_t index) noexcept {
     if (index >= slots.size() || slots[index].ran || finished) return Tessera_InvalidInput;
     RangeSlot& slot = slots[index];
     slot.result = PlanOnce();
-    if (slot.result == Tessera_Success) {
+    if (slot.result == Tessera_Success && sliced) {
+        slot.result = RunSlices(index);
+    } else if (slot.result == Tessera_Success) {
         slot.result = encoders[index].InitializePlannedRangeResult(message, messageBytes, slot.lo,
                                                                    slot.hi, *plan);
     }
@@ -169,13 +254,19 @@ TesseraResult_t RangedEncoder::RunRange(uint32_t index) noexcept {
 void RangedEncoder::ReleaseRange(uint32_t index) noexcept {
     if (index >= slots.size() || index >= encoders.size()) return;
     ReleaseSlice(slots[index], encoders[index]);
+    if (index < sliceAreas.size()) std::vector<uint8_t>().swap(sliceAreas[index]);
 }
 
 void RangedEncoder::Discard() noexcept {
     slots.clear();
     message = nullptr;
     finished = false;
+    keptBlocks = nullptr;
+    keptCount = 0;
     const std::lock_guard<std::mutex> lock(planLock);
+    recoveryWanted = 0;
+    slicesDecided = false;
+    sliced = false;
     plan.reset();
     planTried = false;
 }
@@ -185,6 +276,10 @@ void RangedEncoder::MarkFinished() noexcept { finished = true; }
 TesseraResult_t RangedEncoder::Finish(SeedProfile& profileOut) const {
     const TesseraResult_t outcome = Outcome();
     if (outcome != Tessera_Success) return outcome;
+    if (sliced) {
+        profileOut = plan->Profile();
+        return Tessera_Success;
+    }
     for (const MessagePrecodeEncoder& encoder : encoders) {
         if (!SameBinding(encoder.Profile(), encoders.front().Profile())) return Tessera_Error;
     }

@@ -18,6 +18,13 @@
 // the handle's lock while the others wait for it, then all only read it);
 // once every range ran, the evaluating calls only read and may run on any
 // number of threads.
+//
+// An encoder told which recovery blocks it will be asked for (the block
+// count's recovery ids from N on, KeepRecoveryBlocks) makes them itself
+// while its ranges run and keeps nothing else: each range runs the plan's
+// schedule flattened into a program (TesseraV2SolveProgram.h) over
+// cache-sized slices of every block, so the intermediate blocks never leave
+// the cache and need no memory of their own.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +86,14 @@ public:
     TesseraResult_t EvaluateWhole(uint32_t packetId, uint8_t* block) const;
 
 protected:
+    // The ids asked for (keptFirst .. keptFirst + keptCount - 1; none when
+    // keptCount is 0): no other id evaluates. Where the ranges made them
+    // whole, block i is at keptBlocks + i * blockBytes and Slice is not
+    // asked.
+    const uint8_t* keptBlocks = nullptr;
+    uint32_t keptFirst = 0;
+    uint32_t keptCount = 0;
+
     // Sets the shape and the slots; false when the range count does not fit.
     bool SetShape(uint64_t messageBytes, uint32_t blockBytes, uint32_t rangeCount);
     // The solved slice of range `index`.
@@ -100,6 +115,13 @@ public:
     // block count and size are the same and no profile is given.
     TesseraResult_t Prepare(const uint8_t* message, uint64_t messageBytes, uint32_t blockBytes,
                             uint32_t rangeCount, const SeedProfile* profile);
+    // After Prepare, before any range runs: the ranges make recovery blocks
+    // N .. N + count - 1 of the message while they run and keep only those
+    // (0: they keep the intermediate blocks, and every id evaluates, as after
+    // Prepare); no other id evaluates. Where the code has no program (the
+    // mixed family) the ranges solve and keep their blocks as without it.
+    // InvalidInput once a range ran or when the ids would pass 2^32 - 1.
+    TesseraResult_t KeepRecoveryBlocks(uint32_t count) noexcept;
     // Makes the plan now, reading no message byte, so that it can be made
     // while the message is still being read; the first range to run would
     // make it otherwise. Its result is what every range then returns.
@@ -129,6 +151,11 @@ private:
     // True when the plan held was made, without a bound profile, for the
     // block count and size of the message now prepared. Needs planLock.
     bool PlanFits() const noexcept;
+    // Readies the program, its outputs and the kept blocks' memory for the
+    // recovery blocks asked for. Needs planLock and a plan.
+    TesseraResult_t PrepareSlices() noexcept;
+    // Runs range `index` through the program.
+    TesseraResult_t RunSlices(uint32_t index) noexcept;
 
     const uint8_t* message = nullptr;
     SeedProfile givenProfile;
@@ -143,6 +170,15 @@ private:
     uint32_t planBlockCount = 0;
     uint32_t planBlockBytes = 0;
     bool planForProfile = false;
+    // The recovery blocks asked for, whether the ranges make them through
+    // the program (decided once per message, under planLock), the memory
+    // they go to and each range's work area; all kept from message to
+    // message.
+    uint32_t recoveryWanted = 0;
+    bool slicesDecided = false;
+    bool sliced = false;
+    std::vector<uint8_t> recovery;
+    std::vector<std::vector<uint8_t>> sliceAreas;
 };
 
 class RangedDecoder final : public RangedBlocks {

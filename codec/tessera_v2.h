@@ -216,6 +216,8 @@ TesseraV2Result_t tessera_v2_descriptor_for_losses(uint64_t messageBytes, int32_
 // Encoding one segment on T threads:
 //   n = tessera_v2_range_count(blockBytes, T);
 //   tessera_v2_encoder_prepare(message, messageBytes, blockBytes, n, &h);
+//   optionally tessera_v2_encoder_keep_recovery(h, R) when only recovery
+//     blocks K .. K + R - 1 will be asked for;
 //   on T threads: tessera_v2_encoder_run_range(h, i) for every i < n, once each;
 //   tessera_v2_encoder_finish(h, descriptor, 32, &descriptorBytes);
 //   on T threads: tessera_v2_encode_range(h, id, i, block, capacity) for
@@ -293,6 +295,23 @@ TesseraV2Result_t tessera_v2_encoder_prepare_profile(const uint8_t* message,
                                                      uint32_t descriptorBytes,
                                                      uint32_t rangeCount,
                                                      tessera_v2::Codec** handleOut) noexcept;
+
+// After tessera_v2_encoder_prepare (or reprepare, or prepare_profile) and
+// before any range runs: the ranges make recovery blocks K .. K + count - 1
+// (K the message's block count) themselves while they run, a cache-sized
+// slice of every block at a time, and keep only those blocks. After finish,
+// tessera_v2_encode and tessera_v2_encode_range give exactly the blocks a
+// handle without this call gives for those ids, and InvalidInput for every
+// other id. The handle then holds the count's blocks and a small work area
+// per range instead of every range's share of the intermediate blocks, and
+// no block's bytes go through memory more than once per range (where the
+// code allows it: a mixed-family handle's ranges keep their blocks as
+// without the call, of which only those ids evaluate). A count of 0
+// undoes it. Every prepare starts without it. InvalidInput for another
+// handle, after a range ran, after finish, or when the ids would pass
+// 2^32 - 1.
+TesseraV2Result_t tessera_v2_encoder_keep_recovery(tessera_v2::Codec* handle,
+                                                   uint32_t count) noexcept;
 
 // Does the structural part of a prepared encoder's solve now, which the
 // first run_range would do otherwise. It reads no message byte, so it may run

@@ -88,4 +88,25 @@ const CpuFeatures& DetectedCpuFeatures() noexcept {
     return features;
 }
 
+uint64_t L2CacheBytesFrom(uint32_t maxExtendedLeaf, uint32_t leaf80000006Ecx) noexcept {
+    if (maxExtendedLeaf < 0x80000006u) return 0;
+    return uint64_t{leaf80000006Ecx >> 16} * 1024;
+}
+
+uint64_t DetectedL2CacheBytes() noexcept {
+    static const uint64_t bytes = [] {
+#if defined(__x86_64__)
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        __cpuid(0x80000000u, eax, ebx, ecx, edx);
+        const uint32_t maxExtended = eax;
+        if (maxExtended < 0x80000006u) return uint64_t{0};
+        __cpuid(0x80000006u, eax, ebx, ecx, edx);
+        return L2CacheBytesFrom(maxExtended, ecx);
+#else
+        return uint64_t{0};
+#endif
+    }();
+    return bytes;
+}
+
 }  // namespace galois

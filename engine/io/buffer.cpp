@@ -51,6 +51,7 @@ void Buffer::allocate(std::uint64_t n) {
   }
   data_ = static_cast<std::uint8_t*>(memory);
   capacity_ = n;
+  if (n >= kHugePageBytes) adviseHugePages();
 }
 
 void Buffer::release() noexcept {

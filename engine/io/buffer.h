@@ -11,6 +11,7 @@ namespace dulo {
 class Buffer {
  public:
   static constexpr std::uint64_t kAlignment = 4096;
+  static constexpr std::uint64_t kHugePageBytes = std::uint64_t{2} << 20;
 
   Buffer() = default;
   ~Buffer();
@@ -21,9 +22,12 @@ class Buffer {
 
   // Makes the buffer hold at least `n` bytes; 0 releases it. A request that
   // fits keeps the memory and its contents; a larger one gets new memory and
-  // does not keep the contents. Out of memory: OutOfMemory "out of memory
-  // allocating <size> (reduce --threads or --segment)", and the buffer then
-  // holds nothing.
+  // does not keep the contents. New memory of kHugePageBytes or more asks the
+  // system for huge pages where it has them: the codec reads a segment one
+  // cache line of every block at a time, a block apart, and on small pages
+  // each of those reads wants a page the processor's address cache does not
+  // hold. Out of memory: OutOfMemory "out of memory allocating <size>
+  // (reduce --threads or --segment)", and the buffer then holds nothing.
   void allocate(std::uint64_t n);
   void release() noexcept;
   // Gives the memory pages that lie wholly inside bytes [from, to) back to
@@ -38,6 +42,10 @@ class Buffer {
   std::uint64_t capacity() const noexcept { return capacity_; }
 
  private:
+  // The huge-page request for new memory, before its first write; nothing
+  // where the system has no such call. Speed only.
+  void adviseHugePages() noexcept;
+
   std::uint8_t* data_ = nullptr;
   std::uint64_t capacity_ = 0;
 };

@@ -227,6 +227,11 @@ void RangedEncoder::prepareWithDescriptor(const std::uint8_t* message, std::uint
   }
 }
 
+void RangedEncoder::keepRecovery(std::uint32_t count) {
+  const TesseraV2Result_t code = tessera_v2_encoder_keep_recovery(handle_, count);
+  if (code != TesseraV2_Success) throwEncoderError("Tessera encoder: ", code);
+}
+
 void RangedEncoder::plan() noexcept { (void)tessera_v2_encoder_plan(handle_); }
 
 void RangedEncoder::releaseRange(std::uint32_t range) noexcept {

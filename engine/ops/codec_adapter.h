@@ -182,6 +182,11 @@ class RangedEncoder {
                std::uint32_t ranges);
   void prepareWithDescriptor(const std::uint8_t* message, std::uint64_t messageBytes,
                              const std::uint8_t* descriptor, std::uint32_t ranges);
+  // Optional, after prepare() and before any range runs: the ranges make the
+  // segment's recovery blocks K to K + count - 1 themselves while they run
+  // and keep nothing else, so encode() and encodeRange() then answer those
+  // ids alone (codec/tessera_v2.h, tessera_v2_encoder_keep_recovery).
+  void keepRecovery(std::uint32_t count);
   // Optional, after prepare(): the structural part of the solve, which reads
   // no segment byte and so may run while other threads still read the
   // segment in. Its failure comes from runRange().

@@ -71,7 +71,7 @@ SegmentShape shapeOf(std::uint64_t s, std::uint64_t fileSize, std::uint64_t coun
     }
   }
   shape.dataBlocks = (shape.length + shape.blockSize - 1) / shape.blockSize;
-  shape.recoveryBlocks = (shape.dataBlocks * params.level + 99) / 100 + 2;
+  shape.recoveryBlocks = recoveryBlockCount(shape.dataBlocks, params.level);
   return shape;
 }
 
@@ -420,6 +420,10 @@ SegResult encodeSegment(std::uint64_t s, std::uint64_t fileSize, std::uint64_t c
 
 std::uint64_t inFlightBytes(std::uint64_t length, std::uint32_t blockSize) {
   return length + wh::encoderFootprint(length, blockSize, 0);
+}
+
+std::uint64_t recoveryBlockCount(std::uint64_t dataBlocks, std::uint32_t level) {
+  return (dataBlocks * level + 99) / 100 + 2;
 }
 
 std::uint64_t segmentsInFlight(std::uint32_t threads, std::uint64_t segments,

@@ -64,6 +64,10 @@ std::uint32_t createThreadsUsable(std::uint64_t fileSize, const Params& params);
 
 namespace detail {
 
+// The recovery block count of a segment of `dataBlocks` blocks at `level`
+// percent: the level's share of the blocks, rounded up, and two more.
+std::uint64_t recoveryBlockCount(std::uint64_t dataBlocks, std::uint32_t level);
+
 // What one thread of a run touches of its own, beside the work's buffers:
 // its stack and the first pages of its allocator arena (about 40 KiB on
 // Linux with glibc).

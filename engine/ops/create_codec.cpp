@@ -12,6 +12,8 @@ namespace {
 
 class CodecSegmentEncoder : public detail::SegmentEncoder {
  public:
+  explicit CodecSegmentEncoder(std::uint32_t level) : level_(level) {}
+
   CodeChoice chooseCode(std::uint64_t length, std::uint32_t blockSize, std::uint32_t recoveryBlocks,
                         std::uint32_t losses, std::uint8_t* descriptor) override {
     return wh::codeSurvivingLosses(length, blockSize, recoveryBlocks, losses, descriptor)
@@ -19,12 +21,13 @@ class CodecSegmentEncoder : public detail::SegmentEncoder {
                : CodeChoice::None;
   }
   void useCode(const std::uint8_t* descriptor) override { code_ = descriptor; }
-  // A crew shares the segment's byte ranges, so its handle can be prepared,
-  // and its plan made, while the segment is still being read.
+  // The handle is prepared, and its plan made, while the segment is still
+  // being read. Its ranges make the segment's recovery blocks themselves
+  // (a crew of one runs one range), a cache-sized slice of every block at a
+  // time, so none of the solve's blocks goes through memory.
   void prepare(const std::uint8_t* segment, std::uint64_t length, std::uint32_t blockSize,
                RangeCrew& crew) override {
     prepared_ = false;
-    if (crew.size() <= 1) return;
     ranges_ = wh::rangeCount(blockSize, crew.size());
     prepareRanged(segment, length, blockSize);
     prepared_ = true;
@@ -32,24 +35,9 @@ class CodecSegmentEncoder : public detail::SegmentEncoder {
   void plan() noexcept override {
     if (prepared_) rangedEncoder_.plan();
   }
-  // One thread encodes whole blocks and keeps its encoder's memory from
-  // segment to segment; a crew shares the segment's byte ranges.
   void begin(const std::uint8_t* segment, std::uint64_t length, std::uint32_t blockSize,
              std::uint8_t* descriptor, RangeCrew& crew) override {
-    ranged_ = crew.size() > 1;
-    if (!ranged_) {
-      if (code_ == nullptr) {
-        encoder_.create(segment, length, blockSize, descriptor);
-      } else {
-        encoder_.createWithDescriptor(segment, length, code_);
-        std::copy(code_, code_ + wh::kDescriptorBytes, descriptor);
-      }
-      return;
-    }
-    if (!prepared_) {
-      ranges_ = wh::rangeCount(blockSize, crew.size());
-      prepareRanged(segment, length, blockSize);
-    }
+    if (!prepared_) prepare(segment, length, blockSize, crew);
     prepared_ = false;
     crew.run(ranges_, [&](std::uint32_t range) { rangedEncoder_.runRange(range); });
     rangedEncoder_.finish(code_ == nullptr ? descriptor : nullptr);
@@ -57,13 +45,11 @@ class CodecSegmentEncoder : public detail::SegmentEncoder {
   }
   std::uint32_t encode(std::uint32_t blockId, std::uint8_t* out,
                        std::uint32_t capacity) override {
-    return ranged_ ? rangedEncoder_.encode(blockId, out, capacity)
-                   : encoder_.encode(blockId, out, capacity);
+    return rangedEncoder_.encode(blockId, out, capacity);
   }
-  // Both handles stay: the next segment's encoding reuses their memory (the
-  // ranged one its ranges' block areas).
+  // The handle stays: the next segment's encoding reuses its memory.
   void end() noexcept override {}
-  // The ranges' block areas go one per crew thread; the rest goes with the
+  // The ranges' work areas go one per crew thread; the rest goes with the
   // object, on the worker that used it.
   void release(RangeCrew& crew) noexcept override {
     if (ranges_ == 0) return;
@@ -76,18 +62,22 @@ class CodecSegmentEncoder : public detail::SegmentEncoder {
   }
 
  private:
+  // The chosen code's descriptor when create picked one, else the codec's
+  // own; then the recovery blocks the segment stores are the ones kept.
   void prepareRanged(const std::uint8_t* segment, std::uint64_t length, std::uint32_t blockSize) {
     if (code_ == nullptr) {
       rangedEncoder_.prepare(segment, length, blockSize, ranges_);
     } else {
       rangedEncoder_.prepareWithDescriptor(segment, length, code_, ranges_);
     }
+    const std::uint64_t blocks = (length + blockSize - 1) / blockSize;
+    rangedEncoder_.keepRecovery(
+        static_cast<std::uint32_t>(detail::recoveryBlockCount(blocks, level_)));
   }
 
-  wh::Encoder encoder_;
+  const std::uint32_t level_;
   wh::RangedEncoder rangedEncoder_;
   std::uint32_t ranges_ = 0;
-  bool ranged_ = false;
   bool prepared_ = false;
   const std::uint8_t* code_ = nullptr;  // the chosen code's descriptor, or null
 };
@@ -98,9 +88,10 @@ CreateResult createRecovery(const std::string& inputPath, const std::string& out
                             const std::string& name, const Params& params, std::uint32_t threads,
                             const ProgressFn& progress, std::uint32_t flags) {
   wh::init();
+  const std::uint32_t level = params.level;
   return detail::createRecoveryWith(
-      [] { return std::make_unique<CodecSegmentEncoder>(); }, inputPath, outputPath, name, params,
-      threads, progress, flags);
+      [level] { return std::make_unique<CodecSegmentEncoder>(level); }, inputPath, outputPath, name,
+      params, threads, progress, flags);
 }
 
 }  // namespace dulo

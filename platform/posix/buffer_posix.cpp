@@ -1,5 +1,5 @@
 // Part of buffer.h.
-// POSIX body of Buffer::discard.
+// POSIX bodies of Buffer::discard and of the huge-page request.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -22,6 +22,16 @@ void Buffer::discard(std::uint64_t from, std::uint64_t to) noexcept {
   const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(data_ + to) / size * size;
   if (first >= last) return;
   (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+void Buffer::adviseHugePages() noexcept {
+#ifdef MADV_HUGEPAGE
+  // Only the whole huge pages inside the buffer.
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data_);
+  const std::uintptr_t first = (begin + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  const std::uintptr_t last = (begin + capacity_) / kHugePageBytes * kHugePageBytes;
+  if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
 }
 
 }  // namespace dulo

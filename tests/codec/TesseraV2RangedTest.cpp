@@ -190,48 +190,54 @@ TEST(RangedCodec, BoundsAreAlignedAndCoverTheBlock) {
     EXPECT_EQ(tessera_v2_range_bounds(100, 2, 0, nullptr, &hi), TesseraV2_InvalidInput);
 }
 
-TEST(RangedCodec, EncoderMatchesOneThread) {
-    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+// Runs body(shape, classic, ranges, label) for every shape at every range
+// count, on every processor path.
+template <typename Body>
+void ForEveryShapeAndRangeCount(Body&& body) {
     codec_test::ForEachProcessorPath([&](const char* path) {
         for (const Shape& shape : kShapes) {
             const Classic classic = MakeClassic(shape);
             for (const uint32_t wanted : kRangeCounts) {
                 const uint32_t ranges = tessera_v2_range_count(shape.blockBytes, wanted);
-                const std::string what = Label(shape, ranges, path);
-                tessera_v2::Codec* handle = nullptr;
-                // The default profile goes through prepare, the others through
-                // their stored descriptor.
-                if (shape.profileId == kCertified) {
-                    ASSERT_EQ(tessera_v2_encoder_prepare(classic.message.data(),
-                                                         classic.message.size(),
-                                                         static_cast<int32_t>(shape.blockBytes),
-                                                         ranges, &handle),
-                              TesseraV2_Success)
-                        << what;
-                } else {
-                    ASSERT_EQ(tessera_v2_encoder_prepare_profile(classic.message.data(),
-                                                                 classic.descriptor, 32, ranges,
-                                                                 &handle),
-                              TesseraV2_Success)
-                        << what;
-                }
-                Handle encoder(handle);
-                RunAndFinish(encoder.get(), ranges, classic, shape.profileId == kCertified, what);
-                ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery,
-                                 what);
-                // The whole-block call of a ranged encoder, data blocks too.
-                const uint32_t last = shape.blockCount - 1;
-                const std::vector<uint8_t> tail =
-                    flat_codec::EncodeBlock(encoder.get(), last, shape.blockBytes);
-                EXPECT_EQ(tail, std::vector<uint8_t>(classic.message.begin() +
-                                                         uint64_t{last} * shape.blockBytes,
-                                                     classic.message.end()))
-                    << what;
-                ExpectSameBlocks(flat_codec::EncodeRange(encoder.get(), shape.blockCount, 2,
-                                                         shape.blockBytes),
-                                 {classic.recovery[0], classic.recovery[1]}, what);
+                body(shape, classic, ranges, Label(shape, ranges, path));
             }
         }
+    });
+}
+
+TEST(RangedCodec, EncoderMatchesOneThread) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    ForEveryShapeAndRangeCount([&](const Shape& shape, const Classic& classic, uint32_t ranges,
+                                   const std::string& what) {
+        tessera_v2::Codec* handle = nullptr;
+        // The default profile goes through prepare, the others through
+        // their stored descriptor.
+        if (shape.profileId == kCertified) {
+            ASSERT_EQ(
+                tessera_v2_encoder_prepare(classic.message.data(), classic.message.size(),
+                                           static_cast<int32_t>(shape.blockBytes), ranges, &handle),
+                TesseraV2_Success)
+                << what;
+        } else {
+            ASSERT_EQ(tessera_v2_encoder_prepare_profile(classic.message.data(), classic.descriptor,
+                                                         32, ranges, &handle),
+                      TesseraV2_Success)
+                << what;
+        }
+        Handle encoder(handle);
+        RunAndFinish(encoder.get(), ranges, classic, shape.profileId == kCertified, what);
+        ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery, what);
+        // The whole-block call of a ranged encoder, data blocks too.
+        const uint32_t last = shape.blockCount - 1;
+        const std::vector<uint8_t> tail =
+            flat_codec::EncodeBlock(encoder.get(), last, shape.blockBytes);
+        EXPECT_EQ(tail,
+                  std::vector<uint8_t>(classic.message.begin() + uint64_t{last} * shape.blockBytes,
+                                       classic.message.end()))
+            << what;
+        ExpectSameBlocks(
+            flat_codec::EncodeRange(encoder.get(), shape.blockCount, 2, shape.blockBytes),
+            {classic.recovery[0], classic.recovery[1]}, what);
     });
 }
 
@@ -364,6 +370,133 @@ TEST(RangedCodec, FailedReprepareLeavesNoEncoding) {
     EXPECT_EQ(flat_codec::EncodeBlock(plain, shape.blockCount, shape.blockBytes),
               classic.recovery[0].bytes)
         << "the plain encoder is left alone";
+}
+
+uint32_t ClassicRecoveryCount(const Shape& shape) { return shape.blockCount / 4 + 3; }
+
+// Prepares (or prepares again) an encoder for the classic message through
+// the call its profile takes, and asks for the classic recovery blocks.
+// The default profile goes through prepare at even range counts, through
+// its stored descriptor (a bound profile, as a repair regenerates its
+// recovery blocks) at odd ones; the others always through their descriptor.
+bool PreparedFromDescriptor(const Shape& shape, uint32_t ranges) {
+    return shape.profileId != kCertified || ranges % 2 == 1;
+}
+
+void PrepareKeepingRecovery(Handle& encoder, const Shape& shape, const Classic& classic,
+                            uint32_t ranges, const std::string& what) {
+    if (!PreparedFromDescriptor(shape, ranges)) {
+        PrepareOrReprepare(encoder, classic, shape.blockBytes, ranges, what);
+    } else {
+        tessera_v2::Codec* handle = nullptr;
+        ASSERT_EQ(tessera_v2_encoder_prepare_profile(classic.message.data(), classic.descriptor, 32,
+                                                     ranges, &handle),
+                  TesseraV2_Success)
+            << what;
+        encoder.reset(handle);
+    }
+    ASSERT_EQ(tessera_v2_encoder_keep_recovery(encoder.get(), ClassicRecoveryCount(shape)),
+              TesseraV2_Success)
+        << what;
+}
+
+// Ranges that make their recovery blocks themselves, slice by slice, give
+// the blocks of the one-thread encoder at every range count, for every
+// family (the mixed one keeps its blocks instead), on every processor path;
+// only the ids asked for evaluate.
+TEST(RangedCodec, EncoderKeepingRecoveryMatchesOneThread) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    ForEveryShapeAndRangeCount([&](const Shape& shape, const Classic& classic, uint32_t ranges,
+                                   const std::string& label) {
+        const std::string what = label + ", kept recovery";
+        Handle encoder;
+        PrepareKeepingRecovery(encoder, shape, classic, ranges, what);
+        RunAndFinish(encoder.get(), ranges, classic, !PreparedFromDescriptor(shape, ranges), what);
+        ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery, what);
+        ExpectSameBlocks(flat_codec::EncodeRange(encoder.get(), shape.blockCount,
+                                                 ClassicRecoveryCount(shape), shape.blockBytes),
+                         classic.recovery, what + ", whole blocks");
+        std::vector<uint8_t> block(shape.blockBytes);
+        const uint32_t others[] = {0, shape.blockCount - 1,
+                                   shape.blockCount + ClassicRecoveryCount(shape)};
+        for (const uint32_t id : others) {
+            EXPECT_EQ(tessera_v2_encode_range(encoder.get(), id, 0, block.data(), shape.blockBytes),
+                      TesseraV2_InvalidInput)
+                << what << ", id " << id;
+        }
+    });
+}
+
+// One handle, segment after segment, in other shapes and range counts and
+// with and without recovery kept: each encodes as a fresh handle.
+TEST(RangedCodec, ReprepareKeepingRecoveryEncodesAsAFreshHandle) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    const Shape shapes[] = {kShapes[0], kShapes[0], kShapes[1], kShapes[3],
+                            kShapes[3], kShapes[2], kShapes[0]};
+    const uint32_t wanted[] = {3, 15, 2, 8, 1, 5, 15};
+    Handle encoder;
+    uint64_t seed = 0;
+    for (size_t i = 0; i < std::size(shapes); ++i) {
+        const Shape& shape = shapes[i];
+        const Classic classic = MakeClassic(shape, ++seed);
+        const uint32_t ranges = tessera_v2_range_count(shape.blockBytes, wanted[i]);
+        const std::string what = Label(shape, ranges, "again") + ", message " + std::to_string(i);
+        PrepareOrReprepare(encoder, classic, shape.blockBytes, ranges, what);
+        // Every third message keeps the intermediate blocks, as without the call.
+        const uint32_t count = i % 3 == 2 ? 0 : ClassicRecoveryCount(shape);
+        ASSERT_EQ(tessera_v2_encoder_keep_recovery(encoder.get(), count), TesseraV2_Success);
+        RunAndFinish(encoder.get(), ranges, classic, true, what);
+        ExpectSameBlocks(RangedRecovery(encoder.get(), shape, ranges), classic.recovery, what);
+        if (count == 0) {
+            EXPECT_EQ(flat_codec::EncodeBlock(encoder.get(), 0, shape.blockBytes),
+                      std::vector<uint8_t>(classic.message.begin(),
+                                           classic.message.begin() + shape.blockBytes))
+                << what;
+        }
+    }
+}
+
+TEST(RangedCodec, KeepingRecoveryRefusesMisuse) {
+    ASSERT_EQ(tessera_init_(2), Tessera_Success);
+    const Shape shape{kCertified, 100, 256, 10};
+    const Classic classic = MakeClassic(shape);
+    EXPECT_EQ(tessera_v2_encoder_keep_recovery(nullptr, 5), TesseraV2_InvalidInput);
+    tessera_v2::Codec* plain = nullptr;
+    uint32_t descriptorBytes = 0;
+    uint8_t descriptor[32];
+    ASSERT_EQ(tessera_v2_encoder_create(classic.message.data(), classic.message.size(), 256,
+                                        descriptor, 32, &descriptorBytes, &plain),
+              TesseraV2_Success);
+    Handle plainEncoder(plain);
+    EXPECT_EQ(tessera_v2_encoder_keep_recovery(plain, 5), TesseraV2_InvalidInput);
+
+    tessera_v2::Codec* handle = nullptr;
+    ASSERT_EQ(
+        tessera_v2_encoder_prepare(classic.message.data(), classic.message.size(), 256, 2, &handle),
+        TesseraV2_Success);
+    Handle encoder(handle);
+    EXPECT_EQ(tessera_v2_encoder_keep_recovery(encoder.get(), UINT32_MAX - 99),
+              TesseraV2_InvalidInput)
+        << "ids past 2^32 - 1";
+    ASSERT_EQ(tessera_v2_encoder_keep_recovery(encoder.get(), UINT32_MAX - 100), TesseraV2_Success);
+    ASSERT_EQ(tessera_v2_encoder_keep_recovery(encoder.get(), ClassicRecoveryCount(shape)),
+              TesseraV2_Success);
+    ASSERT_EQ(tessera_v2_encoder_run_range(encoder.get(), 0), TesseraV2_Success);
+    EXPECT_EQ(tessera_v2_encoder_keep_recovery(encoder.get(), 3), TesseraV2_InvalidInput)
+        << "a range ran";
+    ASSERT_EQ(tessera_v2_encoder_run_range(encoder.get(), 1), TesseraV2_Success);
+    ASSERT_EQ(tessera_v2_encoder_finish(encoder.get(), nullptr, 0, nullptr), TesseraV2_Success);
+    EXPECT_EQ(tessera_v2_encoder_keep_recovery(encoder.get(), 3), TesseraV2_InvalidInput)
+        << "finished";
+    ExpectSameBlocks(RangedRecovery(encoder.get(), shape, 2), classic.recovery, "kept");
+
+    // Released ranges give up the kept blocks too, until solved again.
+    OnThreads(2, [&](uint32_t r) {
+        EXPECT_EQ(tessera_v2_release_range(encoder.get(), r), TesseraV2_Success);
+    });
+    std::vector<uint8_t> block(shape.blockBytes);
+    EXPECT_EQ(tessera_v2_encode_range(encoder.get(), shape.blockCount, 0, block.data(), 256),
+              TesseraV2_InvalidInput);
 }
 
 // Drops every fifth data block and makes up for them with recovery blocks.
