@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "benchmarks/resident_memory.h"
-#include "codec/TesseraV2PrecodeDecode.h"
-#include "codec/TesseraV2Solve.h"
-#include "codec/tessera_v2.h"
 #include "codec/common/tessera.h"
+#include "codec/message/TesseraV2PrecodeDecode.h"
+#include "codec/solve/TesseraV2Solve.h"
+#include "codec/tessera_v2.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "codec/TesseraV2Direct.h"
-#include "codec/TesseraV2Seeds.h"
+#include "codec/direct/TesseraV2Direct.h"
+#include "codec/precode/TesseraV2Seeds.h"
 #include "galois/gf256.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "codec/TesseraV2Precode.h"
-#include "codec/TesseraV2SolvePacketRows.h"
+#include "codec/precode/TesseraV2Precode.h"
+#include "codec/precode/TesseraV2SolvePacketRows.h"
 #include "galois/gf256.h"
 
 namespace {

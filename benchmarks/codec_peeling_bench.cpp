@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/TesseraV2PeelEvaluate.h"
-#include "codec/TesseraV2PeelingRows.h"
-#include "codec/TesseraV2Policy.h"
+#include "codec/peeling/TesseraV2PeelEvaluate.h"
+#include "codec/peeling/TesseraV2PeelingRows.h"
+#include "codec/precode/TesseraV2Policy.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "codec/TesseraV2Precode.h"
-#include "codec/TesseraV2SolvePacked.h"
-#include "codec/TesseraV2SolvePacketRows.h"
-#include "codec/TesseraV2SolvePeel.h"
-#include "codec/TesseraV2SolveResidual.h"
+#include "codec/elimination/TesseraV2SolvePacked.h"
+#include "codec/elimination/TesseraV2SolvePeel.h"
+#include "codec/elimination/TesseraV2SolveResidual.h"
+#include "codec/precode/TesseraV2Precode.h"
+#include "codec/precode/TesseraV2SolvePacketRows.h"
 #include "galois/gf256.h"
 
 namespace {

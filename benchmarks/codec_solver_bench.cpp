@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "benchmarks/resident_memory.h"
-#include "codec/TesseraV2Seeds.h"
-#include "codec/TesseraV2Solve.h"
+#include "codec/precode/TesseraV2Seeds.h"
+#include "codec/solve/TesseraV2Solve.h"
 #include "galois/gf256.h"
 
 namespace {

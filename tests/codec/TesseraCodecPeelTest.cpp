@@ -1,7 +1,7 @@
 // Peeling on hand-made states: the refused 33rd user, a row with nothing
 // left to solve, and the greedy step's tie-breaks.
 
-#include "codec/common/TesseraCodec.h"
+#include "codec/firstgen/TesseraCodec.h"
 
 #include <gtest/gtest.h>
 

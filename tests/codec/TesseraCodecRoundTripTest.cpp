@@ -2,7 +2,7 @@
 // counts and sizes where its shape changes (dense counts, the 2048 weight
 // rule, short last blocks, sizes below and above a vector width).
 
-#include "codec/common/TesseraCodec.h"
+#include "codec/firstgen/TesseraCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -25,9 +25,9 @@
 #include <iterator>
 #include <ostream>
 
-#include "codec/common/TesseraCodec.h"
-#include "codec/common/TesseraFirstGenerationSeeds.h"
 #include "codec/common/TesseraTools.h"
+#include "codec/firstgen/TesseraCodec.h"
+#include "codec/firstgen/TesseraFirstGenerationSeeds.h"
 #include "flat_codec_helpers.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The first-generation codec object: allocation, encoder and decoder edge
 // cases, and the windowed value steps against the plain ones.
 
-#include "codec/common/TesseraCodec.h"
 #include "codec/common/TesseraMemory.h"
+#include "codec/firstgen/TesseraCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The first-generation flat interface: argument checks in order, reuse
 // handles, allocation budgets and both wire profiles.
 
-#include "codec/common/TesseraCodec.h"
-#include "codec/common/TesseraFirstGenerationSeeds.h"
 #include "codec/common/tessera.h"
+#include "codec/firstgen/TesseraCodec.h"
+#include "codec/firstgen/TesseraFirstGenerationSeeds.h"
 
 #include <gtest/gtest.h>
 

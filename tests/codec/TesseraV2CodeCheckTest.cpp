@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "codec/TesseraV2CodeCheck.h"
-#include "codec/TesseraV2Profile.h"
 #include "codec/common/tessera.h"
+#include "codec/handle/TesseraV2CodeCheck.h"
+#include "codec/message/TesseraV2Profile.h"
 #include "codec/tessera_v2.h"
 #include "codec_test_support.h"
 #include "flat_codec_helpers.h"

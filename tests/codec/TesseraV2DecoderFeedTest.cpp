@@ -1,5 +1,5 @@
 // What the decoder does with repeated, wrong and surplus blocks.
-#include "codec/TesseraV2PrecodeDecode.h"
+#include "codec/message/TesseraV2PrecodeDecode.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "codec/TesseraV2Profile.h"
+#include "codec/common/tessera.h"
+#include "codec/message/TesseraV2Profile.h"
 #include "codec/tessera_v2.h"
 #include "codec_test_support.h"
 #include "flat_codec_helpers.h"
-#include "codec/common/tessera.h"
 
 namespace {
 

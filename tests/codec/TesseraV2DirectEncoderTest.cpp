@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/TesseraV2Direct.h"
-#include "codec/TesseraV2PrecodeEncode.h"
+#include "codec/direct/TesseraV2Direct.h"
+#include "codec/message/TesseraV2PrecodeEncode.h"
 #include "codec_test_support.h"
 #include "direct_test_support.h"
 #include "galois/gf256.h"

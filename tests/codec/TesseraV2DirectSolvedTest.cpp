@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/TesseraV2Direct.h"
-#include "codec/TesseraV2Solve.h"
+#include "codec/direct/TesseraV2Direct.h"
+#include "codec/solve/TesseraV2Solve.h"
 #include "codec_test_support.h"
 #include "galois/gf256.h"
 

@@ -2,7 +2,7 @@
 // satisfy every equation of the system, for every heavy schedule and both
 // coefficient families; the block encoder's direct mode hands the source
 // blocks back; bad arguments are refused.
-#include "codec/TesseraV2Direct.h"
+#include "codec/direct/TesseraV2Direct.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "codec/TesseraV2DirectInternal.h"
-#include "codec/TesseraV2Solve.h"
+#include "codec/direct/TesseraV2DirectInternal.h"
+#include "codec/solve/TesseraV2Solve.h"
 #include "codec_test_support.h"
 #include "direct_test_support.h"
 #include "galois/gf256.h"

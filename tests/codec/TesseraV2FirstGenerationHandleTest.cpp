@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "codec/TesseraV2Codec.h"
-#include "codec/TesseraV2SeedTuning.h"
-#include "codec/common/TesseraFirstGenerationSeeds.h"
+#include "codec/firstgen/TesseraFirstGenerationSeeds.h"
+#include "codec/handle/TesseraV2Codec.h"
+#include "codec/peeling/TesseraV2SeedTuning.h"
 #include "codec_test_support.h"
 #include "flat_codec_helpers.h"
 

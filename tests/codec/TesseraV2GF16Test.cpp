@@ -1,4 +1,4 @@
-#include "codec/TesseraV2GF16.h"
+#include "codec/precode/TesseraV2GF16.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/TesseraV2Codec.h"
+#include "codec/handle/TesseraV2Codec.h"
 #include "codec_test_support.h"
 #include "flat_codec_helpers.h"
 

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/TesseraV2Codec.h"
-#include "codec/TesseraV2PrecodeDecode.h"
-#include "codec/TesseraV2PrecodeEncode.h"
-#include "codec/TesseraV2Profile.h"
+#include "codec/common/tessera.h"
+#include "codec/handle/TesseraV2Codec.h"
+#include "codec/message/TesseraV2PrecodeDecode.h"
+#include "codec/message/TesseraV2PrecodeEncode.h"
+#include "codec/message/TesseraV2Profile.h"
 #include "codec_test_support.h"
 #include "galois/gf256.h"
-#include "codec/common/tessera.h"
 
 namespace tessera_v2 {
 namespace {

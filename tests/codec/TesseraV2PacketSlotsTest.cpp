@@ -1,6 +1,6 @@
 // Packet slot table: sizing, growth, the cap, and erasing inside probe runs.
 
-#include "codec/TesseraV2PacketSlots.h"
+#include "codec/message/TesseraV2PacketSlots.h"
 
 #include <gtest/gtest.h>
 

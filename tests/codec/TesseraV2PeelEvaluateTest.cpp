@@ -1,9 +1,9 @@
 // Peeling evaluation against a slow reference peeler that recomputes every
 // count from the rows at each step.
 
-#include "codec/TesseraV2PeelEvaluate.h"
+#include "codec/peeling/TesseraV2PeelEvaluate.h"
 
-#include "codec/TesseraV2PeelSolverState.h"
+#include "codec/peeling/TesseraV2PeelSolverState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The peeling codec's row stream, degree tables and rows.
 
-#include "codec/TesseraV2PeelingRows.h"
+#include "codec/peeling/TesseraV2PeelingRows.h"
 
 #include "codec/common/TesseraTools.h"
 

@@ -1,6 +1,6 @@
 // Peel policy selection and the degree-distribution presets.
 
-#include "codec/TesseraV2Policy.h"
+#include "codec/precode/TesseraV2Policy.h"
 
 #include <gtest/gtest.h>
 

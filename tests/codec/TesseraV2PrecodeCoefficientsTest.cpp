@@ -1,8 +1,8 @@
-#include "codec/TesseraV2PrecodeCoefficients.h"
+#include "codec/precode/TesseraV2PrecodeCoefficients.h"
 
 #include <gtest/gtest.h>
 
-#include "codec/TesseraV2GF16.h"
+#include "codec/precode/TesseraV2GF16.h"
 #include "galois/gf256.h"
 
 namespace tessera_v2 {

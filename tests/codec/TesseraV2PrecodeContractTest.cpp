@@ -1,8 +1,8 @@
-#include "codec/TesseraV2PrecodeContract.h"
+#include "codec/precode/TesseraV2PrecodeContract.h"
 
 #include <gtest/gtest.h>
 
-#include "codec/TesseraV2Profile.h"
+#include "codec/message/TesseraV2Profile.h"
 
 namespace tessera_v2 {
 namespace {

@@ -1,12 +1,12 @@
-#include "codec/TesseraV2PrecodeEncode.h"
+#include "codec/message/TesseraV2PrecodeEncode.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "codec/TesseraV2Precode.h"
-#include "codec/TesseraV2SolvePacketRows.h"
+#include "codec/precode/TesseraV2Precode.h"
+#include "codec/precode/TesseraV2SolvePacketRows.h"
 #include "codec_test_support.h"
 #include "galois/gf256.h"
 

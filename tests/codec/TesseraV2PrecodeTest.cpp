@@ -1,4 +1,4 @@
-#include "codec/TesseraV2Precode.h"
+#include "codec/precode/TesseraV2Precode.h"
 
 #include <gtest/gtest.h>
 

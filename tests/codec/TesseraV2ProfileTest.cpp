@@ -1,12 +1,12 @@
-#include "codec/TesseraV2Profile.h"
+#include "codec/message/TesseraV2Profile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "codec/TesseraV2PrecodeContract.h"
-#include "codec/TesseraV2SolvePacketRows.h"
+#include "codec/precode/TesseraV2PrecodeContract.h"
+#include "codec/precode/TesseraV2SolvePacketRows.h"
 
 namespace tessera_v2 {
 namespace {

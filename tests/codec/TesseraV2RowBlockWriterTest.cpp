@@ -1,7 +1,7 @@
 // The one way a row's block is written from its sources: whatever the
 // destination held before, it ends as the right-hand side XOR every source,
 // for any source count across the batch boundaries, on every processor path.
-#include "codec/TesseraV2SolveForward.h"
+#include "codec/solve/TesseraV2SolveForward.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The peel-solve plan, the candidate seeds and seed tuning.
 
-#include "codec/TesseraV2SeedTuning.h"
+#include "codec/peeling/TesseraV2SeedTuning.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "codec/TesseraV2PeelSolvePlan.h"
 #include "codec/common/TesseraTools.h"
+#include "codec/peeling/TesseraV2PeelSolvePlan.h"
 
 namespace tessera_v2 {
 namespace {

@@ -1,6 +1,6 @@
 // Seed profile selection and the profile seed mix.
 
-#include "codec/TesseraV2Seeds.h"
+#include "codec/precode/TesseraV2Seeds.h"
 
 #include <gtest/gtest.h>
 

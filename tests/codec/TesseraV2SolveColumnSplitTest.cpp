@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "codec/TesseraV2Solve.h"
+#include "codec/solve/TesseraV2Solve.h"
 #include "solve_fixture.h"
 
 namespace {

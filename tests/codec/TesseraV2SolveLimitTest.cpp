@@ -13,8 +13,8 @@
 
 #include <vector>
 
-#include "codec/TesseraV2PrecodeCoefficients.h"
-#include "codec/TesseraV2Solve.h"
+#include "codec/precode/TesseraV2PrecodeCoefficients.h"
+#include "codec/solve/TesseraV2Solve.h"
 #include "codec_test_support.h"
 #include "galois/gf256.h"
 

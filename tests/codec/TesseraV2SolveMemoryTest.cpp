@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/TesseraV2SolveMemory.h"
+#include "codec/blocks/TesseraV2SolveMemory.h"
 
 namespace {
 

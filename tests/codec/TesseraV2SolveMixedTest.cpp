@@ -1,7 +1,7 @@
 // Mixed GF(2^16) completion on systems built around a known solution: the
 // twelve heavy rows hold for chosen blocks X, the solver-side inputs are
 // derived from X, and the completion must give X back (or say why not).
-#include "codec/TesseraV2SolveMixed.h"
+#include "codec/elimination/TesseraV2SolveMixed.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <numeric>
 #include <vector>
 
-#include "codec/TesseraV2PrecodeCoefficients.h"
-#include "codec/TesseraV2SolveXor.h"
+#include "codec/blocks/TesseraV2SolveXor.h"
+#include "codec/precode/TesseraV2PrecodeCoefficients.h"
 #include "solve_test_support.h"
 
 namespace tessera_v2 {

@@ -21,10 +21,10 @@
 
 #include "allocation_meter.h"
 
-#include "codec/TesseraV2Direct.h"
-#include "codec/TesseraV2PrecodeEncode.h"
-#include "codec/TesseraV2Solve.h"
-#include "codec/TesseraV2SolveXor.h"
+#include "codec/blocks/TesseraV2SolveXor.h"
+#include "codec/direct/TesseraV2Direct.h"
+#include "codec/message/TesseraV2PrecodeEncode.h"
+#include "codec/solve/TesseraV2Solve.h"
 #include "solve_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Packed GF(2) elimination: redundant, contradicting and independent rows,
 // the masking of bits beyond K, and solving random systems whose answer is
 // known, batched and unbatched.
-#include "codec/TesseraV2SolvePacked.h"
+#include "codec/elimination/TesseraV2SolvePacked.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "codec/TesseraV2SolvePacketRows.h"
+#include "codec/precode/TesseraV2SolvePacketRows.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "codec/TesseraV2Seeds.h"
+#include "codec/precode/TesseraV2Seeds.h"
 #include "codec_test_support.h"
 #include "galois/gf256.h"
 

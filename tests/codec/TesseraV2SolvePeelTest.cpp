@@ -1,6 +1,6 @@
 // Peeling with inactivation: the exact column rule on hand-worked systems,
 // and a brute-force model of the rule on random systems.
-#include "codec/TesseraV2SolvePeel.h"
+#include "codec/elimination/TesseraV2SolvePeel.h"
 
 #include <gtest/gtest.h>
 

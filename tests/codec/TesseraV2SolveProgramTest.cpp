@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/TesseraV2SolveProgram.h"
-#include "codec/TesseraV2SolveProgramPaths.h"
-#include "codec/TesseraV2SolveSchedule.h"
+#include "codec/program/TesseraV2SolveProgram.h"
+#include "codec/program/TesseraV2SolveProgramPaths.h"
+#include "codec/solve/TesseraV2SolveSchedule.h"
 #include "galois/cpu_features.h"
 #include "solve_fixture.h"
 

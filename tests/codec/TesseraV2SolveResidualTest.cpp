@@ -1,7 +1,7 @@
 // GF(256) residual rows: redundant, contradicting, independent and new
 // rows against a fully reduced basis, and random systems with a known
 // answer solved identically on every processor path, batched or not.
-#include "codec/TesseraV2SolveResidual.h"
+#include "codec/elimination/TesseraV2SolveResidual.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/TesseraV2Solve.h"
+#include "codec/solve/TesseraV2Solve.h"
 #include "solve_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "codec/TesseraV2Solve.h"
+#include "codec/solve/TesseraV2Solve.h"
 #include "solve_fixture.h"
 
 namespace {

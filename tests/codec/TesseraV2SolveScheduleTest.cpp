@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/TesseraV2SolveSchedule.h"
+#include "codec/solve/TesseraV2SolveSchedule.h"
 #include "solve_fixture.h"
 
 namespace {

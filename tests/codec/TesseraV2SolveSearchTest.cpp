@@ -14,8 +14,8 @@
 #include <sstream>
 #include <vector>
 
-#include "codec/TesseraV2Seeds.h"
-#include "codec/TesseraV2Solve.h"
+#include "codec/precode/TesseraV2Seeds.h"
+#include "codec/solve/TesseraV2Solve.h"
 #include "solve_fixture.h"
 
 namespace {

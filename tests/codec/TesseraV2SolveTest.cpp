@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "codec/TesseraV2Solve.h"
-#include "codec/TesseraV2SolveXor.h"
+#include "codec/blocks/TesseraV2SolveXor.h"
+#include "codec/solve/TesseraV2Solve.h"
 #include "solve_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Block XOR batching, scaled block additions and projection-row XOR: the
 // batching schedule, the counters, and equal bytes on every processor path
 // and with the wide switches on or off.
-#include "codec/TesseraV2SolveXor.h"
+#include "codec/blocks/TesseraV2SolveXor.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/TesseraV2Precode.h"
-#include "codec/TesseraV2PrecodeCoefficients.h"
+#include "codec/precode/TesseraV2Precode.h"
+#include "codec/precode/TesseraV2PrecodeCoefficients.h"
 #include "codec_test_support.h"
 
 namespace direct_test {

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/TesseraV2Precode.h"
-#include "codec/TesseraV2Solve.h"
-#include "codec/TesseraV2SolvePacketRows.h"
+#include "codec/precode/TesseraV2Precode.h"
+#include "codec/precode/TesseraV2SolvePacketRows.h"
+#include "codec/solve/TesseraV2Solve.h"
 #include "codec_test_support.h"
 #include "galois/gf256.h"
 
