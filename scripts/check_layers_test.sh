@@ -143,6 +143,41 @@ echo '#include "codec/flat.h"' >>"$tree/codec/solver/solve.h"
 expect_failure "$tree" "a codec sub-folder that includes the top" \
   "codec/solver/solve.h:3: #include \"codec/flat.h\": codec/solver/ (layer 2 of the table in codec/README.md) may not include codec/ (layer 3)"
 
+# The codec as it is laid out: its public header at the top on the lowest
+# layer beside common/, then sub-folders one above the other and two side by
+# side. An include across two of them the wrong way fails, and so does one
+# between the two side by side; the top's header may be included from any.
+tree="$scratch/codecparts"
+cp -R "$clean" "$tree"
+rm "$tree/codec/solve.cpp"
+printf '%s\n' '#pragma once' '#include "galois/gf256.h"' >"$tree/codec/flat.h"
+printf '%s\n' "# codec" "" "| layer | folder | what it holds |" "|---|---|---|" \
+  "| 1 | \`codec/common/\` | shared |" "| 1 | \`codec/\` | the public header |" \
+  "| 2 | \`codec/precode/\` | the precode |" "| 3 | \`codec/elimination/\` | eliminations |" \
+  "| 3 | \`codec/peeling/\` | the peeling codec |" "| 4 | \`codec/solve/\` | the solve |" \
+  >"$tree/codec/README.md"
+mkdir -p "$tree/codec/precode" "$tree/codec/elimination" "$tree/codec/peeling" "$tree/codec/solve"
+printf '%s\n' '#pragma once' '#include "codec/common/tools.h"' '#include "codec/flat.h"' \
+  >"$tree/codec/precode/precode.h"
+printf '%s\n' '#pragma once' '#include "codec/precode/precode.h"' >"$tree/codec/elimination/peel.h"
+printf '%s\n' '#pragma once' '#include "codec/precode/precode.h"' >"$tree/codec/peeling/rows.h"
+printf '%s\n' '#include "codec/elimination/peel.h"' '#include "codec/flat.h"' \
+  >"$tree/codec/solve/solve.cpp"
+printf '%s\n' '#include "codec/solve/solve.cpp"' >>"$tree/engine/ops/verify.cpp"
+out=$("$check" "$tree" 2>&1) || fail "the codec's parts: $out"
+for entry in \
+  "codec/precode/precode.h|#include \"codec/elimination/peel.h\"|codec/precode/ (layer 2 of the table in codec/README.md) may not include codec/elimination/ (layer 3)" \
+  "codec/elimination/peel.h|#include \"../solve/solve.cpp\"|codec/elimination/ (layer 3 of the table in codec/README.md) may not include codec/solve/ (layer 4)" \
+  "codec/peeling/rows.h|#include \"codec/elimination/peel.h\"|codec/peeling/ and codec/elimination/ are side by side on layer 3 of the table in codec/README.md" \
+  "codec/flat.h|#include \"codec/common/tools.h\"|codec/ and codec/common/ are side by side on layer 1 of the table in codec/README.md"; do
+  IFS='|' read -r file line expected <<<"$entry"
+  planted="$scratch/codecparts$n"
+  cp -R "$tree" "$planted"
+  printf '%s\n' "$line" >>"$planted/$file"
+  at=$(wc -l <"$planted/$file")
+  expect_failure "$planted" "the codec's parts with $file:$at: $line" "$file:$at: $line: $expected"
+done
+
 # A table row that cannot be read, or names a folder twice, is a failure of
 # its own.
 tree="$scratch/badrows"
