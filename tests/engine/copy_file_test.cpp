@@ -1,7 +1,8 @@
 // Every way the file copy can take gives the same bytes: the clone where the
 // file system offers one, the kernel copy on one thread or several, and the
 // process's own reads and writes; each is reached by turning the ways before
-// it off. A sparse source keeps its holes wherever the file system has them.
+// it off. A sparse source keeps its holes wherever the file system has them,
+// and a copy has one writer unless told otherwise.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -130,6 +131,34 @@ TEST(CopyWays, ASparseSourceGivesASparseCopy) {
       EXPECT_EQ(outcome.holeBytes, 0u) << way.what;
       EXPECT_GE(allocatedBytes(to), 60 * MiB) << way.what;
     }
+  }
+}
+
+// Writes into one file take its lock in turn, so a copy has one writer unless
+// told otherwise: more only spin on that lock.
+TEST(CopyWays, OneWriterCopiesIntoAFile) {
+  TempDir dir;
+  const std::string from = dir.file("src");
+  test::writeFile(from, patternBytes(40 * MiB + 1, 5));
+  const std::string expected = readFile(from);
+  struct Case {
+    const char* what;
+    CopyWays ways;
+    unsigned writers;
+  };
+  const Case kCases[] = {
+      {"kernel, as many as help", {false, true, true, 0}, 1},
+      {"process, as many as help", {false, false, true, 0}, 1},
+      {"kernel, two threads asked for", {false, true, true, 2}, 2},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    File to = createWorkFile(dir.file("dst"), 0600);
+    const CopyOutcome outcome = fs::detail::copyFileWith(k.ways, from, to, {});
+    EXPECT_EQ(outcome.writers, k.writers);
+    EXPECT_TRUE(readFile(dir.file("dst")) == expected);
+    to.close();
+    ASSERT_EQ(::unlink(dir.file("dst").c_str()), 0);
   }
 }
 
