@@ -63,7 +63,7 @@ void CopyAhead::finish(const char* label, const ProgressFn& progress) {
       ended_.wait_for(lock, interval, [this] { return done_; });
     }
   }
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   if (failure_) std::rethrow_exception(failure_);
   if (progress) progress(label, total_, total_);
 }
