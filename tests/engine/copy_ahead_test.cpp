@@ -94,8 +94,10 @@ TEST_F(CopyAheadTest, ItsFailureAndAnInterruptAreHeardWhenItIsWaitedFor) {
     const std::string missing = dir.file("missing");
     File to = createWorkFile(dir.file("dst"), 0600);
     CopyAhead ahead(missing, to, 3 * MiB);
-    EXPECT_EQ(test::errorOf([&] { ahead.finish("Copying", recorder()); }),
-              "cannot access " + missing + ": " + test::systemText(ENOENT));
+    const std::string failure = "cannot access " + missing + ": " + test::systemText(ENOENT);
+    EXPECT_EQ(test::errorOf([&] { ahead.finish("Copying", recorder()); }), failure);
+    // Waited for again, it says the same, its thread long joined.
+    EXPECT_EQ(test::errorOf([&] { ahead.finish("Copying", recorder()); }), failure);
   }
   {
     SCOPED_TRACE("the cancel flag set");
