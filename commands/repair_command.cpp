@@ -410,6 +410,14 @@ int cmdRepair(const Options& options) {
   if (recoveryKept) report = dataBlocksOnly(report);
   const ThreadPlan plan =
       planRepairThreads(options.threads, pairing.container.segmentSize, memoryBudget(options));
+  // What a closer look found moved needs another copy than the plain one
+  // begun: that one stops and goes, closed, so that the copy made anew can
+  // take its name (Windows frees a name only once its file is closed).
+  if (ahead && !alignedCopyIsPlain(report.alignment, fs::fileSize(pairing.dataPath),
+                                   repairedLength(pairing))) {
+    ahead.reset();
+    copy.reset();
+  }
   if (!copy) {
     copy = std::make_unique<UnfinishedCopy>(options.inPlace ? pairing.dataPath
                                                             : copyPathFor(dataFile, output));
@@ -418,12 +426,6 @@ int cmdRepair(const Options& options) {
     checkInPlace(pairing, report.alignment);
   } else {
     refuseOverwriting(copy->path(), guardedInputs(options, pairing), false);
-  }
-  // What a closer look found moved needs another copy than the plain one
-  // begun: that one stops, and the copy is made anew.
-  if (ahead && !alignedCopyIsPlain(report.alignment, fs::fileSize(pairing.dataPath),
-                                   repairedLength(pairing))) {
-    ahead.reset();
   }
   if (output.empty() && dataFile != pairing.dataPath && isLink(pairing.dataPath)) {
     printLine(format("%s is a link - repairing the file it points to: %s", pairing.dataPath.c_str(),

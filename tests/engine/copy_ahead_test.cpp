@@ -71,9 +71,14 @@ TEST_F(CopyAheadTest, CopiesAsTheCopyInTurnDoes) {
       CopyAhead ahead(from, to, k.targetSize);
       ahead.finish("Copying", recorder());
     }
-    EXPECT_TRUE(readFile(dir.file("dst")) == bytes + std::string(k.targetSize - k.size, '\0'));
-    // Private, as every repaired copy is until it is put in place.
+#ifndef _WIN32
+    // Private, as every repaired copy is until it is put in place (Windows
+    // has no such bits).
     EXPECT_EQ(to.permissions(), 0600u);
+#endif
+    // Read by name once closed: Windows keeps others out of a work file.
+    to.close();
+    EXPECT_TRUE(readFile(dir.file("dst")) == bytes + std::string(k.targetSize - k.size, '\0'));
     ASSERT_FALSE(reports.empty());
     for (const Report& r : reports) {
       EXPECT_EQ(r.label, "Copying");
@@ -81,7 +86,6 @@ TEST_F(CopyAheadTest, CopiesAsTheCopyInTurnDoes) {
       EXPECT_EQ(r.thread, std::this_thread::get_id());
     }
     EXPECT_EQ(reports.back().done, k.size);
-    to.close();
     ASSERT_TRUE(fs::remove(dir.file("dst")));
   }
 }
