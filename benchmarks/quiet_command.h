@@ -29,12 +29,14 @@ class Silent : public Sink {
   void progress(const char*, std::uint64_t, std::uint64_t) override {}
 };
 
-// The command as the console runs it, quiet, with its defaults; its exit code.
-inline int runQuiet(const char* command, const std::string& file) {
+// The command as the console runs it, quiet, with its defaults (a repair in
+// place if asked); its exit code.
+inline int runQuiet(const char* command, const std::string& file, bool inPlace = false) {
   Options options;
   options.command = command;
   options.input = file;
   options.quiet = true;
+  options.inPlace = inPlace;
   Silent sink;
   return runCommand(options, sink);
 }

@@ -4,13 +4,16 @@
 // for a named output file), takes good blocks from other copies given with
 // --from, rebuilds the rest from the recovery data, verifies the result from
 // scratch, and only then puts it in the file's place, keeping the damaged
-// file as <file>.damaged unless asked not to.
+// file as <file>.damaged unless asked not to. Where nothing moved, the copy
+// is begun while the file is still verified, and goes again when the verify
+// finds nothing to repair.
 //
 // Nothing that fails may look like success, and nothing may be lost: the
 // damaged file is touched only after the copy verified (or, with --in-place,
 // by request), and an unfinished copy never survives a failure.
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +34,7 @@
 #include "engine/io/safe_replace.h"
 #include "engine/io/text_format.h"
 #include "engine/ops/aligned_copy.h"
+#include "engine/ops/copy_ahead.h"
 #include "engine/ops/donation.h"
 #include "engine/ops/segment_repair.h"
 #include "engine/ops/verify.h"
@@ -215,15 +219,22 @@ std::uint64_t repairedLength(const Pairing& pairing) {
   return pairing.container.fileSize + trailer;
 }
 
-// Announces the repaired copy and makes it: from here on a failure removes it.
-void startCopy(const Pairing& pairing, UnfinishedCopy& copy, const std::string& shownName) {
+// Announces the repaired copy and makes it, unless it is being made ahead
+// already: from here on a failure removes it.
+void startCopy(const Pairing& pairing, UnfinishedCopy& copy, const std::string& shownName,
+               const CopyAhead* ahead) {
   printLine(format("Writing the repaired copy: %s (%s) ...", shownName.c_str(),
                    humanSize(repairedLength(pairing)).c_str()));
-  copy.create();
+  if (ahead == nullptr) copy.create();
 }
 
+// Writes the copy, or waits for the copy made ahead, reporting it alike.
 void writeCopy(const Options& options, const Pairing& pairing, const Report& report,
-               UnfinishedCopy& copy) {
+               UnfinishedCopy& copy, CopyAhead* ahead) {
+  if (ahead != nullptr) {
+    ahead->finish("Copying", progressFor(options.quiet));
+    return;
+  }
   buildAlignedCopy(pairing.dataPath, copy.file(), report.alignment, repairedLength(pairing),
                    "Copying", progressFor(options.quiet));
 }
@@ -231,7 +242,8 @@ void writeCopy(const Options& options, const Pairing& pairing, const Report& rep
 // Puts the data file's bytes where the rebuild expects them: the file itself
 // cut or grown to its length (--in-place), or the aligned copy.
 void placeData(const Options& options, const Pairing& pairing, const Report& report,
-               RepairLock& lock, UnfinishedCopy& copy, const std::string& shownName) {
+               RepairLock& lock, UnfinishedCopy& copy, const std::string& shownName,
+               CopyAhead* ahead) {
   const std::uint64_t length = repairedLength(pairing);
   if (options.inPlace) {
     copy.openInPlace();
@@ -242,8 +254,8 @@ void placeData(const Options& options, const Pairing& pairing, const Report& rep
     printLine(format("File length restored to %s.", humanSize(length).c_str()));
     return;
   }
-  startCopy(pairing, copy, shownName);
-  writeCopy(options, pairing, report, copy);
+  startCopy(pairing, copy, shownName, ahead);
+  writeCopy(options, pairing, report, copy, ahead);
 }
 
 // Whether the rebuild may decode while the copy is written: nothing moved and
@@ -263,7 +275,7 @@ bool rebuildsBesideTheCopy(const Options& options, const Pairing& pairing, const
 // is not what it was when the run began.
 std::uint64_t copyAndRebuild(const Options& options, const Pairing& pairing, Report& report,
                              RepairLock& lock, UnfinishedCopy& copy, const std::string& shownName,
-                             std::uint32_t threads) {
+                             std::uint32_t threads, CopyAhead* ahead) {
   File& target = copy.file();
   const WriteCheck beforeWriting = [&](const File* container) {
     holdPoint("Writing the rebuilt blocks");
@@ -271,13 +283,13 @@ std::uint64_t copyAndRebuild(const Options& options, const Pairing& pairing, Rep
     if (container != nullptr) requireSameContainer(pairing, lock.path(), container);
   };
   if (rebuildsBesideTheCopy(options, pairing, report)) {
-    startCopy(pairing, copy, shownName);
+    startCopy(pairing, copy, shownName, ahead);
     return repairRecoveryWhilePreparing(
         pairing, target, pairing.dataPath, report, threads,
-        [&] { writeCopy(options, pairing, report, copy); }, progressFor(options.quiet),
+        [&] { writeCopy(options, pairing, report, copy, ahead); }, progressFor(options.quiet),
         beforeWriting);
   }
-  placeData(options, pairing, report, lock, copy, shownName);
+  placeData(options, pairing, report, lock, copy, shownName, ahead);
   std::uint64_t taken = 0;
   if (!options.from.empty()) {
     // Donated blocks patch the file itself too when it is repaired in place.
@@ -287,6 +299,50 @@ std::uint64_t copyAndRebuild(const Options& options, const Pairing& pairing, Rep
   }
   return taken + repairRecovery(pairing, target, report, threads, progressFor(options.quiet),
                                 beforeWriting);
+}
+
+// The files a repair of `pairing` reads from, which its copy must not be.
+std::vector<Guarded> guardedInputs(const Options& options, const Pairing& pairing) {
+  std::vector<Guarded> guarded{{pairing.dataPath, "the file being repaired"},
+                               {pairing.containerPath, "its recovery data"}};
+  for (const std::string& from : options.from) {
+    guarded.push_back({fs::absolute(from), "a --from copy"});
+  }
+  return guarded;
+}
+
+// Where the repaired copy is written: beside the file, or beside --output.
+std::string copyPathFor(const std::string& dataFile, const std::string& output) {
+  return workPathFor(output.empty() ? dataFile : output, kCopySuffix);
+}
+
+// The repaired copy started while the file is still verified, where it is a
+// plain copy: nothing moved, so the copy is the same whatever the verify
+// finds. Only into a name nothing has yet (a stale copy stays as a run that
+// finds nothing leaves it), only of the file this run holds locked, and
+// never over a file the repair reads. Wherever it cannot start, the repair
+// copies once it knows it must, as it always has.
+void startCopyAhead(const Options& options, const RepairLock* lock, const Pairing& pairing,
+                    const Alignment& alignment, const std::string& output,
+                    std::unique_ptr<UnfinishedCopy>& copy, std::unique_ptr<CopyAhead>& ahead) {
+  if (options.inPlace || lock == nullptr) return;
+  try {
+    const std::string dataFile = resolvedPath(pairing.dataPath);
+    if (!lock->original().isAt(dataFile)) return;
+    const std::uint64_t length = repairedLength(pairing);
+    if (!alignedCopyIsPlain(alignment, fs::fileSize(pairing.dataPath), length)) return;
+    const std::string path = copyPathFor(dataFile, output);
+    if (fs::exists(path) || isLink(path)) return;
+    for (const Guarded& g : guardedInputs(options, pairing)) {
+      if (fs::samePath(path, g.path)) return;
+    }
+    auto made = std::make_unique<UnfinishedCopy>(path);
+    made->create();
+    ahead = std::make_unique<CopyAhead>(pairing.dataPath, made->file(), length);
+    copy = std::move(made);
+  } catch (const std::exception&) {
+    // Whatever stood in the way, the repair meets it again in its own time.
+  }
 }
 
 // Hands the verified result over: in place it is there already, a copy for
@@ -324,7 +380,14 @@ int cmdRepair(const Options& options) {
   checkRequest(options);
   checkExhaustive(options);
   std::unique_ptr<RepairLock> lock = lockRequested(options);
-  Examined examined = examine(options);
+  const std::string output = options.output.empty() ? "" : fs::absolute(options.output);
+  // The file the repair writes. A copy made ahead is stopped before it is
+  // removed: the copy's writer goes first.
+  std::unique_ptr<UnfinishedCopy> copy;
+  std::unique_ptr<CopyAhead> ahead;
+  Examined examined = examine(options, [&](const Pairing& pairing, const Alignment& alignment) {
+    startCopyAhead(options, lock.get(), pairing, alignment, output, copy, ahead);
+  });
   const Pairing& pairing = examined.pairing;
   Report& report = examined.report;
   // The repair goes to the file itself, inside its own folder: a link to it
@@ -352,19 +415,22 @@ int cmdRepair(const Options& options) {
   const std::uint64_t recoveryDamage = report.unusableRecovery;
   if (recoveryKept) report = dataBlocksOnly(report);
   const ThreadPlan plan = planRepairThreads(options.threads, report, memoryBudget(options));
-  const std::string output = options.output.empty() ? "" : fs::absolute(options.output);
-  UnfinishedCopy copy(options.inPlace  ? pairing.dataPath
-                      : output.empty() ? workPathFor(dataFile, kCopySuffix)
-                                       : workPathFor(output, kCopySuffix));
+  // What a closer look found moved needs another copy than the plain one
+  // begun: that one stops and goes, closed, so that the copy made anew can
+  // take its name (Windows frees a name only once its file is closed).
+  if (ahead && !alignedCopyIsPlain(report.alignment, fs::fileSize(pairing.dataPath),
+                                   repairedLength(pairing))) {
+    ahead.reset();
+    copy.reset();
+  }
+  if (!copy) {
+    copy = std::make_unique<UnfinishedCopy>(options.inPlace ? pairing.dataPath
+                                                            : copyPathFor(dataFile, output));
+  }
   if (options.inPlace) {
     checkInPlace(pairing, report.alignment);
   } else {
-    std::vector<Guarded> guarded{{pairing.dataPath, "the file being repaired"},
-                                 {pairing.containerPath, "its recovery data"}};
-    for (const std::string& from : options.from) {
-      guarded.push_back({fs::absolute(from), "a --from copy"});
-    }
-    refuseOverwriting(copy.path(), guarded, false);
+    refuseOverwriting(copy->path(), guardedInputs(options, pairing), false);
   }
   if (output.empty() && dataFile != pairing.dataPath && isLink(pairing.dataPath)) {
     printLine(format("%s is a link - repairing the file it points to: %s", pairing.dataPath.c_str(),
@@ -372,16 +438,16 @@ int cmdRepair(const Options& options) {
   }
   printPlan(report, plan);
 
-  const std::uint64_t repaired =
-      copyAndRebuild(options, pairing, report, *lock, copy,
-                     fs::baseName(output.empty() ? copy.path() : output), plan.threads);
-  if (!verifiesFromScratch(options, pairing, copy.file(), recoveryKept)) {
+  const std::uint64_t repaired = copyAndRebuild(
+      options, pairing, report, *lock, *copy, fs::baseName(output.empty() ? copy->path() : output),
+      plan.threads, ahead.get());
+  if (!verifiesFromScratch(options, pairing, copy->file(), recoveryKept)) {
     throw Error(options.inPlace
                     ? "Repair failed verification - the file was patched in place and still "
                       "fails verification."
                     : "Repair failed verification - the file was not replaced.");
   }
-  deliver(options, pairing, *lock, dataFile, copy, output, repaired);
+  deliver(options, pairing, *lock, dataFile, *copy, output, repaired);
   if (pairing.embedded) {
     printLine("The archive's bytes are restored; dulo never decrypts. Open it with its password - "
               "the app's own integrity check confirms the repair.");

@@ -163,10 +163,11 @@ void printReport(const Report& report) {
                    report.alignment.describe().c_str()));
 }
 
-Examined examine(const Options& options) {
+Examined examine(const Options& options, const LinedUp& linedUp) {
   Examined e;
   e.pairing = pairingOf(options);
   e.alignment = align(options, e.pairing);
+  if (linedUp) linedUp(e.pairing, e.alignment);
   e.report = inspect(options, e.pairing, e.alignment);
   closerLook(options, e.pairing, e.alignment, e.report);
   printReport(e.report);

@@ -7,6 +7,8 @@
 // Threads: the command's thread only; output goes to the current sink.
 #pragma once
 
+#include <functional>
+
 #include "commands/options.h"
 #include "engine/align/alignment.h"
 #include "engine/container/pairing.h"
@@ -48,7 +50,10 @@ struct Examined {
   Alignment alignment;
   Report report;
 };
-Examined examine(const Options& options);
+// Told the pairing and the alignment once the file is lined up, before it is
+// verified: the repair starts its copy there where nothing moved.
+using LinedUp = std::function<void(const Pairing& pairing, const Alignment& alignment)>;
+Examined examine(const Options& options, const LinedUp& linedUp = {});
 
 // Nothing damaged, nothing unusable, and the file lines up exactly.
 bool intact(const Report& report);

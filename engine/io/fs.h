@@ -47,10 +47,10 @@ using CopyCallback = std::function<bool(std::uint64_t copied)>;
 // written `to` stays; callers remove it.
 //
 // The fastest way the file system offers: the copy shares the source's
-// storage where it can (a clone), otherwise the kernel copies, several ranges
-// at once, and only as a last resort the bytes pass through the process. Holes
-// of a sparse source stay holes. The callback is called on the calling thread
-// only.
+// storage where it can (a clone), otherwise the kernel copies, on one thread
+// (the file's one writer), and only as a last resort the bytes pass through
+// the process. Holes of a sparse source stay holes. The callback is called on
+// the calling thread only.
 void copyFile(const std::string& from, const std::string& to, const CopyCallback& callback);
 
 // The same into `to`, a file this run made and holds open (a work file),
@@ -66,7 +66,7 @@ struct CopyWays {
   bool clone = true;     // share the source's storage
   bool kernel = true;    // copy inside the kernel
   bool holes = true;     // leave the source's holes unwritten
-  unsigned threads = 0;  // ranges copied at once; 0: as many as help
+  unsigned threads = 0;  // ranges copied at once; 0: one writer
 };
 
 // What a copy used.
@@ -75,6 +75,7 @@ struct CopyOutcome {
   std::uint64_t kernelBytes = 0;    // copied inside the kernel
   std::uint64_t bufferedBytes = 0;  // read and written by the process
   std::uint64_t holeBytes = 0;      // left as holes
+  unsigned writers = 0;             // threads that wrote into the target
 };
 
 CopyOutcome copyFileWith(const CopyWays& ways, const std::string& from, const std::string& to,

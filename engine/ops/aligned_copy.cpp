@@ -125,8 +125,11 @@ void buildAlignedCopy(const std::string& source, const std::string& target,
   buildAlignedCopy(source, copy, alignment, targetSize, label, progress);
 }
 
-void buildAlignedCopy(const std::string& source, File& target, const Alignment& alignment,
-                      std::uint64_t targetSize, const char* label, const ProgressFn& progress) {
+namespace {
+
+// What both forms of the copy into an open target do first; returns the
+// source's size.
+std::uint64_t prepareTarget(const std::string& source, File& target) {
   if (fs::samePath(source, target.path())) {
     throw Error(format("cannot copy %s to %s: source and target are the same file",
                        source.c_str(), target.path().c_str()));
@@ -134,16 +137,35 @@ void buildAlignedCopy(const std::string& source, File& target, const Alignment& 
   // Private and writable for the repair whatever the umask; a private source
   // never has a byte in a copy others could read.
   target.setPermissions(0600);
-  const std::uint64_t size = fs::fileSize(source);
+  return fs::fileSize(source);
+}
+
+// A plain copy of a source shorter than the copy reads as zero after it.
+void extendPlainCopy(File& target, std::uint64_t sourceSize, std::uint64_t targetSize) {
+  if (sourceSize < targetSize) {
+    target.resize(targetSize);
+    target.flush();
+  }
+}
+
+}  // namespace
+
+void buildAlignedCopy(const std::string& source, File& target, const Alignment& alignment,
+                      std::uint64_t targetSize, const char* label, const ProgressFn& progress) {
+  const std::uint64_t size = prepareTarget(source, target);
   if (!alignedCopyIsPlain(alignment, size, targetSize)) {
     copyThroughSpans(source, target, alignment, targetSize, label, progress);
     return;
   }
   copyWithProgress(source, target, label, progress);
-  if (size < targetSize) {
-    target.resize(targetSize);
-    target.flush();
-  }
+  extendPlainCopy(target, size, targetSize);
+}
+
+void buildPlainCopy(const std::string& source, File& target, std::uint64_t targetSize,
+                    const fs::CopyCallback& copied) {
+  const std::uint64_t size = prepareTarget(source, target);
+  fs::copyFile(source, target, copied);
+  extendPlainCopy(target, size, targetSize);
 }
 
 }  // namespace dulo

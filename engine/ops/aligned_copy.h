@@ -15,6 +15,7 @@
 
 #include "engine/align/alignment.h"
 #include "engine/io/file.h"
+#include "engine/io/fs.h"
 #include "engine/io/progress.h"
 
 namespace dulo {
@@ -44,6 +45,12 @@ void buildAlignedCopy(const std::string& source, const std::string& target,
 // which somebody may have moved and planted a link at meanwhile.
 void buildAlignedCopy(const std::string& source, File& target, const Alignment& alignment,
                       std::uint64_t targetSize, const char* label, const ProgressFn& progress);
+
+// The plain copy buildAlignedCopy makes (alignedCopyIsPlain) into `target`,
+// without reports: `copied` is told the bytes copied after every piece of the
+// copy, on the calling thread, and stops it with Cancelled by returning false.
+void buildPlainCopy(const std::string& source, File& target, std::uint64_t targetSize,
+                    const fs::CopyCallback& copied);
 
 // Whether buildAlignedCopy makes a plain copy of a source of `sourceSize`
 // bytes: then every byte of the source stands at its own offset in the copy.

@@ -1,7 +1,7 @@
 // Part of fs.h.
 // POSIX body of fs::copyFile: a clone where the file system shares storage,
-// otherwise the data ranges of the source copied on several threads, inside
-// the kernel where it can, with the source's holes left as holes.
+// otherwise the data ranges of the source copied by one writer, inside the
+// kernel where it can, with the source's holes left as holes.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -30,15 +30,17 @@ namespace dulo::fs {
 
 namespace {
 
-// Ranges are handed to the threads in pieces of 16 MiB: small enough to
-// share the work evenly and to give the callback (and with it cancellation)
-// a say many times a second, large enough to cost nothing in system calls.
+// Ranges are copied in pieces of 16 MiB: small enough to give the callback
+// (and with it cancellation) a say many times a second, large enough to cost
+// nothing in system calls.
 constexpr std::uint64_t kPieceBytes = std::uint64_t{16} << 20;
 // The fallback moves 4 MiB per read.
 constexpr std::uint64_t kFallbackChunk = std::uint64_t{4} << 20;
-// Writes into one file take its lock in turn, so more threads than this
-// only queue up.
-constexpr unsigned kMostThreads = 4;
+// One writer per file. Writes into one file take its lock in turn (tmpfs,
+// and one file on most file systems), so further threads copy no faster:
+// they spin on that lock. On tmpfs four threads took the wall time of one
+// for 1 GiB, and half as much again of the kernel's time.
+constexpr unsigned kWriters = 1;
 
 // Closes a descriptor on every path out of copyFile.
 class Descriptor {
@@ -221,7 +223,7 @@ void report(const CopyCallback& callback, std::uint64_t copied) {
 
 unsigned threadsFor(const detail::CopyWays& ways, std::size_t pieces) {
   unsigned threads = ways.threads;
-  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+  if (threads == 0) threads = kWriters;
   return static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(pieces, 1)));
 }
 
@@ -318,7 +320,8 @@ detail::CopyOutcome copyBetween(const detail::CopyWays& ways, const std::string&
     report(callback, size);
   } else {
     run.pieces = planPieces(source.descriptor.get(), size, ways.holes);
-    copyOnThreads(run, threadsFor(ways, run.pieces.size()), callback, size);
+    outcome.writers = threadsFor(ways, run.pieces.size());
+    copyOnThreads(run, outcome.writers, callback, size);
     // A hole at the end comes from the length alone. Set only now: writes
     // that extend a file are cheaper than writes into a stretch of hole.
     if (::ftruncate(target, static_cast<off_t>(size)) != 0) {

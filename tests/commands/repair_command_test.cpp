@@ -675,6 +675,92 @@ TEST(RepairCommand, ACopyWhoseNameWasTakenOverIsNotSwappedIn) {
 }
 #endif
 
+// Where nothing moved, the repaired copy is begun while the file is still
+// verified, so it is there at the verify's first report; a run that then
+// finds nothing to repair, finds too much, or is interrupted leaves no copy
+// behind and the file as it was. A copy an earlier run left is never the
+// one begun: it stays as it was.
+TEST(RepairCommand, ACopyBegunWhileTheFileIsVerifiedGoesWhenNothingIsRepaired) {
+  struct Case {
+    const char* name;
+    std::vector<Damage> damage;
+    bool interrupt;  // at the verify's first report
+    bool stale;      // a copy an earlier run left
+    int code;
+    Lines files;
+  };
+  const Lines alone{"data.bin", "data.bin.recovery"};
+  const Lines withStale{"data.bin", "data.bin.recovery", "data.bin.repaired.tmp"};
+  const Case kCases[] = {
+      {"intact", {}, false, false, 0, alone},
+      {"beyond repair", test::flippedBlocks({70, 71, 72, 73}), false, false, 7, alone},
+      {"interrupted", test::flippedBlocks({3}), true, false, 2, alone},
+      {"intact, a stale copy beside it", {}, false, true, 0, withStale},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const Scene scene(k.damage);
+    const std::string copy = scene.path("data.bin.repaired.tmp");
+    if (k.stale) test::writeFile(copy, "left by an interrupted run");
+    Options options = request("repair", scene.file.dataPath);
+    options.quiet = false;  // the verify is seen through its progress
+    test::HookedSink sink;
+    bool seen = false;
+    bool copied = false;
+    sink.onProgress = [&](const char* label, std::uint64_t, std::uint64_t) {
+      if (seen || std::string(label) != "Verifying") return;
+      seen = true;
+      copied = k.stale ? test::readFile(copy) != "left by an interrupted run" : fs::exists(copy);
+      if (k.interrupt) Cancel::flag() = true;
+    };
+    const test::Outcome outcome = runFlow(options, sink);
+    EXPECT_EQ(outcome.code, k.code) << outcome.error;
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(copied, !k.stale);
+    EXPECT_EQ(outcome.error, k.interrupt ? "canceled" : "");
+    EXPECT_EQ(scene.files(), k.files);
+    EXPECT_TRUE(test::readFile(scene.file.dataPath) == scene.damaged);
+    EXPECT_TRUE(test::readFile(scene.file.recoveryPath) == scene.container);
+    if (k.stale) {
+      EXPECT_EQ(test::readFile(copy), "left by an interrupted run");
+    }
+  }
+}
+
+// A file that lines up at first sight, so that the plain copy is begun while
+// it is verified, but whose blocks moved between the ones the first look
+// samples: the closer look finds the move, the copy begun is dropped, the
+// lined-up copy is made anew, and the repair gives back the original.
+TEST(RepairCommand, ACopyBegunBeforeACloserLookFoundDataMovedIsMadeAnew) {
+  constexpr std::uint64_t size = 8 * 1048576;
+  test::TempDir dir;
+  const std::string data = dir.file("data.bin");
+  const Bytes original = test::patternVector(size, 6);
+  test::writeFile(data, original);
+  // One segment of 2048 blocks with 23 recovery blocks (level 1) made by the
+  // codec; a run of 31 blocks can move between two samples, and its 30
+  // damaged blocks are too many.
+  createRecovery(data, data + ".recovery", "data.bin", Params::choose(size, 1, size, 4096), 2, {},
+                 2);
+  const std::vector<Damage> moved{Damage::cut(33 * 4096, 4096),
+                                  Damage::insert(62 * 4096 + 50, 4096)};
+  test::writeFile(data, test::applyDamage(original, moved));
+  const std::string damaged = test::readFile(data);
+  const std::string copy = data + ".repaired.tmp";
+  test::HookedSink sink;
+  bool copiedBeforeTheCloserLook = false;
+  sink.onLine = test::onLineStarting("Not repairable as the file lines up - looking closer",
+                                     [&] { copiedBeforeTheCloserLook = fs::exists(copy); });
+  const test::Outcome outcome = runFlow(request("repair", data), sink);
+  EXPECT_EQ(outcome.error, "");
+  ASSERT_EQ(outcome.code, 0);
+  EXPECT_TRUE(copiedBeforeTheCloserLook);
+  EXPECT_TRUE(test::readFile(data) == text(original));
+  EXPECT_TRUE(test::readFile(data + ".damaged") == damaged);
+  EXPECT_EQ(test::filesIn(dir.path()),
+            (Lines{"data.bin", "data.bin.damaged", "data.bin.recovery"}));
+}
+
 TEST(RepairCommand, ReadOnlyRecoveryDataServes) {
   const Scene scene({Damage::insert(P, 10)});
   test::ReadOnlyFile readOnly(scene.file.recoveryPath);

@@ -109,6 +109,33 @@ TEST(RepairProgram, InterruptWhileCopyingLeavesTheFileAsItWas) {
   EXPECT_TRUE(test::readFile(file.dataPath) == damaged);
 }
 
+// An interrupt while the file is verified, with the repaired copy begun
+// beside the verify (nothing moved): the program says it was cancelled, the
+// file is unchanged and the copy is gone.
+TEST(RepairProgram, InterruptWhileVerifyingRemovesTheCopyBegun) {
+  test::TempDir dir;
+  const test::ProtectedFile file =
+      test::protectFile(dir, "data.bin", 8 << 20, protection(65536, std::uint64_t{1} << 20));
+  file.damage({Damage::flip(300000)});
+  const std::string damaged = test::readFile(file.dataPath);
+  const ProgramRunner runner;
+  // Progress is needed to reach the hold at the verify's first report: no -q.
+  test::HoldPoint hold("Verifying");
+  test::RunningProgram program =
+      runner.start({"repair", file.dataPath}, hold.settings(test::kPlainRun));
+  ASSERT_TRUE(hold.waitUntilHeld(120000));
+  EXPECT_EQ(test::filesIn(dir.path()),
+            (Lines{"data.bin", "data.bin.recovery", "data.bin.repaired.tmp"}));
+  program.sendSignal(SIGINT);
+  hold.release(true);
+  const ProgramResult r = program.finish();
+  EXPECT_EQ(r.exitCode, 2);
+  ASSERT_GE(r.out.size(), 11u);
+  EXPECT_EQ(r.out.substr(r.out.size() - 11), "\nCanceled.\n");
+  EXPECT_EQ(test::filesIn(dir.path()), (Lines{"data.bin", "data.bin.recovery"}));
+  EXPECT_TRUE(test::readFile(file.dataPath) == damaged);
+}
+
 // A crash in the middle of the swap: the data file's name always holds a
 // complete file. Killed once the original is set aside and before the copy
 // takes its name, the run leaves the damaged original under both names and

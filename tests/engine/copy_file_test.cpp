@@ -1,7 +1,8 @@
 // Every way the file copy can take gives the same bytes: the clone where the
 // file system offers one, the kernel copy on one thread or several, and the
 // process's own reads and writes; each is reached by turning the ways before
-// it off. A sparse source keeps its holes wherever the file system has them.
+// it off. A sparse source keeps its holes wherever the file system has them,
+// and a copy has one writer unless told otherwise.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -133,16 +134,81 @@ TEST(CopyWays, ASparseSourceGivesASparseCopy) {
   }
 }
 
-// Where the file system clones, the clone is taken and nothing is copied.
-TEST(CopyWays, ACloneCopiesNothing) {
+// Writes into one file take its lock in turn, so a copy has one writer unless
+// told otherwise: more only spin on that lock.
+TEST(CopyWays, OneWriterCopiesIntoAFile) {
   TempDir dir;
   const std::string from = dir.file("src");
-  const std::string to = dir.file("dst");
-  test::writeFile(from, patternBytes(3 * MiB + 5));
-  const CopyOutcome outcome = fs::detail::copyFileWith(CopyWays{}, from, to, {});
-  EXPECT_EQ(readFile(to), readFile(from));
-  if (!outcome.cloned) GTEST_SKIP() << "the file system here does not clone";
-  EXPECT_EQ(outcome.kernelBytes + outcome.bufferedBytes, 0u);
+  test::writeFile(from, patternBytes(40 * MiB + 1, 5));
+  const std::string expected = readFile(from);
+  struct Case {
+    const char* what;
+    CopyWays ways;
+    unsigned writers;
+  };
+  const Case kCases[] = {
+      {"kernel, as many as help", {false, true, true, 0}, 1},
+      {"process, as many as help", {false, false, true, 0}, 1},
+      {"kernel, two threads asked for", {false, true, true, 2}, 2},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    File to = createWorkFile(dir.file("dst"), 0600);
+    const CopyOutcome outcome = fs::detail::copyFileWith(k.ways, from, to, {});
+    EXPECT_EQ(outcome.writers, k.writers);
+    EXPECT_TRUE(readFile(dir.file("dst")) == expected);
+    to.close();
+    ASSERT_EQ(::unlink(dir.file("dst").c_str()), 0);
+  }
+}
+
+// The clone is tried first, by name and into a work file held open (the
+// repair's copy): where the file system clones, it is taken and nothing is
+// copied; where it cannot, or the clone is not to be tried, the kernel copies
+// every byte with one writer. Either way the bytes are the source's.
+TEST(CopyWays, TheCloneIsTakenWhereItServesAndTheKernelCopiesWhereNot) {
+  TempDir dir;
+  const std::string from = dir.file("src");
+  const std::uint64_t size = 3 * MiB + 5;
+  test::writeFile(from, patternBytes(size));
+  const std::string expected = readFile(from);
+  struct Case {
+    const char* what;
+    bool clone;
+    bool open;  // into a work file held open rather than by name
+  };
+  const Case kCases[] = {
+      {"by name", true, false},
+      {"into an open work file", true, true},
+      {"into an open work file, no clone tried", false, true},
+  };
+  // Whether the file system here clones, as the copy by name found.
+  bool clones = false;
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    const std::string to = dir.file("dst");
+    CopyWays ways;
+    ways.clone = k.clone;
+    CopyOutcome outcome;
+    if (k.open) {
+      File target = createWorkFile(to, 0600);
+      outcome = fs::detail::copyFileWith(ways, from, target, {});
+    } else {
+      outcome = fs::detail::copyFileWith(ways, from, to, {});
+    }
+    EXPECT_TRUE(readFile(to) == expected);
+    if (!k.open) clones = outcome.cloned;
+    // A work file held open is cloned wherever a copy by name is.
+    EXPECT_EQ(outcome.cloned, k.clone && clones);
+    if (outcome.cloned) {
+      EXPECT_EQ(outcome.kernelBytes + outcome.bufferedBytes + outcome.holeBytes, 0u);
+      EXPECT_EQ(outcome.writers, 0u);
+    } else {
+      EXPECT_EQ(outcome.kernelBytes, size);
+      EXPECT_EQ(outcome.writers, 1u);
+    }
+    ASSERT_EQ(::unlink(to.c_str()), 0);
+  }
 }
 
 }  // namespace
