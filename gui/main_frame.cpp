@@ -309,24 +309,15 @@ void MainFrame::onCopyCommand(wxCommandEvent&) {
 }
 
 void MainFrame::addFiles(const wxArrayString& paths, std::string (*bytesOf)(const wxString&)) {
-  std::vector<std::string> wanted;
-  wanted.reserve(paths.size());
-  wxString lost;
-  for (const wxString& path : paths) {
-    std::string native = bytesOf(path);
-    if (native.empty()) {
-      // The toolkit gives an empty path for a name it could not convert.
-      lost += "\n" + (path.empty() ? wxString("(a name that could not be read)") : path);
-    } else {
-      wanted.push_back(std::move(native));
-    }
-  }
-  addPaths(wanted);
-  if (!lost.empty()) {
-    wxMessageBox(
-        "These files were not added: their names cannot be passed on to the commands.\n" + lost,
-        "Files not added", wxOK | wxICON_WARNING, this);
-  }
+  const ChosenPaths named = pathsNamed(paths, bytesOf);
+  addPaths(named.paths);
+  sayNotAdded(named.lost);
+}
+
+void MainFrame::sayNotAdded(const wxArrayString& lost) {
+  sayLost(this, lost,
+          "These files were not added: their names cannot be passed on to the commands.",
+          "Files not added");
 }
 
 void MainFrame::addPaths(const std::vector<std::string>& paths) {
@@ -345,16 +336,11 @@ void MainFrame::removeRows(const std::vector<std::size_t>& rows) {
 }
 
 void MainFrame::onAdd(wxCommandEvent&) {
-  AddFilesDialog dialog(this);
+  OpenFilesDialog dialog(this, "Add files");
   if (dialog.ShowModal() != wxID_OK) return;
-  const std::vector<std::string> chosen = chooserFiles(dialog);
-  if (!chosen.empty()) {
-    addPaths(chosen);
-    return;
-  }
-  wxArrayString paths;
-  dialog.GetPaths(paths);
-  addFiles(paths);
+  const ChosenPaths chosen = dialog.chosen();
+  addPaths(chosen.paths);
+  sayNotAdded(chosen.lost);
 }
 
 void MainFrame::onRemove(wxCommandEvent&) { removeRows(fileList->selectedRows()); }

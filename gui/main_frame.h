@@ -104,6 +104,8 @@ class MainFrame : public wxFrame {
   void coverWithDropTargets(wxWindow* window);
   void showProgress(bool show);
   void removeRows(const std::vector<std::size_t>& rows);
+  // Names that could not be added are said, by name.
+  void sayNotAdded(const wxArrayString& lost);
 
   void onCommand(wxCommandEvent& event);
   void onAdvanced(wxCommandEvent& event);

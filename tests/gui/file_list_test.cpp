@@ -143,7 +143,7 @@ TEST(NamesNotUtf8, AddKeepsTheRealBytes) {
   FrameDriver driver;
   // The Add dialog answers with the path as the toolkit names such a file.
   for (const std::string& path : files.paths) {
-    wxTEST_DIALOG(driver.click(kIdAdd), Answer<AddFilesDialog>([&](AddFilesDialog* dialog) {
+    wxTEST_DIALOG(driver.click(kIdAdd), Answer<OpenFilesDialog>([&](OpenFilesDialog* dialog) {
                     dialog->SetPath(toolkitPath(path));
                     return wxID_OK;
                   }));

@@ -50,7 +50,8 @@ struct StartCase {
 };
 
 std::string expand(std::string text, const std::string& dir) {
-  for (size_t at = text.find("$/"); at != std::string::npos; at = text.find("$/", at + dir.size())) {
+  for (size_t at = text.find("$/"); at != std::string::npos;
+       at = text.find("$/", at + dir.size())) {
     text.replace(at, 1, dir);
   }
   return text;
