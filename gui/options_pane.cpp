@@ -103,7 +103,7 @@ void OptionsPane::showFor(Cmd cmd, bool advanced) {
   if (rows.empty()) {
     auto* none = new wxStaticText(this, wxID_ANY, "This command takes no options.");
     none->Disable();
-    sizer->Add(none, 0, wxALL, 8);
+    sizer->Add(none, 0, wxALL, FromDIP(8));
   }
   sizer->AddSpacer(FromDIP(6));
   equaliseColumns();
