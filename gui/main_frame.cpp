@@ -72,12 +72,19 @@ MainFrame::MainFrame()
   outer->Add(header, 0, wxEXPAND | wxALL, FromDIP(8));
 
   auto* body = new wxBoxSizer(wxHORIZONTAL);
-  auto* splitter =
+  splitter =
       new wxSplitterWindow(top, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE);
   splitter->SetMinimumPaneSize(FromDIP(120));
   wxPanel* workspace = buildWorkspace(splitter);
   wxPanel* consolePanel = buildConsole(splitter);
-  splitter->SplitHorizontally(workspace, consolePanel, FromDIP(300));
+  splitter->SplitHorizontally(workspace, consolePanel, FromDIP(kFirstSash));
+  // Only a drag by the user sends "changing"; the splitter sends "changed"
+  // when it moves the sash itself as well.
+  splitter->Bind(wxEVT_SPLITTER_SASH_POS_CHANGING, [this](wxSplitterEvent& event) {
+    sashMoved = true;
+    event.Skip();
+  });
+  splitter->Bind(wxEVT_SIZE, &MainFrame::onSplitterSize, this);
   body->Add(splitter, 1, wxEXPAND | wxRIGHT, FromDIP(8));
   body->Add(buildRightPane(top), 0, wxEXPAND);
   outer->Add(body, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(8));
@@ -96,6 +103,7 @@ MainFrame::MainFrame()
   Bind(wxEVT_BUTTON, &MainFrame::onCopyCommand, this, kIdCopy);
   Bind(wxEVT_BUTTON, &MainFrame::onProcess, this, kIdProcess);
   Bind(wxEVT_BUTTON, &MainFrame::onSettings, this, kIdSettings);
+  Bind(wxEVT_SIZE, &MainFrame::onSize, this);
   bindJobEvents();
 
   relayoutOptions();
@@ -219,11 +227,31 @@ void MainFrame::relayoutOptions() {
 
 void MainFrame::updateMinSize() {
   const wxSize least = topPanel->GetSizer()->GetMinSize();
+  framing = GetSize() - GetClientSize();
   SetMinClientSize(least);
   wxSize now = GetClientSize();
   if (now.GetWidth() < least.GetWidth() || now.GetHeight() < least.GetHeight()) {
     now.IncTo(least);
     SetClientSize(now);
+  }
+}
+
+void MainFrame::onSize(wxSizeEvent& event) {
+  event.Skip();
+  if (topPanel == nullptr || GetSize() - GetClientSize() == framing) return;
+  // Only the least size: a size event comes while the frame is still taking
+  // its first size, too soon to grow it to anything.
+  framing = GetSize() - GetClientSize();
+  SetMinClientSize(topPanel->GetSizer()->GetMinSize());
+}
+
+void MainFrame::onSplitterSize(wxSizeEvent& event) {
+  event.Skip();
+  const int first = FromDIP(kFirstSash);
+  const int room = event.GetSize().GetHeight() - splitter->GetSashSize() - first;
+  if (!sashMoved && splitter->GetSashPosition() != first &&
+      room >= splitter->GetMinimumPaneSize()) {
+    splitter->SetSashPosition(first);
   }
 }
 
