@@ -24,7 +24,10 @@ Quoting hostQuoting();
 
 // One argument, quoted only when it holds a character that is not plainly safe
 // (letters, digits and - . / : _ + @, and in the Windows style the backslash);
-// the empty text becomes '' or "".
+// the empty text becomes '' or "". In the POSIX style a text with bytes that
+// are not UTF-8 or with control characters is written as $'...' (as bash, zsh
+// and ksh read it), those bytes as \xNN, a backslash and a single quote
+// escaped; any other text that needs quoting goes between single quotes.
 std::string quoteArg(std::string_view text, Quoting style);
 
 // The whole command line: the program, the canonical command word, every set
@@ -33,8 +36,9 @@ std::string quoteArg(std::string_view text, Quoting style);
 std::string toCommandLine(const Options& options, std::string_view program, Quoting style);
 
 // Splits a line written in the POSIX style of quoteArg back into arguments:
-// spaces separate, '...' quotes, a backslash takes the next character literally.
-// An argument left open inside quotes at the end is dropped.
+// spaces separate, '...' quotes, $'...' quotes with the escapes quoteArg
+// writes there, a backslash takes the next character literally. An argument
+// left open inside quotes at the end is dropped.
 std::vector<std::string> splitPosix(std::string_view line);
 
 }  // namespace dulo

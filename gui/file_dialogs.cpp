@@ -4,7 +4,7 @@
 #include <dlfcn.h>
 #endif
 
-#include "gui/toolkit_text.h"
+#include <wx/msgdlg.h>
 
 namespace dulo {
 namespace {
@@ -24,7 +24,8 @@ Function gtkFunction(const char* name) {
   return reinterpret_cast<Function>(::dlsym(RTLD_DEFAULT, name));
 }
 
-std::vector<std::string> gtkChosenFiles(const wxFileDialog& dialog) {
+// GTK's file and folder dialogs are its file chooser.
+std::vector<std::string> gtkChosenFiles(const wxWindow& dialog) {
   const auto getNames = gtkFunction<NameList* (*)(void*)>("gtk_file_chooser_get_filenames");
   const auto freeList = gtkFunction<void (*)(NameList*)>("g_slist_free");
   const auto freeMemory = gtkFunction<void (*)(void*)>("g_free");
@@ -42,47 +43,51 @@ std::vector<std::string> gtkChosenFiles(const wxFileDialog& dialog) {
 
 }  // namespace
 
-AddFilesDialog::AddFilesDialog(wxWindow* parent)
-    : wxFileDialog(parent, "Add files", wxEmptyString, wxEmptyString, allFilesFilter(),
-                   wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE) {}
-
-void AddFilesDialog::SetPath(const wxString& path) {
-  given = path;
-  wxFileDialog::SetPath(path);
+ChosenPaths pathsNamed(const wxArrayString& named, std::string (*bytesOf)(const wxString&)) {
+  ChosenPaths chosen;
+  for (const wxString& name : named) {
+    std::string bytes = bytesOf(name);
+    if (bytes.empty()) {
+      chosen.lost.push_back(name);
+    } else {
+      chosen.paths.push_back(std::move(bytes));
+    }
+  }
+  return chosen;
 }
 
-void AddFilesDialog::GetPaths(wxArrayString& paths) const {
-  wxFileDialog::GetPaths(paths);
-  if (paths.empty() && !given.empty()) paths.push_back(given);
+void sayLost(wxWindow* parent, const wxArrayString& lost, const wxString& text,
+             const wxString& title) {
+  if (lost.empty()) return;
+  wxString names;
+  for (const wxString& name : lost) names += "\n" + shownName(name);
+  wxMessageBox(text + "\n" + names, title, wxOK | wxICON_WARNING, parent);
+}
+
+OpenFilesDialog::OpenFilesDialog(wxWindow* parent, const wxString& title)
+    : ChooserDialog(parent, title, wxEmptyString, wxEmptyString, allFilesFilter(),
+                    wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE) {}
+
+wxArrayString OpenFilesDialog::named() const {
+  wxArrayString paths;
+  GetPaths(paths);
+  return paths;
 }
 
 PickFileDialog::PickFileDialog(wxWindow* parent, const wxString& title, const wxString& folder,
-                               const wxString& file, const wxString& filter)
-    : wxFileDialog(parent, title, folder, file, filter, wxFD_OPEN | wxFD_FILE_MUST_EXIST) {}
+                               const wxString& file, const wxString& filter, long style)
+    : ChooserDialog(parent, title, folder, file, filter, style) {}
 
-void PickFileDialog::SetPath(const wxString& path) {
-  given = path;
-  wxFileDialog::SetPath(path);
-}
+FolderDialog::FolderDialog(wxWindow* parent, const wxString& message, const wxString& folder)
+    : ChooserDialog(parent, message, folder, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST) {}
 
-wxString PickFileDialog::GetPath() const {
-  const wxString path = wxFileDialog::GetPath();
-  return path.empty() ? given : path;
-}
-
-std::vector<std::string> chooserFiles(const wxFileDialog& dialog) {
+std::vector<std::string> chooserFiles(const wxWindow& dialog) {
 #ifdef __WXGTK__
   return gtkChosenFiles(dialog);
 #else
   (void)dialog;
   return {};
 #endif
-}
-
-std::string chosenFile(const wxFileDialog& dialog) {
-  std::vector<std::string> chosen = chooserFiles(dialog);
-  if (!chosen.empty()) return chosen.front();
-  return nativePath(dialog.GetPath());
 }
 
 }  // namespace dulo

@@ -17,10 +17,10 @@ FileListView::FileListView(wxWindow* parent, const FileList& entries)
     : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                  wxLC_REPORT | wxLC_HRULES | wxLC_VIRTUAL),
       entries_(entries) {
-  AppendColumn("File", wxLIST_FORMAT_LEFT, 240);
-  AppendColumn("Size", wxLIST_FORMAT_RIGHT, 80);
-  AppendColumn("Result", wxLIST_FORMAT_LEFT, 150);
-  AppendColumn("Folder", wxLIST_FORMAT_LEFT, 260);
+  AppendColumn("File", wxLIST_FORMAT_LEFT, FromDIP(240));
+  AppendColumn("Size", wxLIST_FORMAT_RIGHT, FromDIP(80));
+  AppendColumn("Result", wxLIST_FORMAT_LEFT, FromDIP(150));
+  AppendColumn("Folder", wxLIST_FORMAT_LEFT, FromDIP(260));
 }
 
 void FileListView::showAppended(const std::vector<wxString>& sizes) {

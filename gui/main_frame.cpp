@@ -56,30 +56,38 @@ MainFrame::MainFrame()
   auto* outer = new wxBoxSizer(wxVERTICAL);
 
   auto* header = new wxBoxSizer(wxHORIZONTAL);
-  header->Add(new wxStaticText(top, wxID_ANY, "Command:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+  header->Add(new wxStaticText(top, wxID_ANY, "Command:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT,
+              FromDIP(6));
   commandChoice = new wxChoice(top, kIdCommand);
   for (const GuiCommand& entry : COMMANDS) commandChoice->Append(entry.label);
   commandChoice->SetSelection(0);
   header->Add(commandChoice, 0, wxALIGN_CENTER_VERTICAL);
   header->AddStretchSpacer(1);
   advancedCheck = new wxCheckBox(top, kIdAdvanced, "Advanced options");
-  header->Add(advancedCheck, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
+  header->Add(advancedCheck, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(12));
   settingsButton = new wxButton(top, kIdSettings, "Settings...");
-  header->Add(settingsButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+  header->Add(settingsButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(4));
   helpButton = new wxButton(top, kIdHelp, "Help");
   header->Add(helpButton, 0, wxALIGN_CENTER_VERTICAL);
-  outer->Add(header, 0, wxEXPAND | wxALL, 8);
+  outer->Add(header, 0, wxEXPAND | wxALL, FromDIP(8));
 
   auto* body = new wxBoxSizer(wxHORIZONTAL);
-  auto* splitter =
+  splitter =
       new wxSplitterWindow(top, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE);
-  splitter->SetMinimumPaneSize(120);
+  splitter->SetMinimumPaneSize(FromDIP(120));
   wxPanel* workspace = buildWorkspace(splitter);
   wxPanel* consolePanel = buildConsole(splitter);
-  splitter->SplitHorizontally(workspace, consolePanel, 300);
-  body->Add(splitter, 1, wxEXPAND | wxRIGHT, 8);
+  splitter->SplitHorizontally(workspace, consolePanel, FromDIP(kFirstSash));
+  // Only a drag by the user sends "changing"; the splitter sends "changed"
+  // when it moves the sash itself as well.
+  splitter->Bind(wxEVT_SPLITTER_SASH_POS_CHANGING, [this](wxSplitterEvent& event) {
+    sashMoved = true;
+    event.Skip();
+  });
+  splitter->Bind(wxEVT_SIZE, &MainFrame::onSplitterSize, this);
+  body->Add(splitter, 1, wxEXPAND | wxRIGHT, FromDIP(8));
   body->Add(buildRightPane(top), 0, wxEXPAND);
-  outer->Add(body, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+  outer->Add(body, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(8));
   top->SetSizer(outer);
 
   SetDropTarget(new DropTarget(this));
@@ -95,6 +103,7 @@ MainFrame::MainFrame()
   Bind(wxEVT_BUTTON, &MainFrame::onCopyCommand, this, kIdCopy);
   Bind(wxEVT_BUTTON, &MainFrame::onProcess, this, kIdProcess);
   Bind(wxEVT_BUTTON, &MainFrame::onSettings, this, kIdSettings);
+  Bind(wxEVT_SIZE, &MainFrame::onSize, this);
   bindJobEvents();
 
   relayoutOptions();
@@ -120,12 +129,12 @@ wxPanel* MainFrame::buildWorkspace(wxWindow* parent) {
   files->Add(new wxStaticText(panel, wxID_ANY, "Files"), 0, wxALIGN_CENTER_VERTICAL);
   files->AddStretchSpacer(1);
   addButton = new wxButton(panel, kIdAdd, "Add...");
-  files->Add(addButton, 0, wxRIGHT, 4);
+  files->Add(addButton, 0, wxRIGHT, FromDIP(4));
   removeButton = new wxButton(panel, kIdRemove, "Remove");
-  files->Add(removeButton, 0, wxRIGHT, 4);
+  files->Add(removeButton, 0, wxRIGHT, FromDIP(4));
   clearButton = new wxButton(panel, kIdClear, "Clear");
   files->Add(clearButton, 0);
-  sizer->Add(files, 0, wxEXPAND | wxBOTTOM, 4);
+  sizer->Add(files, 0, wxEXPAND | wxBOTTOM, FromDIP(4));
 
   fileList = new FileListView(panel, entries);
   // Its columns scroll: the list's own best width (all its columns) is no
@@ -139,15 +148,15 @@ wxPanel* MainFrame::buildWorkspace(wxWindow* parent) {
 
   auto* line = new wxBoxSizer(wxHORIZONTAL);
   line->Add(new wxStaticText(panel, wxID_ANY, "Command line:"), 0,
-            wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+            wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(6));
   commandLine = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                wxTE_READONLY);
   commandLine->SetToolTip(
       "What the CLI would be told to do. Copy it to script this, or to repeat it on another "
       "machine.");
-  line->Add(commandLine, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+  line->Add(commandLine, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(4));
   line->Add(new wxButton(panel, kIdCopy, "Copy"), 0, wxALIGN_CENTER_VERTICAL);
-  sizer->Add(line, 0, wxEXPAND | wxTOP | wxBOTTOM, 6);
+  sizer->Add(line, 0, wxEXPAND | wxTOP | wxBOTTOM, FromDIP(6));
 
   panel->SetSizer(sizer);
   return panel;
@@ -156,7 +165,7 @@ wxPanel* MainFrame::buildWorkspace(wxWindow* parent) {
 wxPanel* MainFrame::buildConsole(wxWindow* parent) {
   auto* panel = new wxPanel(parent);
   auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(new wxStaticText(panel, wxID_ANY, "Output"), 0, wxTOP | wxBOTTOM, 4);
+  sizer->Add(new wxStaticText(panel, wxID_ANY, "Output"), 0, wxTOP | wxBOTTOM, FromDIP(4));
   console = new wxTextCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                            wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxHSCROLL);
   console->SetFont(wxFont(wxFontInfo().Family(wxFONTFAMILY_TELETYPE)));
@@ -165,10 +174,10 @@ wxPanel* MainFrame::buildConsole(wxWindow* parent) {
   progressRow = new wxBoxSizer(wxHORIZONTAL);
   progressLabel = new wxStaticText(panel, wxID_ANY, wxEmptyString);
   progressLabel->SetMinSize(FromDIP(wxSize(220, -1)));
-  progressRow->Add(progressLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+  progressRow->Add(progressLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(6));
   gauge = new wxGauge(panel, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
   progressRow->Add(gauge, 1, wxALIGN_CENTER_VERTICAL);
-  sizer->Add(progressRow, 0, wxEXPAND | wxTOP, 4);
+  sizer->Add(progressRow, 0, wxEXPAND | wxTOP, FromDIP(4));
 
   panel->SetSizer(sizer);
   return panel;
@@ -177,12 +186,12 @@ wxPanel* MainFrame::buildConsole(wxWindow* parent) {
 wxPanel* MainFrame::buildRightPane(wxWindow* parent) {
   rightPane = new wxPanel(parent);
   auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(new wxStaticText(rightPane, wxID_ANY, "Options"), 0, wxBOTTOM, 4);
+  sizer->Add(new wxStaticText(rightPane, wxID_ANY, "Options"), 0, wxBOTTOM, FromDIP(4));
   optionsPane = new OptionsPane(rightPane, [this] { refreshCommandLine(); });
   sizer->Add(optionsPane, 1, wxEXPAND);
-  sizer->Add(new wxStaticLine(rightPane, wxID_ANY), 0, wxEXPAND | wxTOP | wxBOTTOM, 8);
+  sizer->Add(new wxStaticLine(rightPane, wxID_ANY), 0, wxEXPAND | wxTOP | wxBOTTOM, FromDIP(8));
   processButton = new wxButton(rightPane, kIdProcess, "Process");
-  processButton->SetMinSize(wxSize(-1, 36));
+  processButton->SetMinSize(FromDIP(wxSize(-1, 36)));
   sizer->Add(processButton, 0, wxEXPAND);
   rightPane->SetSizer(sizer);
   return rightPane;
@@ -218,11 +227,31 @@ void MainFrame::relayoutOptions() {
 
 void MainFrame::updateMinSize() {
   const wxSize least = topPanel->GetSizer()->GetMinSize();
+  framing = GetSize() - GetClientSize();
   SetMinClientSize(least);
   wxSize now = GetClientSize();
   if (now.GetWidth() < least.GetWidth() || now.GetHeight() < least.GetHeight()) {
     now.IncTo(least);
     SetClientSize(now);
+  }
+}
+
+void MainFrame::onSize(wxSizeEvent& event) {
+  event.Skip();
+  if (topPanel == nullptr || GetSize() - GetClientSize() == framing) return;
+  // Only the least size: a size event comes while the frame is still taking
+  // its first size, too soon to grow it to anything.
+  framing = GetSize() - GetClientSize();
+  SetMinClientSize(topPanel->GetSizer()->GetMinSize());
+}
+
+void MainFrame::onSplitterSize(wxSizeEvent& event) {
+  event.Skip();
+  const int first = FromDIP(kFirstSash);
+  const int room = event.GetSize().GetHeight() - splitter->GetSashSize() - first;
+  if (!sashMoved && splitter->GetSashPosition() != first &&
+      room >= splitter->GetMinimumPaneSize()) {
+    splitter->SetSashPosition(first);
   }
 }
 
@@ -309,24 +338,15 @@ void MainFrame::onCopyCommand(wxCommandEvent&) {
 }
 
 void MainFrame::addFiles(const wxArrayString& paths, std::string (*bytesOf)(const wxString&)) {
-  std::vector<std::string> wanted;
-  wanted.reserve(paths.size());
-  wxString lost;
-  for (const wxString& path : paths) {
-    std::string native = bytesOf(path);
-    if (native.empty()) {
-      // The toolkit gives an empty path for a name it could not convert.
-      lost += "\n" + (path.empty() ? wxString("(a name that could not be read)") : path);
-    } else {
-      wanted.push_back(std::move(native));
-    }
-  }
-  addPaths(wanted);
-  if (!lost.empty()) {
-    wxMessageBox(
-        "These files were not added: their names cannot be passed on to the commands.\n" + lost,
-        "Files not added", wxOK | wxICON_WARNING, this);
-  }
+  const ChosenPaths named = pathsNamed(paths, bytesOf);
+  addPaths(named.paths);
+  sayNotAdded(named.lost);
+}
+
+void MainFrame::sayNotAdded(const wxArrayString& lost) {
+  sayLost(this, lost,
+          "These files were not added: their names cannot be passed on to the commands.",
+          "Files not added");
 }
 
 void MainFrame::addPaths(const std::vector<std::string>& paths) {
@@ -345,16 +365,11 @@ void MainFrame::removeRows(const std::vector<std::size_t>& rows) {
 }
 
 void MainFrame::onAdd(wxCommandEvent&) {
-  AddFilesDialog dialog(this);
+  OpenFilesDialog dialog(this, "Add files");
   if (dialog.ShowModal() != wxID_OK) return;
-  const std::vector<std::string> chosen = chooserFiles(dialog);
-  if (!chosen.empty()) {
-    addPaths(chosen);
-    return;
-  }
-  wxArrayString paths;
-  dialog.GetPaths(paths);
-  addFiles(paths);
+  const ChosenPaths chosen = dialog.chosen();
+  addPaths(chosen.paths);
+  sayNotAdded(chosen.lost);
 }
 
 void MainFrame::onRemove(wxCommandEvent&) { removeRows(fileList->selectedRows()); }

@@ -26,6 +26,7 @@ class wxChoice;
 class wxGauge;
 class wxKeyEvent;
 class wxPanel;
+class wxSplitterWindow;
 class wxStaticText;
 class wxTextCtrl;
 class wxThreadEvent;
@@ -98,12 +99,22 @@ class MainFrame : public wxFrame {
   // The smallest the frame may be: what its sizers need, so that no control
   // is drawn over another.
   void updateMinSize();
+  // The window manager's title bar and borders become known only after the
+  // frame is shown, and the least frame size set before then is short by
+  // them: it is set again when they change.
+  void onSize(wxSizeEvent& event);
+  // The frame passes through its least size as it is first shown, and the
+  // splitter would keep its sash where that left it: until the user moves
+  // it, the sash goes back to its first place whenever there is room.
+  void onSplitterSize(wxSizeEvent& event);
   // Gives every window in the frame that has none a drop target of its own
   // that adds the dropped files: a text box would otherwise take the drop
   // for itself and do nothing with it.
   void coverWithDropTargets(wxWindow* window);
   void showProgress(bool show);
   void removeRows(const std::vector<std::size_t>& rows);
+  // Names that could not be added are said, by name.
+  void sayNotAdded(const wxArrayString& lost);
 
   void onCommand(wxCommandEvent& event);
   void onAdvanced(wxCommandEvent& event);
@@ -166,6 +177,10 @@ class MainFrame : public wxFrame {
   Job* job = nullptr;
   std::uint64_t skippedCount = 0;  // items the last start of a run skipped
   wxPanel* topPanel = nullptr;     // the frame's only child; its sizer sets the minimum size
+  wxSize framing;                  // frame size less client size when the minimum was set
+  wxSplitterWindow* splitter = nullptr;   // the list above, the output below
+  static constexpr int kFirstSash = 300;  // the list's height as the window opens, in DIPs
+  bool sashMoved = false;                 // by the user
   // The rows of the running job's tasks in task order, and how many of them
   // have started: the job starts them in this order.
   std::vector<std::int64_t> runRows;

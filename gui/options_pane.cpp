@@ -7,14 +7,13 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/dirdlg.h>
-#include <wx/filedlg.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "gui/file_dialogs.h"
 #include "gui/toolkit_text.h"
 
 namespace dulo {
@@ -104,7 +103,7 @@ void OptionsPane::showFor(Cmd cmd, bool advanced) {
   if (rows.empty()) {
     auto* none = new wxStaticText(this, wxID_ANY, "This command takes no options.");
     none->Disable();
-    sizer->Add(none, 0, wxALL, 8);
+    sizer->Add(none, 0, wxALL, FromDIP(8));
   }
   sizer->AddSpacer(FromDIP(6));
   equaliseColumns();
@@ -227,35 +226,56 @@ void OptionsPane::addPathRow(wxSizer* sizer, Row& row, const wxString& label, co
 
 void OptionsPane::browse(const OptionDef& def, wxTextCtrl* text) {
   const wxString label = wxString::FromUTF8(def.label);
+  // The dialog starts where the row's path is, by its real name.
+  const wxString current = toolkitPath(pathOf(text->GetValue()));
+  ChosenPaths chosen;
   switch (def.kind) {
     case ArgKind::Directory: {
-      wxDirDialog dialog(this, "Choose a folder: " + label, text->GetValue(),
-                         wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+      FolderDialog dialog(this, "Choose a folder: " + label, current);
       if (dialog.ShowModal() != wxID_OK) return;
-      text->SetValue(dialog.GetPath());
+      chosen = dialog.chosen();
       break;
     }
     case ArgKind::SaveFile:
     case ArgKind::OpenFile: {
       const long style = def.kind == ArgKind::SaveFile ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT
                                                        : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
-      wxFileDialog dialog(this, label, wxEmptyString, text->GetValue(), allFilesFilter(), style);
+      PickFileDialog dialog(this, label, wxEmptyString, current, allFilesFilter(), style);
       if (dialog.ShowModal() != wxID_OK) return;
-      text->SetValue(dialog.GetPath());
+      chosen = dialog.chosen();
       break;
     }
     case ArgKind::FileList: {
-      wxFileDialog dialog(this, label, wxEmptyString, wxEmptyString, allFilesFilter(),
-                          wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
+      OpenFilesDialog dialog(this, label);
       if (dialog.ShowModal() != wxID_OK) return;
-      wxArrayString paths;
-      dialog.GetPaths(paths);
-      text->SetValue(withPathsAppended(text->GetValue(), paths));
+      chosen = dialog.chosen();
       break;
     }
     default: return;
   }
+  sayLost(this, chosen.lost,
+          "These paths were not used: their names cannot be passed on to the commands.",
+          "Paths not used");
+  if (chosen.paths.empty()) return;
+  wxArrayString shown;
+  for (const std::string& path : chosen.paths) shown.push_back(shownFor(path));
+  text->SetValue(def.kind == ArgKind::FileList ? withPathsAppended(text->GetValue(), shown)
+                                               : shown.front());
   changed();
+}
+
+wxString OptionsPane::shownFor(const std::string& path) {
+  const wxString shown = readable(path);
+  chosenBytes[shown] = path;
+  return shown;
+}
+
+std::string OptionsPane::pathOf(const wxString& text) const {
+  for (const wxString& form : {text, trimmed(text)}) {
+    const auto found = chosenBytes.find(form);
+    if (found != chosenBytes.end()) return found->second;
+  }
+  return utf8(trimmed(text));
 }
 
 void OptionsPane::equaliseColumns() {
@@ -305,14 +325,14 @@ Options OptionsPane::collect() const {
       case ArgKind::Directory:
       case ArgKind::SaveFile:
       case ArgKind::OpenFile: {
-        const wxString text = trimmed(row.text->GetValue());
-        if (!text.empty()) def.access.set(options, utf8(text));
+        const std::string path = pathOf(row.text->GetValue());
+        if (!path.empty()) def.access.set(options, path);
         break;
       }
       case ArgKind::FileList:
         for (const wxString& line : splitLines(row.text->GetValue())) {
-          const wxString path = trimmed(line);
-          if (!path.empty()) def.access.set(options, utf8(path));
+          const std::string path = pathOf(line);
+          if (!path.empty()) def.access.set(options, path);
         }
         break;
     }

@@ -61,6 +61,13 @@ class OptionsPane : public wxScrolledWindow {
   void addNumberRow(wxSizer* sizer, Row& row, const wxString& label, const wxString& tip);
   void addPathRow(wxSizer* sizer, Row& row, const wxString& label, const wxString& tip);
   void browse(const OptionDef& def, wxTextCtrl* text);
+  // The readable text a row shows for a path a dialog chose, remembered
+  // with the path's bytes.
+  wxString shownFor(const std::string& path);
+  // The path a row's text (or one line of it) stands for: the bytes of the
+  // path a dialog chose when the text is still what it showed for it,
+  // otherwise the text as typed.
+  std::string pathOf(const wxString& text) const;
   void equaliseColumns();
   void changed();
   // A Number text that is not a whole number within the row's range is not
@@ -68,6 +75,9 @@ class OptionsPane : public wxScrolledWindow {
   void showValidity(const Row& row);
 
   std::map<wxString, Saved> saved;
+  // Paths chosen in a browse dialog, by the text their row shows: a name
+  // that is not UTF-8 is shown readable (\xNN) and passed on by its bytes.
+  std::map<wxString, std::string> chosenBytes;
   std::function<void()> onChange;
   Cmd command = Cmd::None;
   std::vector<Row> rows;

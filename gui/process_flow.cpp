@@ -247,8 +247,9 @@ int MainFrame::askForPartner(std::size_t row, Need need, const std::string& gone
   for (;;) {
     PickFileDialog pick(this, title, folder, need == Need::File ? expected : wxString(), filter);
     if (pick.ShowModal() != wxID_OK) return wxID_NO;
-    const std::string chosen = chosenFile(pick);
-    if (chosen.empty()) return wxID_NO;
+    const ChosenPaths picked = pick.chosen();
+    if (picked.paths.empty()) return wxID_NO;
+    const std::string& chosen = picked.paths.front();
     if (need == Need::File) {
       // The recovery file itself is not its own data file.
       if (keyOf(chosen) == keyOf(path)) continue;

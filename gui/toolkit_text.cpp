@@ -22,4 +22,26 @@ wxString toolkitPath(const std::string& path) {
 
 wxString readable(const std::string& text) { return wxString::FromUTF8(readableText(text)); }
 
+wxString shownName(const wxString& name) {
+  if (name.empty()) return "(a name that could not be read)";
+  const auto surrogate = [](wxUint32 unit, wxUint32 first) {
+    return unit >= first && unit <= first + 0x3FF;
+  };
+  wxString shown;
+  for (size_t i = 0; i < name.length(); ++i) {
+    const wxUint32 unit = name[i].GetValue();
+    // Where wide text is UTF-16 a surrogate pair is one character.
+    if (sizeof(wchar_t) == 2 && surrogate(unit, 0xD800) && i + 1 < name.length() &&
+        surrogate(name[i + 1].GetValue(), 0xDC00)) {
+      shown += name[i];
+      shown += name[++i];
+    } else if (surrogate(unit, 0xD800) || surrogate(unit, 0xDC00) || unit > 0x10FFFF) {
+      shown += wxUniChar(0xFFFD);
+    } else {
+      shown += name[i];
+    }
+  }
+  return shown;
+}
+
 }  // namespace dulo

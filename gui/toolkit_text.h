@@ -27,6 +27,11 @@ wxString toolkitPath(const std::string& path);
 // are not UTF-8 as \xNN (readable_text.h).
 wxString readable(const std::string& text);
 
+// A name the toolkit gave, as a message can show it: a character that no
+// text can carry (a lone surrogate, which a Windows file name may hold) as
+// U+FFFD, and an empty name as "(a name that could not be read)".
+wxString shownName(const wxString& name);
+
 // "All files" in the toolkit's own wildcard, so that names without an
 // extension can be picked on GTK as well.
 inline wxString allFilesFilter() {

@@ -8,6 +8,12 @@ screen_check.py band IMAGE R,G,B [MIN_WIDTH]
   200) pixels of the colour in one stretch, so that a flat splitter sash is
   told from text and frames.
 
+screen_check.py dividers IMAGE R,G,B MIN_HEIGHT MAX_HEIGHT
+  Prints the columns of the vertical lines of exactly that colour that are
+  between MIN_HEIGHT and MAX_HEIGHT pixels high and share the top row of the
+  most such lines, left to right, on one line: the dividers of a list's
+  column header (a line two pixels wide counts once, at its left).
+
 screen_check.py icon WINDOW ICO
   Exits 0 when the X window has an icon (_NET_WM_ICON, as Wine sets it from
   the program's window icon) and each of its images is, pixel for pixel, the
@@ -22,11 +28,15 @@ def run(*command, text=False):
     return subprocess.run(command, check=True, capture_output=True, text=text).stdout
 
 
+def rgb(image):
+    """The width, height and RGB bytes of an image."""
+    size = run("identify", "-format", "%w %h", image, text=True).split()
+    return int(size[0]), int(size[1]), run("convert", image, "-depth", "8", "rgb:-")
+
+
 def bands(image, colour, min_width):
     colour = bytes(int(c) for c in colour.split(","))
-    size = run("identify", "-format", "%w %h", image, text=True).split()
-    width, height = int(size[0]), int(size[1])
-    pixels = run("convert", image, "-depth", "8", "rgb:-")
+    width, height, pixels = rgb(image)
     rows = []
     for y in range(height):
         row = pixels[y * width * 3:(y + 1) * width * 3]
@@ -50,6 +60,28 @@ def bands(image, colour, min_width):
             widest = max(widest, rows[y])
             y += 1
         print(top, y - top, widest[1], widest[2])
+    return 0
+
+
+def dividers(image, colour, min_height, max_height):
+    colour = bytes(int(c) for c in colour.split(","))
+    width, height, pixels = rgb(image)
+    by_top = {}
+    for x in range(width):
+        y = 0
+        while y < height:
+            if pixels[(y * width + x) * 3:(y * width + x) * 3 + 3] != colour:
+                y += 1
+                continue
+            top = y
+            while y < height and pixels[(y * width + x) * 3:(y * width + x) * 3 + 3] == colour:
+                y += 1
+            if min_height <= y - top <= max_height:
+                by_top.setdefault(top, []).append(x)
+    if not by_top:
+        return 0
+    columns = max(by_top.values(), key=len)
+    print(" ".join(str(x) for i, x in enumerate(columns) if i == 0 or columns[i - 1] != x - 1))
     return 0
 
 
@@ -90,6 +122,8 @@ def icon(window, ico):
 def main():
     if len(sys.argv) >= 4 and sys.argv[1] == "band":
         return bands(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 200)
+    if len(sys.argv) == 6 and sys.argv[1] == "dividers":
+        return dividers(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     if len(sys.argv) == 4 and sys.argv[1] == "icon":
         return icon(sys.argv[2], sys.argv[3])
     print(__doc__, file=sys.stderr)

@@ -7,8 +7,9 @@
 # splitter sash 5 pixels high at 100 % and 10 at 200 %, darker under the
 # mouse, a window about twice as wide and high at 200 % as at 100 % (its
 # size is in device-independent pixels; the system's own borders around it
-# do not scale quite evenly), and the program must end with exit code 0 when
-# its window is closed.
+# do not scale quite evenly), with the sash about twice as far down and the
+# list's Size and Result columns about twice as wide, and the program must
+# end with exit code 0 when its window is closed.
 #
 # Usage: scripts/windows_gui.sh BUILD_DIR
 # A screenshot of each start is left in BUILD_DIR/gui-under-wine-*.png.
@@ -135,6 +136,18 @@ start_and_check() {
   [ "$colours" -ge 16 ] || fail "$name: the screen shows $colours colours, not a drawn window"
   # The window's outer size, for the comparison of the two starts.
   xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p' >"$work/size-$name"
+  # The sash's distance from the window's top, and the list's column dividers
+  # (the header is drawn in a later paint than the sash), to compare too.
+  local window_top
+  window_top=$(xdotool getwindowgeometry "$window" | sed -n 's/^ *Position: [0-9]*,\([0-9]*\).*/\1/p')
+  [ -n "$band" ] && echo $((${band%% *} - window_top)) >"$work/sash-$name"
+  local dividers=""
+  for attempt in $(seq 200); do
+    dividers=$(python3 "$screen_check" dividers "$shot" 178,178,178 10 60)
+    [ "$(wc -w <<<"$dividers")" -ge 3 ] && break
+    import -window root "$shot"
+  done
+  echo "$dividers" >"$work/columns-$name"
   # The window loads its icon from the program's icon group.
   local icon
   icon=$(python3 "$screen_check" icon "$window" "$DULO_ROOT/platform/windows/resources/dulo.ico") \
@@ -181,6 +194,33 @@ if [[ "$size100 $size200" =~ ^([0-9]+)x([0-9]+)\ ([0-9]+)x([0-9]+)$ ]] &&
   echo "== windows gui: the window is $size100 at 100 % and $size200 at 200 %"
 else
   fail "the window is '$size100' at 100 % and '$size200' at 200 %, not about twice the size"
+fi
+
+# The sash's position and the widths of the columns are in device-independent
+# pixels too: in plain pixels the sash would sit much higher at 200 %, and
+# the Size column would cut its "97.7 KB".
+read -r sash100 <"$work/sash-100" 2>/dev/null || sash100=
+read -r sash200 <"$work/sash-200" 2>/dev/null || sash200=
+if [ -n "$sash100" ] && [ -n "$sash200" ] && [ $((sash200 * 10)) -ge $((sash100 * 19)) ]; then
+  echo "== windows gui: the sash is $sash100 pixels below the window's top at 100 % and $sash200 at 200 %"
+else
+  fail "the sash is '$sash100' pixels below the window's top at 100 % and '$sash200' at 200 %, not about twice as far"
+fi
+read -r -a columns100 <"$work/columns-100" 2>/dev/null || columns100=()
+read -r -a columns200 <"$work/columns-200" 2>/dev/null || columns200=()
+if [ ${#columns100[@]} -ge 3 ] && [ ${#columns200[@]} -ge 3 ]; then
+  for column in 1 2; do
+    wide100=$((columns100[column] - columns100[column - 1]))
+    wide200=$((columns200[column] - columns200[column - 1]))
+    label=$([ $column = 1 ] && echo Size || echo Result)
+    if [ $((wide200 * 10)) -ge $((wide100 * 19)) ]; then
+      echo "== windows gui: the $label column is $wide100 pixels wide at 100 % and $wide200 at 200 %"
+    else
+      fail "the $label column is $wide100 pixels wide at 100 % and $wide200 at 200 %, not about twice"
+    fi
+  done
+else
+  fail "no column dividers of the file list found: '${columns100[*]}' at 100 %, '${columns200[*]}' at 200 %"
 fi
 
 echo "== windows gui: $SECONDS s in all"

@@ -6,9 +6,15 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "commands/option_table.h"
 #include "commands/options_text.h"
 #include "commands/parse.h"
+#include "commands/utf8_text.h"
 
 namespace dulo {
 namespace {
@@ -83,6 +89,51 @@ Args splitBySh(const std::string& line) {
   return args;
 }
 
+#ifndef _WIN32
+// The words `shell` hands a program for the line: run with printf in place
+// of the program, given the line as it would be pasted, with no shell in
+// between; one NUL-terminated word each. Nothing when the shell is missing.
+bool splitByShell(const char* shell, const std::string& line, Args& words) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const std::string script = "printf '%s\\0' " + line;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    execlp(shell, shell, "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string output;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return false;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(std::string(shell) + " failed on: " + line);
+  }
+  words.clear();
+  std::size_t start = 0;
+  for (std::size_t end; (end = output.find('\0', start)) != std::string::npos; start = end + 1) {
+    words.push_back(output.substr(start, end - start));
+  }
+  return true;
+}
+
+Args splitByBash(const std::string& line) {
+  Args words;
+  if (!splitByShell("bash", line, words)) throw std::runtime_error("bash is not installed");
+  return words;
+}
+#endif
+
 struct QuoteCase {
   const char* text;
   const char* posix;
@@ -107,19 +158,78 @@ const QuoteCase kQuoteCases[] = {
     {"''", "''\\'''\\'''", "\"''\""},
 };
 
+// Both styles as the case says, and each read back by its own reader.
+void expectQuoted(const QuoteCase& c) {
+  EXPECT_EQ(quoteArg(c.text, Quoting::Posix), c.posix) << c.text;
+  EXPECT_EQ(quoteArg(c.text, Quoting::Windows), c.windows) << c.text;
+  EXPECT_EQ(splitPosix(quoteArg(c.text, Quoting::Posix)), Args{c.text}) << c.text;
+  EXPECT_EQ(splitWindows(quoteArg(c.text, Quoting::Windows)), Args{c.text}) << c.text;
+}
+
 TEST(QuoteArg, QuotesOnlyWhatNeedsIt) {
-  for (const QuoteCase& c : kQuoteCases) {
-    EXPECT_EQ(quoteArg(c.text, Quoting::Posix), c.posix) << c.text;
-    EXPECT_EQ(quoteArg(c.text, Quoting::Windows), c.windows) << c.text;
-    EXPECT_EQ(splitPosix(quoteArg(c.text, Quoting::Posix)), Args{c.text}) << c.text;
-    EXPECT_EQ(splitWindows(quoteArg(c.text, Quoting::Windows)), Args{c.text}) << c.text;
-  }
+  for (const QuoteCase& c : kQuoteCases) expectQuoted(c);
 #ifdef _WIN32
   EXPECT_EQ(hostQuoting(), Quoting::Windows);
 #else
   EXPECT_EQ(hostQuoting(), Quoting::Posix);
 #endif
 }
+
+// Bytes that are not UTF-8 and control characters: between single quotes
+// they would name the file right but could not be shown or pasted, so the
+// POSIX style writes them as \xNN inside $'...'. The Windows style, whose
+// command line is UTF-16 text, is as before.
+const QuoteCase kEscapeCases[] = {
+    {"bad\xffname.bin", "$'bad\\xFFname.bin'", "\"bad\xffname.bin\""},
+    {"/data/\xfe dir/a b", "$'/data/\\xFE dir/a b'", "\"/data/\xfe dir/a b\""},
+    {"tab\there", "$'tab\\x09here'", "\"tab\there\""},
+    {"new\nline", "$'new\\x0Aline'", "\"new\nline\""},
+    {"\x1b[31mred", "$'\\x1B[31mred'", "\"\x1b[31mred\""},
+    {"del\x7f", "$'del\\x7F'", "\"del\x7f\""},
+    {"it's\xff", "$'it\\'s\\xFF'", "\"it's\xff\""},
+    {"a\\b\x01", "$'a\\\\b\\x01'", "\"a\\b\x01\""},
+    {"$HOME `id`\xff", "$'$HOME `id`\\xFF'", "\"$HOME `id`\xff\""},
+    // Valid UTF-8 stays as it is, a C1 control character is escaped.
+    {"\xc3\xa9t\xc3\xa9\x01", "$'\xc3\xa9t\xc3\xa9\\x01'", "\"\xc3\xa9t\xc3\xa9\x01\""},
+    {"next\xc2\x85line", "$'next\\xC2\\x85line'", "\"next\xc2\x85line\""},
+    // Cut short, overlong, a surrogate: each byte on its own.
+    {"cut\xc3", "$'cut\\xC3'", "\"cut\xc3\""},
+    {"\xc0\xaf", "$'\\xC0\\xAF'", "\"\xc0\xaf\""},
+    {"\xed\xa0\x80", "$'\\xED\\xA0\\x80'", "\"\xed\xa0\x80\""},
+    // ksh reads every hex digit after \x: one that follows an escape starts
+    // a new $'...'. (Written in octal here, as C++ too reads on after \x.)
+    {"\3771", "$'\\xFF'$'1'", "\"\3771\""},
+    {"\377\376face", "$'\\xFF\\xFE'$'face'", "\"\377\376face\""},
+    {"\x01\x02g", "$'\\x01\\x02g'", "\"\x01\x02g\""},
+};
+
+TEST(QuoteArg, BytesThatAreNotUtf8AndControlCharactersAreEscaped) {
+  for (const QuoteCase& c : kEscapeCases) expectQuoted(c);
+}
+
+#ifndef _WIN32
+// Pasted into bash, zsh or ksh, the line gives the program the very words it
+// was rendered from, the escaped ones included.
+TEST(QuoteArg, ShellsReadTheEscapedFormBackAsTheBytes) {
+  for (const char* shell : {"bash", "zsh", "ksh"}) {
+    for (const QuoteCase& c : kEscapeCases) {
+      const Args words = {"dulo", c.text, "plain", "it's"};
+      std::string line;
+      for (const std::string& word : words) {
+        if (!line.empty()) line += ' ';
+        line += quoteArg(word, Quoting::Posix);
+      }
+      Args read;
+      if (!splitByShell(shell, line, read)) {
+        // The test scripts install all three; bash is on every system.
+        EXPECT_NE(std::string(shell), "bash") << "bash is not installed";
+        break;
+      }
+      EXPECT_EQ(read, words) << shell << ": " << line;
+    }
+  }
+}
+#endif
 
 struct RenderCase {
   Args args;  // parsed first, without the program name
@@ -193,6 +303,14 @@ const SplitCase kSplitCases[] = {
     {"'' ''", {"", ""}},
     {"\\'", {"'"}},
     {"'\\'", {"\\"}},
+    {"$'a\\xFFb'", {"a\377b"}},
+    {"$'\\x4' $'\\x41'", {"\x04", "A"}},
+    {"$'it\\'s' $'a\\\\b'", {"it's", "a\\b"}},
+    {"$'\\xFF'$'1'x", {"\3771x"}},
+    {"$'\\n'", {"\\n"}},
+    {"$'a b", {}},
+    {"$ a$b", {"$", "a$b"}},
+    {"'$'x", {"$x"}},
 };
 
 TEST(SplitPosix, ReadsWhatQuoteArgWrites) {
@@ -213,6 +331,8 @@ const char* const kAwkwardValues[] = {
     "tab\there",
     "new\nline",
     "\xc3\xa9t\xc3\xa9 \xe2\x82\xac",
+    "bad\xffname \xfe",
+    "\3771\x1b",
     "-leading-dash",
     "--help",
     "''",
@@ -220,25 +340,44 @@ const char* const kAwkwardValues[] = {
     "",
 };
 
-enum class Via { Posix, Windows, Sh };
+enum class Via { Posix, Windows, Sh, Bash };
 
 Args splitLine(const std::string& line, Via via) {
   switch (via) {
     case Via::Posix: return splitPosix(line);
     case Via::Windows: return splitWindows(line);
     case Via::Sh: return splitBySh(line);
+#ifndef _WIN32
+    case Via::Bash: return splitByBash(line);
+#else
+    case Via::Bash: break;
+#endif
   }
   return {};
+}
+
+// Whether a word is written in the $'...' form, which a plain POSIX sh (dash)
+// does not read.
+bool escaped(const std::string& word) {
+  for (std::size_t at = 0; at < word.size();) {
+    const std::size_t length = utf8SequenceAt(word, at);
+    if (length == 0 || isControlSequence(word, at, length)) return true;
+    at += length;
+  }
+  return false;
 }
 
 // parse, render, split the line as its reader would, parse again: the same record.
 void expectRoundTrip(const Args& args) {
   const Options first = parse(args);
+  bool anyEscaped = false;
+  for (const std::string& arg : args) anyEscaped = anyEscaped || escaped(arg);
 #ifdef _WIN32  // no POSIX shell to ask there
   for (Via via : {Via::Posix, Via::Windows}) {
 #else
-  for (Via via : {Via::Posix, Via::Windows, Via::Sh}) {
+  for (Via via : {Via::Posix, Via::Windows, Via::Sh, Via::Bash}) {
 #endif
+    if (via == Via::Sh && anyEscaped) continue;
     const Quoting style = via == Via::Windows ? Quoting::Windows : Quoting::Posix;
     const std::string line = toCommandLine(first, "dulo", style);
     SCOPED_TRACE(line);

@@ -122,11 +122,15 @@ void expectTwoRowsThatRun(FrameDriver& driver, const BadNames& files) {
                   .utf8_string(),
               files.dir.path());
   }
-  EXPECT_EQ(driver.commandLine(), "dulo create '" + files.dir.file(files.shown[0]) + "'");
+  // As a shell reads it back: the byte that is not UTF-8 escaped.
+  EXPECT_EQ(driver.commandLine(), "dulo create $'" + files.dir.file(files.shown[0]) + "'");
   wxTEST_DIALOG(driver.click(kIdProcess), noDialog());
   ASSERT_TRUE(waitForRun(frame));
   EXPECT_EQ(driver.status(), "Finished - everything is in order.") << driver.console();
   EXPECT_NE(driver.console().find("Input File: " + files.dir.file(files.shown[1])),
+            std::string::npos)
+      << driver.console();
+  EXPECT_NE(driver.console().find("dulo create $'" + files.dir.file(files.shown[1]) + "'\n"),
             std::string::npos)
       << driver.console();
   for (const std::string& path : files.paths) {
@@ -139,7 +143,7 @@ TEST(NamesNotUtf8, AddKeepsTheRealBytes) {
   FrameDriver driver;
   // The Add dialog answers with the path as the toolkit names such a file.
   for (const std::string& path : files.paths) {
-    wxTEST_DIALOG(driver.click(kIdAdd), Answer<AddFilesDialog>([&](AddFilesDialog* dialog) {
+    wxTEST_DIALOG(driver.click(kIdAdd), Answer<OpenFilesDialog>([&](OpenFilesDialog* dialog) {
                     dialog->SetPath(toolkitPath(path));
                     return wxID_OK;
                   }));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/listctrl.h>
@@ -107,6 +108,15 @@ class FrameDriver {
     const OptionsPane::Row* found = row(name);
     ASSERT_TRUE(found != nullptr && found->text != nullptr) << name;
     found->text->SetValue(wxString::FromUTF8(text));
+  }
+
+  // Clicks the "..." button of a path row; a test answers its dialog.
+  void clickBrowse(const std::string& name) {
+    const OptionsPane::Row* found = row(name);
+    ASSERT_TRUE(found != nullptr && found->browse != nullptr) << name;
+    wxCommandEvent event(wxEVT_BUTTON, found->browse->GetId());
+    event.SetEventObject(found->browse);
+    found->browse->ProcessWindowEvent(event);
   }
 
   // Lets the toolkit handle what is pending, as the running program's loop would.

@@ -38,13 +38,6 @@ class CancelFolder : public wxExpectModalBase<wxDirDialog, CancelFolder> {
   wxString* message_;
 };
 
-void clickBrowse(FrameDriver& driver, const std::string& name) {
-  wxButton* button = driver.row(name)->browse;
-  wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-  event.SetEventObject(button);
-  button->ProcessWindowEvent(event);
-}
-
 wxArrayString pathsIn(const TempDir& dir, const std::vector<std::string>& names) {
   wxArrayString paths;
   for (const std::string& name : names) {
@@ -229,7 +222,7 @@ TEST(OptionsPaneBrowse, CancelChangesNothing) {
   // The status keeps Copy's message until the next refresh: a cancelled
   // dialog must not call the change callback.
   driver.click(kIdCopy);
-  wxTEST_DIALOG(clickBrowse(driver, "output"), CancelFolder(&message));
+  wxTEST_DIALOG(driver.clickBrowse("output"), CancelFolder(&message));
   EXPECT_EQ(message, "Choose a folder: Write into folder");
   EXPECT_EQ(driver.commandLine(), "dulo create --output /somewhere '<file>'");
   EXPECT_EQ(driver.status(), "Command line copied.");
@@ -238,8 +231,8 @@ TEST(OptionsPaneBrowse, CancelChangesNothing) {
   driver.type("output", "/kept");
   driver.type("from", "/copy");
   driver.click(kIdCopy);
-  wxTEST_DIALOG(clickBrowse(driver, "output"), wxExpectModal<wxFileDialog>("/other", wxID_CANCEL));
-  wxTEST_DIALOG(clickBrowse(driver, "from"), wxExpectModal<wxFileDialog>("/other", wxID_CANCEL));
+  wxTEST_DIALOG(driver.clickBrowse("output"), wxExpectModal<wxFileDialog>("/other", wxID_CANCEL));
+  wxTEST_DIALOG(driver.clickBrowse("from"), wxExpectModal<wxFileDialog>("/other", wxID_CANCEL));
   EXPECT_EQ(driver.commandLine(), "dulo repair --output /kept --from /copy '<file>'");
   EXPECT_EQ(driver.status(), "Command line copied.");
 }
@@ -251,7 +244,7 @@ TEST(OptionsPaneBrowse, CancelChangesNothing) {
 TEST(OptionsPaneBrowse, TheListTakesTextInEveryFreshWindow) {
   for (int window = 0; window < 100; ++window) {
     FrameDriver driver;
-    wxTEST_DIALOG(clickBrowse(driver, "output"), CancelFolder(nullptr));
+    wxTEST_DIALOG(driver.clickBrowse("output"), CancelFolder(nullptr));
     driver.chooseCommand("Repair");
     driver.type("from", "/copy");
     ASSERT_EQ(driver.commandLine(), "dulo repair --from /copy '<file>'") << window;

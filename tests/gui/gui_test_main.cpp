@@ -1,7 +1,8 @@
 // The GUI tests drive the real main window in-process, so the toolkit is
 // started once for the whole program, on a display of its own when none is
 // given (a private Xvfb), and with HOME in a fresh folder so that no per-user
-// setting of the machine leaks into a test.
+// setting of the machine leaks into a test. A run asked to have a window
+// manager gets openbox on its display.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 #include <wx/init.h>
 
 #include "gui/dulo_app.h"
+#include "window_manager_run.h"
 
 namespace {
 
@@ -48,6 +50,41 @@ pid_t startXvfb() {
   return pid;
 }
 
+// Whether a window manager has named itself on the root window of the display.
+bool windowManagerRuns() {
+  FILE* pipe = popen("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", "r");
+  if (pipe == nullptr) return false;
+  std::string out;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  return out.find("window id") != std::string::npos;
+}
+
+// Starts openbox on the display and waits until it manages it; returns its
+// process id, or -1.
+pid_t startWindowManager() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDOUT_FILENO);
+    dup2(devNull, STDERR_FILENO);
+    execlp("openbox", "openbox", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return -1;
+  // A bound on a failure, not a wait for time to pass: it names itself as
+  // soon as it has taken the screen.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (windowManagerRuns()) return pid;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return -1;
+    usleep(10000);
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +100,20 @@ int main(int argc, char** argv) {
     xvfb = startXvfb();
     if (xvfb < 0) {
       std::fprintf(stderr, "No display and Xvfb could not be started.\n");
+      return 1;
+    }
+  }
+  // What only a window manager does to the window (its title bar and
+  // borders) is tested in a run of its own, on a display of its own.
+  pid_t windowManager = -1;
+  if (getenv(dulo::test::kWindowManagerRun) != nullptr) {
+    if (xvfb < 0) {
+      std::fprintf(stderr, "A run under a window manager needs a display of its own.\n");
+      return 1;
+    }
+    windowManager = startWindowManager();
+    if (windowManager < 0) {
+      std::fprintf(stderr, "The window manager (openbox) could not be started.\n");
       return 1;
     }
   }
@@ -84,6 +135,10 @@ int main(int argc, char** argv) {
     wxEntryCleanup();
   } else {
     std::fprintf(stderr, "The toolkit could not be started.\n");
+  }
+  if (windowManager > 0) {
+    kill(windowManager, SIGTERM);
+    waitpid(windowManager, nullptr, 0);
   }
   if (xvfb > 0) {
     kill(xvfb, SIGTERM);

@@ -1,6 +1,8 @@
 // What the main window is made of: every control reached by its id with its
 // label, the list's columns, the split area, the tooltips of the options,
 // and the file dialogs with the toolkit's all-files wildcard.
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,11 @@
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/testing.h>
+#include <wx/utils.h>
 
 #include "frame_driver.h"
+#include "support/rerun_self.h"
+#include "window_manager_run.h"
 
 namespace dulo::test {
 namespace {
@@ -147,6 +152,32 @@ TEST(MainFrameLayout, ListAboveConsoleAndNeitherPaneBelow120Pixels) {
   }
 }
 
+// The sash keeps its first place through the sizes the frame passes
+// through as it opens, and once the user has moved it, where they left it
+// (for as long as the window leaves room for it there).
+TEST(MainFrameLayout, TheSashStaysWhereTheUserLeftIt) {
+  FrameDriver driver;
+  MainFrame& frame = driver.frame();
+  wxSplitterWindow* splitter = findWindow<wxSplitterWindow>(&frame);
+  ASSERT_NE(splitter, nullptr);
+  const wxSize opening = frame.GetSize();
+  frame.SetSize(400, 300);
+  driver.settle();
+  frame.SetSize(opening);
+  driver.settle();
+  EXPECT_EQ(splitter->GetSashPosition(), 300);
+  // A drag, as the splitter reports it while the user moves the sash.
+  wxSplitterEvent drag(wxEVT_SPLITTER_SASH_POS_CHANGING, splitter);
+  drag.SetSashPosition(200);
+  splitter->ProcessWindowEvent(drag);
+  splitter->SetSashPosition(200);
+  frame.SetSize(opening.GetWidth(), opening.GetHeight() - 50);
+  driver.settle();
+  frame.SetSize(opening);
+  driver.settle();
+  EXPECT_EQ(splitter->GetSashPosition(), 200);
+}
+
 // Whether every control under `window` (the options pane's rows and the
 // list's insides aside: they scroll) has at least its minimum size and lies
 // wholly inside its parent; `what` names the first that does not.
@@ -172,11 +203,31 @@ bool laidOutWithoutOverlap(wxWindow* window, std::string& what) {
   return true;
 }
 
+// Both panes of the splitter keep their controls and their own least
+// height (the list, the command line, the output).
+void expectBothPanesWhole(MainFrame& frame) {
+  wxSplitterWindow* splitter = findWindow<wxSplitterWindow>(&frame);
+  ASSERT_NE(splitter, nullptr);
+  for (wxWindow* pane : {splitter->GetWindow1(), splitter->GetWindow2()}) {
+    EXPECT_GE(pane->GetSize().GetHeight(),
+              std::max(pane->GetEffectiveMinSize().GetHeight(), splitter->GetMinimumPaneSize()));
+    EXPECT_TRUE(wxRect(splitter->GetClientSize()).Contains(pane->GetRect()));
+    std::string what;
+    EXPECT_TRUE(laidOutWithoutOverlap(pane, what)) << what;
+  }
+}
+
 // However small the user drags it, the window stops where its controls
-// still fit, for the widest options column too.
+// still fit, for the widest options column too: as it opens and after every
+// change of the options.
 TEST(MainFrameLayout, TheWindowStopsShrinkingBeforeControlsOverlap) {
   FrameDriver driver;
   MainFrame& frame = driver.frame();
+  frame.SetSize(400, 300);
+  driver.settle();
+  expectBothPanesWhole(frame);
+  frame.SetSize(frame.FromDIP(wxSize(1040, 700)));
+  driver.settle();
   for (const bool advanced : {false, true}) {
     driver.setAdvanced(advanced);
     for (const char* command : {"Create recovery data", "Repair", "Info"}) {
@@ -189,11 +240,61 @@ TEST(MainFrameLayout, TheWindowStopsShrinkingBeforeControlsOverlap) {
       EXPECT_GE(frame.GetClientSize().GetHeight(), frame.GetMinClientSize().GetHeight());
       std::string what;
       EXPECT_TRUE(laidOutWithoutOverlap(&frame, what)) << what;
+      expectBothPanesWhole(frame);
       frame.SetSize(frame.FromDIP(wxSize(1040, 700)));
       driver.settle();
     }
   }
   driver.setAdvanced(false);
+}
+
+// Under a window manager the frame learns the size of its title bar and
+// borders only after it is shown, and its least size must then still leave
+// room for every control: it was short by them, and at the least size the
+// command line and the output were gone.
+TEST(MainFrameUnderAWindowManager, TheLeastSizeCountsTheTitleBar) {
+  if (std::getenv(kWindowManagerRun) == nullptr) {
+    GTEST_SKIP() << "runs in a child of its own: MainFrameLayout.UnderAWindowManager";
+  }
+  FrameDriver driver;
+  MainFrame& frame = driver.frame();
+  wxWindow* top = frame.GetChildren().GetFirst()->GetData();
+  // Whether the frame has the size `size` (or any other than `other`), the
+  // window manager's frame around it, and its controls laid out in it.
+  const auto settledAt = [&](const wxSize* size, const wxSize* other) {
+    const bool framed = frame.GetSize().GetHeight() - frame.GetClientSize().GetHeight() >
+                        frame.GetStatusBar()->GetSize().GetHeight();
+    const bool sized = size != nullptr ? frame.GetSize() == *size : frame.GetSize() != *other;
+    return framed && sized && top->GetSize() == frame.GetClientSize();
+  };
+  // Bounds on a failure: the window manager frames and sizes the window
+  // when it gets to it.
+  const auto waitUntil = [&](const wxSize* size, const wxSize* other) {
+    for (int attempt = 0; attempt < 1000 && !settledAt(size, other); ++attempt) {
+      wxMilliSleep(10);
+      driver.settle();
+    }
+    return settledAt(size, other);
+  };
+  // It opens at its own size, not at the least.
+  const wxSize opening = frame.FromDIP(wxSize(1040, 700));
+  ASSERT_TRUE(waitUntil(&opening, nullptr))
+      << "framed at " << frame.GetSize().GetWidth() << " x " << frame.GetSize().GetHeight();
+  wxSplitterWindow* splitter = findWindow<wxSplitterWindow>(&frame);
+  EXPECT_EQ(splitter->GetSashPosition(), frame.FromDIP(300));
+  frame.SetSize(400, 300);
+  ASSERT_TRUE(waitUntil(nullptr, &opening));
+  EXPECT_GT(frame.GetSize().GetWidth(), 400);
+  std::string what;
+  EXPECT_TRUE(laidOutWithoutOverlap(&frame, what)) << what;
+  expectBothPanesWhole(frame);
+}
+
+TEST(MainFrameLayout, UnderAWindowManager) {
+  const ChildRun run = rerunTests("MainFrameUnderAWindowManager.*",
+                                  {std::string(kWindowManagerRun) + "=1", "DISPLAY"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
 }
 
 TEST(MainFrameLayout, TooltipsNameTheOption) {

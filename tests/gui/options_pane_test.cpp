@@ -187,7 +187,7 @@ TEST(OptionsPaneLine, EditsShowInTheCommandLineBox) {
        "dulo repair --from a --from b '<file>'"},
       {"from with a joined line", "Repair", false,
        [](FrameDriver& d) { d.type("from", "x\\\ny\nz"); },
-       "dulo repair --from 'x\ny' --from z '<file>'"},
+       "dulo repair --from $'x\\x0Ay' --from z '<file>'"},
       {"output of blanks", "SHA-256", false, [](FrameDriver& d) { d.type("output", "   "); },
        "dulo hash '<file>'"},
       {"output with a blank", "SHA-256", false,

@@ -43,14 +43,15 @@ MainFrame* startWith(const std::vector<std::string>& args) {
 }
 
 struct StartCase {
-  std::vector<std::string> args;  // "$" stands for the test folder
+  std::vector<std::string> args;  // "$/" stands for the test folder and its separator
   std::vector<std::string> listed;
   const char* status;
-  const char* line;  // "$" stands for the test folder
+  const char* line;  // "$/" stands for the test folder and its separator
 };
 
 std::string expand(std::string text, const std::string& dir) {
-  for (size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + dir.size())) {
+  for (size_t at = text.find("$/"); at != std::string::npos;
+       at = text.find("$/", at + dir.size())) {
     text.replace(at, 1, dir);
   }
   return text;
@@ -76,7 +77,7 @@ TEST(GuiStartUp, CommandLineFilesAreListedInOrderWithoutFoldersOrRepeats) {
       {{"$/bad\xffname.bin", "$/bad\xfename.bin", "$/bad\xffname.bin"},
        {"bad\\xFFname.bin", "bad\\xFEname.bin"},
        "2 files - the line shown is for the first.",
-       "dulo create '$/bad\\xFFname.bin'"},
+       "dulo create $'$/bad\\xFFname.bin'"},
   };
   for (const StartCase& c : cases) {
     std::vector<std::string> args;
