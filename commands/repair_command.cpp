@@ -239,6 +239,15 @@ void writeCopy(const Options& options, const Pairing& pairing, const Report& rep
                    "Copying", progressFor(options.quiet));
 }
 
+// Refuses before a byte goes into the file itself (--in-place) unless both
+// it, open as `target`, and its container are still what the run read: the
+// patches are worked out from that container, and once in the file they
+// cannot be taken back.
+void requireInPlaceInputs(const Pairing& pairing, const RepairLock& lock, const File& target) {
+  lock.requireUnchanged(&target);
+  requireSameContainer(pairing, lock.path(), nullptr);
+}
+
 // Puts the data file's bytes where the rebuild expects them: the file itself
 // cut or grown to its length (--in-place), or the aligned copy.
 void placeData(const Options& options, const Pairing& pairing, const Report& report,
@@ -247,7 +256,7 @@ void placeData(const Options& options, const Pairing& pairing, const Report& rep
   const std::uint64_t length = repairedLength(pairing);
   if (options.inPlace) {
     copy.openInPlace();
-    lock.requireUnchanged(&copy.file());
+    requireInPlaceInputs(pairing, lock, copy.file());
     if (copy.file().size() == length) return;
     copy.file().resize(length);
     lock.acceptOwnChange();
@@ -279,7 +288,7 @@ std::uint64_t copyAndRebuild(const Options& options, const Pairing& pairing, Rep
   File& target = copy.file();
   const WriteCheck beforeWriting = [&](const File* container) {
     holdPoint("Writing the rebuilt blocks");
-    if (options.inPlace) lock.requireUnchanged(&target);
+    if (options.inPlace) requireInPlaceInputs(pairing, lock, target);
     if (container != nullptr) requireSameContainer(pairing, lock.path(), container);
   };
   if (rebuildsBesideTheCopy(options, pairing, report)) {
@@ -438,10 +447,23 @@ int cmdRepair(const Options& options) {
   }
   printPlan(report, plan);
 
-  const std::uint64_t repaired = copyAndRebuild(
-      options, pairing, report, *lock, *copy, fs::baseName(output.empty() ? copy->path() : output),
-      plan.threads, ahead.get());
-  if (!verifiesFromScratch(options, pairing, copy->file(), recoveryKept)) {
+  // The rebuild and the check read the recovery data under its name: against
+  // a container put there meanwhile they fail for that, not for the repair.
+  std::uint64_t repaired = 0;
+  bool verified = false;
+  try {
+    repaired = copyAndRebuild(options, pairing, report, *lock, *copy,
+                              fs::baseName(output.empty() ? copy->path() : output), plan.threads,
+                              ahead.get());
+    verified = verifiesFromScratch(options, pairing, copy->file(), recoveryKept);
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const Error&) {
+    requireSameContainer(pairing, dataFile, nullptr);
+    throw;
+  }
+  if (!verified) {
+    requireSameContainer(pairing, dataFile, nullptr);
     throw Error(options.inPlace
                     ? "Repair failed verification - the file was patched in place and still "
                       "fails verification."

@@ -294,6 +294,35 @@ TEST(RepairRaces, CreateAndRepairNeverWorkOnOneFileAtOnce) {
   }
 }
 
+// Runs the program with `args` until it is held at `at`, puts `replacement`
+// under the container's name there, as a program that takes no lock may, and
+// lets the run finish into `r`.
+void runReplacingContainer(const Scene& scene, const Lines& args, const char* at,
+                           const std::string& replacement, const test::RunSettings& base,
+                           ProgramResult& r) {
+  test::HoldPoint hold(at);
+  const ProgramRunner runner;
+  test::RunningProgram program = runner.start(args, hold.settings(base));
+  ASSERT_TRUE(hold.waitUntilHeld(kHoldMs));
+  ASSERT_EQ(::rename(replacement.c_str(), scene.recovery.c_str()), 0);
+  hold.release(false);
+  r = program.finish();
+}
+
+// The run refused for the replaced container, and left the file, the new
+// container (`replacementBytes`) and the folder as they were.
+void expectContainerRefusal(const Scene& scene, const ProgramResult& r,
+                            const std::string& replacementBytes) {
+  EXPECT_EQ(r.exitCode, 2) << r.out;
+  const std::string refusal = "Error: " + scene.recovery + " changed while " + scene.data +
+                              " was being repaired - nothing was replaced. Run the repair "
+                              "again.\n";
+  EXPECT_EQ(tail(r.out, refusal.size()), refusal) << r.out;
+  EXPECT_TRUE(test::readFile(scene.recovery) == replacementBytes);
+  EXPECT_TRUE(test::readFile(scene.data) == scene.damaged);
+  EXPECT_EQ(scene.files(), (Lines{"data.bin", "data.bin.recovery"}));
+}
+
 // The container is replaced while the file is repaired (by a program that
 // takes no lock): the repair writes none of its regenerated recovery blocks
 // into the new container and does not swap in a copy checked against the old
@@ -323,22 +352,59 @@ TEST(RepairRaces, AContainerReplacedUnderARepairIsLeftAsItIs) {
     protectInto(scene.data, replacement, 20);
     const std::string replacementBytes = test::readFile(replacement);
 
-    test::HoldPoint hold(k.at);
-    const ProgramRunner runner;
-    test::RunningProgram program = runner.start({"repair", scene.data}, hold.settings());
-    ASSERT_TRUE(hold.waitUntilHeld(kHoldMs));
-    ASSERT_EQ(::rename(replacement.c_str(), scene.recovery.c_str()), 0);
-    hold.release(false);
-    const ProgramResult r = program.finish();
+    ProgramResult r;
+    ASSERT_NO_FATAL_FAILURE(
+        runReplacingContainer(scene, {"repair", scene.data}, k.at, replacement, {}, r));
+    expectContainerRefusal(scene, r, replacementBytes);
+  }
+}
 
-    EXPECT_EQ(r.exitCode, 2) << r.out;
-    const std::string refusal = "Error: " + scene.recovery + " changed while " + scene.data +
-                                " was being repaired - nothing was replaced. Run the repair "
-                                "again.\n";
-    EXPECT_EQ(tail(r.out, refusal.size()), refusal) << r.out;
-    EXPECT_TRUE(test::readFile(scene.recovery) == replacementBytes);
-    EXPECT_TRUE(test::readFile(scene.data) == scene.damaged);
-    EXPECT_EQ(scene.files(), (Lines{"data.bin", "data.bin.recovery"}));
+// The container is replaced while the damage is rebuilt. A repair in place
+// refuses before its first byte goes into the file - the length it restores
+// or the first rebuilt block - since the patches come from the container the
+// run read and cannot be taken back. A repaired copy fails against the new
+// container, in the rebuild that reads it or in the check of the result, and
+// the run says what happened rather than that the repair failed. Either way
+// the file and the new container stay as they are and no work file is left.
+TEST(RepairRaces, AContainerReplacedWhileTheDamageIsRebuiltGetsTheSameRefusal) {
+  struct Case {
+    const char* name;
+    std::vector<Damage> damage;
+    Lines options;
+    const char* at;
+  };
+  // Only the last segment is damaged: its rebuild has read all it needs from
+  // the container before the first rebuilt block is written.
+  const std::vector<Damage> lostEnd = {Damage::cut(kSize - 20000, 20000)};
+  const Case kCases[] = {
+      {"a repaired copy, while it is rebuilt", flips({3, 300}), {}, "Rebuilding damaged blocks"},
+      {"a repaired copy, before its rebuild reads the container", flips({3, 300}), {}, "Repairing"},
+      {"a repaired copy, after its rebuild read the container",
+       lostEnd,
+       {},
+       "Writing the rebuilt blocks"},
+      {"in place, before the first rebuilt block is written",
+       flips({3, 300}),
+       {"--in-place"},
+       "Writing the rebuilt blocks"},
+      {"in place, before its length is restored", lostEnd, {"--in-place"}, "Repairing"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const Scene scene(k.damage);
+    // The recovery data of the damaged file: the repaired one fails against it.
+    const std::string replacement = scene.dir.file("replacement.recovery");
+    protectInto(scene.data, replacement, 20);
+    const std::string replacementBytes = test::readFile(replacement);
+    Lines args{"repair"};
+    args.insert(args.end(), k.options.begin(), k.options.end());
+    args.push_back(scene.data);
+
+    // Progress is needed to reach the hold at the rebuild's report: no -q.
+    ProgramResult r;
+    ASSERT_NO_FATAL_FAILURE(
+        runReplacingContainer(scene, args, k.at, replacement, test::kPlainRun, r));
+    expectContainerRefusal(scene, r, replacementBytes);
   }
 }
 
