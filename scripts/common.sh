@@ -27,10 +27,12 @@ ensure_packages() {
 BUILD_PACKAGES=(g++ cmake ninja-build make)
 # The desktop program's toolkit; the console program never needs it.
 GUI_PACKAGES=(libwxgtk3.2-dev)
-# The GUI tests run the window under a virtual X server and look at it; the
-# command-line tests hand rendered lines to the shells that read them.
+# The GUI tests run the window under a virtual X server and look at it (and
+# wait for its window manager through Xlib); the command-line tests hand
+# rendered lines to the shells that read them.
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev zlib1g-dev python3 coreutils clang libclang-rt-14-dev
-               "${GUI_PACKAGES[@]}" xvfb xauth xdotool x11-utils openbox imagemagick bash zsh ksh)
+               "${GUI_PACKAGES[@]}" libx11-dev xvfb xauth xdotool x11-utils openbox imagemagick
+               bash zsh ksh)
 
 # build_config DIR TYPE [cmake args...]: configures DIR unless it was last
 # configured with exactly these arguments and compilers, then builds it (only

@@ -21,6 +21,7 @@
 
 #include "gui/dulo_app.h"
 #include "window_manager_run.h"
+#include "window_manager_start.h"
 
 namespace {
 
@@ -50,41 +51,6 @@ pid_t startXvfb() {
   return pid;
 }
 
-// Whether a window manager has named itself on the root window of the display.
-bool windowManagerRuns() {
-  FILE* pipe = popen("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", "r");
-  if (pipe == nullptr) return false;
-  std::string out;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  pclose(pipe);
-  return out.find("window id") != std::string::npos;
-}
-
-// Starts openbox on the display and waits until it manages it; returns its
-// process id, or -1.
-pid_t startWindowManager() {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDOUT_FILENO);
-    dup2(devNull, STDERR_FILENO);
-    execlp("openbox", "openbox", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (pid < 0) return -1;
-  // A bound on a failure, not a wait for time to pass: it names itself as
-  // soon as it has taken the screen.
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (windowManagerRuns()) return pid;
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return -1;
-    usleep(10000);
-  }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,7 +77,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "A run under a window manager needs a display of its own.\n");
       return 1;
     }
-    windowManager = startWindowManager();
+    windowManager = dulo::test::startWindowManager();
     if (windowManager < 0) {
       std::fprintf(stderr, "The window manager (openbox) could not be started.\n");
       return 1;

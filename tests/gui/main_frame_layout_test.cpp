@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dirdlg.h>
+#include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
@@ -267,11 +268,14 @@ TEST(MainFrameUnderAWindowManager, TheLeastSizeCountsTheTitleBar) {
     const bool sized = size != nullptr ? frame.GetSize() == *size : frame.GetSize() != *other;
     return framed && sized && top->GetSize() == frame.GetClientSize();
   };
-  // Bounds on a failure: the window manager frames and sizes the window
-  // when it gets to it.
+  // The window manager frames and sizes the window when it gets to it, and
+  // what it did reaches the frame as events: each turn waits for the next
+  // one and handles it. The bound is on a failure only - nothing at all
+  // arriving for ten seconds.
   const auto waitUntil = [&](const wxSize* size, const wxSize* other) {
-    for (int attempt = 0; attempt < 1000 && !settledAt(size, other); ++attempt) {
-      wxMilliSleep(10);
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    while (!settledAt(size, other)) {
+      if (loop == nullptr || loop->DispatchTimeout(10000) < 0) break;
       driver.settle();
     }
     return settledAt(size, other);
